@@ -1,0 +1,11 @@
+#pragma once
+// The ".002" frame file: size line, optional sample line, %Counts and %Errors sections.
+#include <string>
+
+#include "data/detector_frame.h"
+
+// Fills the frame from the file; true exactly when the frame ends up loaded.
+bool read_frame(const std::string& path, detector_frame& frame);
+
+// Writes the frame in the same format (ten-character number fields, eight per line).
+void write_frame(const std::string& path, const detector_frame& frame);

@@ -1,0 +1,1 @@
+#include "fit/model_template.h"

@@ -1,0 +1,44 @@
+#pragma once
+// Abstract fit model: intensity and parameter gradient come from the concrete model;
+// the mean chi-square over a ring around the model's centre, its gradient and its
+// Hessian are computed here for every model alike.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "data/detector_frame.h"
+
+// One row of a model's parameter table.
+struct parameter_spec {
+    std::string name;
+    double min;        // recommended interval, also the optimiser's hard bounds
+    double max;
+    bool amplitude;    // the fit driver works on amplitudes divided by their start magnitude
+    std::string meaning;
+};
+
+class model_template {
+public:
+    uint32_t nParameters;
+    std::string name;
+    std::vector<std::string> parameterNames;
+    std::vector<double> minParameters;
+    std::vector<double> maxParameters;
+    std::vector<bool> amplitudeParameters;
+
+    model_template(std::string modelName, const std::vector<parameter_spec>& table);
+    virtual ~model_template();
+
+    virtual double mValue(double x, double y, const std::vector<double>& parameters) const = 0;
+    virtual std::vector<double> mGradient(double x, double y, const std::vector<double>& parameters) const = 0;
+    virtual void printResults(const std::vector<double>& values, const std::vector<double>& errors, double chi2,
+                              std::string& valuesText, std::string& errorsText, std::string& resultLine) const = 0;
+
+    double chiSquare(const detector_frame& frame, const std::vector<double>& parameters,
+                     std::vector<double>* gradient, double rmin, double rmax, int32_t* count = nullptr) const;
+    std::vector<double> mHessian(double x, double y, const std::vector<double>& parameters, double h) const;
+    std::vector<double> chiSquareHessian(const detector_frame& frame, const std::vector<double>& parameters,
+                                         double rmin, double rmax) const;
+    void testDerivatives(int32_t trials, double step) const;
+    void simulate(const std::vector<double>& parameters, detector_frame& frame, double noise) const;
+};

@@ -1,0 +1,14 @@
+#pragma once
+// I0 * m^(-p/2) + bg with m = iso^2 v^2 + u^2, u along theta and v across it,
+// both measured from (x0, y0).
+#include "fit/model_template.h"
+
+class porod : public virtual model_template {
+public:
+    explicit porod(double centreMax);
+
+    double mValue(double x, double y, const std::vector<double>& parameters) const override;
+    std::vector<double> mGradient(double x, double y, const std::vector<double>& parameters) const override;
+    void printResults(const std::vector<double>& values, const std::vector<double>& errors, double chi2,
+                      std::string& valuesText, std::string& errorsText, std::string& resultLine) const override;
+};

@@ -1,0 +1,25 @@
+#pragma once
+// The ellipse of a frame's intensity levels and the elliptic radius of every pixel.
+#include <cstdint>
+#include <vector>
+
+#include "data/detector_frame.h"
+
+// General form of the ellipse of the valid pixels brighter than the level
+// (NaN coefficients when no valid pixel is brighter).
+std::vector<double> levelEllipse(const detector_frame& frame, double level);
+
+// Normalised ellipse [theta, D, 1, x0, y0] of the pattern; errors becomes
+// [dtheta, dD, 0, dx0, dy0]. Ends the process, with the numeric code's message,
+// on a frame without an ellipse.
+std::vector<double> estimateEllipse(const detector_frame& frame, std::vector<double>& errors,
+                                    double* sigmaMin = nullptr, double* sigmaMax = nullptr);
+
+// The same estimate for data-driven callers: on a frame without an ellipse it
+// prints the same message line and returns false instead of ending the process.
+bool tryEstimateEllipse(const detector_frame& frame, std::vector<double>& ellipse, std::vector<double>& errors,
+                        double* sigmaMin = nullptr, double* sigmaMax = nullptr);
+
+// sqrt(u^2 + (p1/p2)^2 v^2) for every pixel, u along theta and v across it.
+std::vector<double> ellipticRadii(int32_t count, int32_t rowLength, double pixelSize,
+                                  const std::vector<double>& ellipse);

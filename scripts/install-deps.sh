@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs, with Debian's apt, whatever the build, the tests and the window need and is missing.
+set -euo pipefail
+packages=(cmake g++ make qtbase5-dev libqcustomplot-dev libnlopt-cxx-dev
+          libgtest-dev libbenchmark-dev xvfb xdotool x11-utils xauth)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
