@@ -1,0 +1,71 @@
+#pragma once
+// Small helpers shared by the test programs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+// The numeric code reports on standard output; a death test matches standard error,
+// so the child sends its standard output there before running the statement.
+#define EXPECT_EXIT_WITH_MESSAGE(statement, regex)                                    \
+    EXPECT_EXIT(                                                                    \
+        {                                                                           \
+            ::dup2(2, 1);                                                           \
+            statement;                                                              \
+        },                                                                          \
+        ::testing::ExitedWithCode(1), regex)
+
+// A fresh empty folder under /tmp, removed with the object.
+class TempDir {
+public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/rumo-test-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        path_ = made ? made : "";
+    }
+    ~TempDir()
+    {
+        if (!path_.empty()) {
+            std::string command = "rm -rf '" + path_ + "'";
+            if (std::system(command.c_str()) != 0) {
+            }
+        }
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+inline void writeText(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+inline std::string readText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Standard output of a call, as the numeric code writes it.
+template <typename F>
+std::string capturedStdout(F&& call)
+{
+    ::testing::internal::CaptureStdout();
+    call();
+    return ::testing::internal::GetCapturedStdout();
+}
+
+inline bool realDataAvailable() { return ::access(RUMO_REAL_DATA_DIR, R_OK) == 0; }
