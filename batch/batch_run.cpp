@@ -1,0 +1,172 @@
+#include "batch/batch_run.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "batch/folder_listing.h"
+#include "batch/json_lines.h"
+#include "data/frame_file.h"
+#include "data/report.h"
+#include "fit/porod.h"
+#include "fit/processing.h"
+
+namespace {
+
+struct file_outcome {
+    std::string line;
+    std::string json;
+    bool done = false;
+};
+
+// The frame as the window leaves it after loading: a loaded frame carries the path
+// relative to the folder (as many characters cut as the folder has), the others the
+// full path handed to the reader.
+detector_frame loadForBatch(const std::string& folder, const std::string& path)
+{
+    detector_frame frame(0, 1.0);
+    if (read_frame(path, frame))
+        frame.fileName = path.size() > folder.size() ? path.substr(folder.size()) : std::string();
+    if (frame.sampleName.empty())
+        frame.sampleName = "UnnamedSample";
+    return frame;
+}
+
+class ordered_writer {
+public:
+    ordered_writer(std::FILE* table, std::FILE* json, std::vector<file_outcome>& outcomes, bool progress)
+        : table_(table), json_(json), outcomes_(outcomes), progress_(progress)
+    {
+    }
+
+    // Writes every line that is complete and whose predecessors are written, so an
+    // interrupted run leaves each finished line on disk in file order.
+    void finish(size_t index, std::string line, std::string json)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        outcomes_[index].line = std::move(line);
+        outcomes_[index].json = std::move(json);
+        outcomes_[index].done = true;
+        ++completed_;
+        while (next_ < outcomes_.size() && outcomes_[next_].done) {
+            writeLine(table_, outcomes_[next_].line);
+            if (json_ == stdout)
+                printLine(outcomes_[next_].json);
+            else if (json_)
+                writeLine(json_, outcomes_[next_].json);
+            ++next_;
+        }
+        if (progress_)
+            drawProgress();
+    }
+
+    bool failed() const { return failed_; }
+
+private:
+    void writeLine(std::FILE* file, const std::string& text)
+    {
+        if (std::fputs(text.c_str(), file) < 0 || std::fputc('\n', file) == EOF || std::fflush(file) != 0)
+            failed_ = true;
+    }
+
+    void drawProgress() const
+    {
+        const size_t total = outcomes_.size();
+        const int width = 40;
+        const int filled = total ? static_cast<int>(completed_ * width / total) : width;
+        std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(filled, '#').c_str(),
+                     std::string(width - filled, ' ').c_str(), completed_, total);
+        if (completed_ == total)
+            std::fputc('\n', stderr);
+        std::fflush(stderr);
+    }
+
+    std::FILE* table_;
+    std::FILE* json_;
+    std::vector<file_outcome>& outcomes_;
+    bool progress_;
+    std::mutex lock_;
+    size_t next_ = 0;
+    size_t completed_ = 0;
+    bool failed_ = false;
+};
+
+std::FILE* openForWriting(const std::string& path)
+{
+    return std::fopen(path.c_str(), "w");
+}
+
+int outputError(const std::string& path)
+{
+    std::fprintf(stderr, "rumo-batch: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    return batchOutputError;
+}
+
+}  // namespace
+
+int runBatch(const batch_options& options)
+{
+    std::vector<std::string> names;
+    if (!listFrameFiles(options.folder, names)) {
+        std::fprintf(stderr, "rumo-batch: cannot read folder %s: %s\n", options.folder.c_str(), std::strerror(errno));
+        return batchUsageOrFolderError;
+    }
+
+    const porod model(64.0);
+    const std::string tablePath = options.output.empty() ? options.folder + "/results.txt" : options.output;
+    std::FILE* table = openForWriting(tablePath);
+    if (!table)
+        return outputError(tablePath);
+    std::FILE* json = nullptr;
+    if (options.json == "-") {
+        json = stdout;
+    } else if (!options.json.empty()) {
+        json = openForWriting(options.json);
+        if (!json) {
+            std::fclose(table);
+            return outputError(options.json);
+        }
+    }
+
+    std::vector<file_outcome> outcomes(names.size());
+    const bool progress = !options.quiet && ::isatty(STDERR_FILENO);
+    ordered_writer writer(table, json, outcomes, progress);
+
+    bool headerWritten = std::fputs((resultsHeader(model) + "\n").c_str(), table) >= 0 && std::fflush(table) == 0;
+
+    std::atomic<size_t> nextFile{0};
+    auto work = [&]() {
+        for (size_t i = nextFile++; i < names.size(); i = nextFile++) {
+            const std::string path = joinPath(options.folder, names[i]);
+            const detector_frame frame = loadForBatch(options.folder, path);
+            const processing_result result = processFrame(model, frame);
+            writer.finish(i, resultsLine(frame.sampleName, frame.fileName, result.resultText),
+                          json ? jsonLine(path, frame, result) : std::string());
+        }
+    };
+    unsigned jobs = options.jobs > 0 ? static_cast<unsigned>(options.jobs) : std::thread::hardware_concurrency();
+    if (jobs == 0)
+        jobs = 1;
+    jobs = static_cast<unsigned>(std::min<size_t>(jobs, std::max<size_t>(names.size(), 1)));
+    std::vector<std::thread> workers;
+    for (unsigned j = 1; j < jobs; ++j)
+        workers.emplace_back(work);
+    work();
+    for (std::thread& worker : workers)
+        worker.join();
+
+    const bool tableClosed = std::fclose(table) == 0;
+    const bool jsonClosed = !json || json == stdout || std::fclose(json) == 0;
+    if (!headerWritten || writer.failed() || !tableClosed || !jsonClosed) {
+        std::fprintf(stderr, "rumo-batch: writing the results failed (%s)\n", tablePath.c_str());
+        return batchOutputError;
+    }
+    return batchOk;
+}

@@ -1,0 +1,84 @@
+#include "batch/json_lines.h"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+std::string jsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string jsonNumber(double value)
+{
+    if (!std::isfinite(value))
+        return "null";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+std::string jsonArray(const std::vector<double>& values)
+{
+    std::string out = "[";
+    for (size_t i = 0; i < values.size(); ++i)
+        out += (i ? "," : "") + jsonNumber(values[i]);
+    return out + "]";
+}
+
+class json_object {
+public:
+    void add(const char* key, const std::string& encodedValue)
+    {
+        text_ += (text_.empty() ? "{" : ",") + jsonString(key) + ":" + encodedValue;
+    }
+    std::string close() const { return text_ + "}"; }
+
+private:
+    std::string text_;
+};
+
+}  // namespace
+
+std::string jsonLine(const std::string& file, const detector_frame& frame, const processing_result& r)
+{
+    const bool processed = r.processed();
+    json_object o;
+    o.add("file", jsonString(file));
+    o.add("sampleName", jsonString(frame.sampleName));
+    o.add("fileName", jsonString(frame.fileName));
+    o.add("status", jsonString(r.status));
+    o.add("ellipse", jsonArray(r.ellipse));
+    o.add("ellipseErrors", jsonArray(r.ellipseErrors));
+    o.add("sigmaMin", processed ? jsonNumber(r.sigmaMin) : "null");
+    o.add("sigmaMax", processed ? jsonNumber(r.sigmaMax) : "null");
+    o.add("regression", jsonArray(r.regression));
+    o.add("start", jsonArray(r.start));
+    o.add("startErrors", jsonArray(r.startErrors));
+    o.add("fit", jsonArray(r.fit));
+    o.add("fitErrors", jsonArray(r.fitErrors));
+    o.add("chi2Start", processed ? jsonNumber(r.chi2Start) : "null");
+    o.add("chi2Fit", processed ? jsonNumber(r.chi2Fit) : "null");
+    o.add("resultLine", jsonString(r.resultText));
+    return o.close();
+}

@@ -1,0 +1,24 @@
+// rumo-batch: the window's folder processing without a window, for many frames and scripts.
+#include <clocale>
+#include <cstdio>
+
+#include "batch/batch_options.h"
+#include "batch/batch_run.h"
+
+int main(int argc, char** argv)
+{
+    std::setlocale(LC_ALL, "C");
+    batch_options options;
+    std::string message;
+    switch (parseBatchOptions(argc, argv, options, message)) {
+    case parse_outcome::help:
+        std::fputs(batchUsage, stdout);
+        return batchOk;
+    case parse_outcome::usage_error:
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return batchUsageOrFolderError;
+    case parse_outcome::run:
+        break;
+    }
+    return runBatch(options);
+}
