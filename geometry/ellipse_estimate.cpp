@@ -1,0 +1,212 @@
+#include "geometry/ellipse_estimate.h"
+
+#include <cmath>
+#include <limits>
+
+#include "data/report.h"
+#include "geometry/checked.h"
+#include "geometry/ellipse.h"
+#include "geometry/statistics.h"
+
+namespace {
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const int32_t levelCount = 10;
+
+// Pixels that may be read: a frame whose vectors fall short of dataSize, or
+// without rows, must not make us read outside them.
+size_t pixelCount(const detector_frame& frame)
+{
+    if (frame.size <= 0 || frame.dataSize <= 0)
+        return 0;
+    size_t n = static_cast<size_t>(frame.dataSize);
+    if (frame.counts.size() < n)
+        n = frame.counts.size();
+    if (frame.errors.size() < n)
+        n = frame.errors.size();
+    return n;
+}
+
+double pixelX(const detector_frame& frame, size_t k)
+{
+    return static_cast<double>(static_cast<int32_t>(k) % frame.size) * frame.pixelSize;
+}
+
+double pixelY(const detector_frame& frame, size_t k)
+{
+    return static_cast<double>(static_cast<int32_t>(k) / frame.size) * frame.pixelSize;
+}
+
+// Squared Mahalanobis distance of each point from the cloud's mean, times the
+// determinant of the covariance matrix.
+std::vector<double> scaledMahalanobis(const std::vector<double>& X, const std::vector<double>& Y,
+                                      const std::vector<double>& moments)
+{
+    const double vx = moments[0], cxy = moments[1], vy = moments[2], mx = moments[3], my = moments[4];
+    std::vector<double> r(X.size());
+    for (size_t i = 0; i < X.size(); ++i) {
+        const double dx = X[i] - mx, dy = Y[i] - my;
+        r[i] = vx * (dy * dy) + vy * (dx * dx) - 2 * cxy * dx * dy;
+    }
+    return r;
+}
+
+// Sets the coordinates of the points beyond Q3 + 1.5 (Q3 - Q1) of r to NaN.
+void dropOutliers(const std::vector<double>& r, std::vector<double>& X, std::vector<double>& Y)
+{
+    const int32_t m = static_cast<int32_t>(r.size());
+    const std::vector<int32_t> order = sortIndices(r);
+    const double q1 = r[static_cast<size_t>(order[static_cast<size_t>(m / 4)])];
+    const double q3 = r[static_cast<size_t>(order[static_cast<size_t>((3 * m) / 4)])];
+    const double limit = q3 + 1.5 * (q3 - q1);
+    for (size_t i = 0; i < r.size(); ++i) {
+        if (r[i] > limit) {
+            X[i] = nan;
+            Y[i] = nan;
+        }
+    }
+}
+
+// The 40th and 70th percentiles of all counts; NaN when there are none.
+void percentileLevels(const detector_frame& frame, double& g, double& h)
+{
+    const uint64_t n = frame.counts.size();
+    if (n == 0) {
+        g = h = nan;
+        return;
+    }
+    const std::vector<int32_t> order = sortIndices(frame.counts);
+    g = frame.counts[static_cast<size_t>(order[static_cast<size_t>((4 * n) / 10)])];
+    h = frame.counts[static_cast<size_t>(order[static_cast<size_t>((7 * n) / 10)])];
+}
+
+// The estimate; returns the message of the step that found no ellipse, or nullptr.
+const char* estimateInto(const detector_frame& frame, std::vector<double>& ellipse, std::vector<double>& errors,
+                         double* sigmaMin, double* sigmaMax)
+{
+    const double c = frame.size * 0.5;
+    double g = frame.ringMean(c, c, 30);
+    double h = frame.ringMean(c, c, 15);
+    if (std::isnan(g) || std::isnan(h))
+        percentileLevels(frame, g, h);
+
+    std::vector<double> levels;
+    if (const char* message = mapIntervalChecked(g, h, levelCount, levels))
+        return message;
+
+    double smallest = std::numeric_limits<double>::infinity(), largest = 0;
+    std::vector<double> sum(6, 0.0);
+    for (double level : levels) {
+        std::vector<double> canonical;
+        if (const char* message = generalToCanonicalChecked(levelEllipse(frame, level), canonical))
+            return message;
+        const double sigma = 1 / canonical[1];
+        if (sigma < smallest)
+            smallest = sigma;
+        if (sigma > largest)
+            largest = sigma;
+        const std::vector<double> general =
+            canonicalToGeneral({canonical[0], canonical[1] / canonical[2], 1, canonical[3], canonical[4]});
+        for (size_t i = 0; i < sum.size(); ++i)
+            sum[i] += general[i];
+    }
+    for (double& coefficient : sum)
+        coefficient /= levelCount;
+
+    std::vector<double> mean;
+    if (const char* message = generalToCanonicalChecked(sum, mean))
+        return message;
+    if (sigmaMin && sigmaMax) {
+        *sigmaMin = smallest;
+        *sigmaMax = largest;
+    }
+
+    // The level conics lie across the pattern; its long axis is a right angle further.
+    double theta = mean[0] + M_PI / 2;
+    if (theta > M_PI)
+        theta -= M_PI;
+    const double w = mean[2];
+    const double D = mean[1] / mean[2];
+    const double p = frame.pixelSize;
+    ellipse = {theta, D, 1, mean[3], mean[4]};
+    errors = {(p / 2) / smallest / D / (D * D - 1), (D + 1) / w / smallest * p * 0.5, 0, p / 2, p / 2};
+    return nullptr;
+}
+}
+
+double detector_frame::ringMean(double cx, double cy, double r) const
+{
+    double sum = 0, used = 0;
+    const size_t n = pixelCount(*this);
+    for (size_t k = 0; k < n; ++k) {
+        const double dx = pixelX(*this, k) - cx, dy = pixelY(*this, k) - cy;
+        const double d = std::sqrt(dx * dx + dy * dy);
+        if (counts[k] > 0 && d > r - 1 && errors[k] < maskedError && d < r + 1) {
+            sum += counts[k];
+            used += 1;
+        }
+    }
+    return sum / used;
+}
+
+std::vector<double> levelEllipse(const detector_frame& frame, double level)
+{
+    std::vector<double> X, Y;
+    const size_t n = pixelCount(frame);
+    for (size_t k = 0; k < n; ++k) {
+        if (frame.counts[k] > level && frame.errors[k] < maskedError) {
+            X.push_back(pixelX(frame, k));
+            Y.push_back(pixelY(frame, k));
+        }
+    }
+    std::vector<double> inX = X, inY = Y;
+    // Without a selected pixel there are no quartiles; the moments below are NaN.
+    if (!X.empty())
+        dropOutliers(scaledMahalanobis(X, Y, varianceCovariance(X, Y)), inX, inY);
+
+    const std::vector<double> inliers = varianceCovariance(inX, inY);
+    const double A = inliers[0], B = 2 * inliers[1], C = inliers[2], u = inliers[3], t = inliers[4];
+    double G = 0;
+    for (size_t i = 0; i < X.size(); ++i) {
+        const double dx = X[i] - u, dy = Y[i] - t;
+        const double q = A * (dx * dx) + B * dx * dy + C * (dy * dy);
+        if (q > G)
+            G = q;
+    }
+    return {A, B, C, -2 * A * u - B * t, -B * u - 2 * C * t, A * (u * u) + B * u * t + C * (t * t) - G};
+}
+
+bool tryEstimateEllipse(const detector_frame& frame, std::vector<double>& ellipse, std::vector<double>& errors,
+                        double* sigmaMin, double* sigmaMax)
+{
+    if (const char* message = estimateInto(frame, ellipse, errors, sigmaMin, sigmaMax)) {
+        printLine(message);
+        return false;
+    }
+    return true;
+}
+
+std::vector<double> estimateEllipse(const detector_frame& frame, std::vector<double>& errors, double* sigmaMin,
+                                    double* sigmaMax)
+{
+    std::vector<double> ellipse;
+    if (const char* message = estimateInto(frame, ellipse, errors, sigmaMin, sigmaMax))
+        failWith(message);
+    return ellipse;
+}
+
+std::vector<double> ellipticRadii(int32_t count, int32_t rowLength, double pixelSize,
+                                  const std::vector<double>& ellipse)
+{
+    const double k = ellipse[1] / ellipse[2];
+    const double s = std::sin(ellipse[0]), c = std::cos(ellipse[0]);
+    const double x0 = ellipse[3], y0 = ellipse[4];
+    std::vector<double> radii(count > 0 ? static_cast<size_t>(count) : 0);
+    for (int32_t i = 0; i < count; ++i) {
+        const double dx = (i % rowLength) * pixelSize - x0;
+        const double dy = (i / rowLength) * pixelSize - y0;
+        const double u = c * dx + s * dy;
+        const double v = c * dy - s * dx;
+        radii[static_cast<size_t>(i)] = std::sqrt(u * u + k * k * (v * v));
+    }
+    return radii;
+}

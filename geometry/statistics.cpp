@@ -1,0 +1,117 @@
+#include "geometry/statistics.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <string>
+
+#include "data/detector_frame.h"
+#include "data/report.h"
+#include "geometry/checked.h"
+
+namespace {
+bool usableForRegression(double x, double y, double s, double xmin, double xmax)
+{
+    // Infinite values are out; NaN x or y are not caught here (NaN x fails the bounds).
+    if (std::fabs(x) > DBL_MAX || std::fabs(y) > DBL_MAX)
+        return false;
+    return s < maskedError && xmin < x && x < xmax;
+}
+
+// Strict weak ordering with NaN after every number; the index breaks ties so that
+// any sorting or selection algorithm yields the same ranks.
+struct ascendingNanLast {
+    const std::vector<double>& values;
+    bool operator()(int32_t i, int32_t j) const
+    {
+        const double a = values[static_cast<size_t>(i)], b = values[static_cast<size_t>(j)];
+        const bool aNan = std::isnan(a), bNan = std::isnan(b);
+        if (aNan != bNan)
+            return bNan;
+        if (!aNan && a != b)
+            return a < b;
+        return i < j;
+    }
+};
+}
+
+std::vector<double> linearRegression(const std::vector<double>& x, const std::vector<double>& y,
+                                     const std::vector<double>& s, double xmin, double xmax)
+{
+    if (y.size() != x.size() || s.size() != y.size())
+        failWith("linearRegression : Both three vectors must have same dimensions!");
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, smax = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        if (!usableForRegression(x[i], y[i], s[i], xmin, xmax))
+            continue;
+        n += 1;
+        sx += x[i];
+        sy += y[i];
+        sxx += x[i] * x[i];
+        sxy += x[i] * y[i];
+        if (s[i] > smax)
+            smax = s[i];
+    }
+    const double mx = sx / n, my = sy / n;
+    const double vx = sxx / n - mx * mx;
+    const double slope = (sxy / n - mx * my) / vx;
+    const double intercept = my - mx * slope;
+    const double slopeError = std::sqrt(smax * smax / n / vx);
+    const double interceptError = std::sqrt(smax * smax / n * (mx * mx / vx + 1));
+    return {intercept, slope, interceptError, slopeError};
+}
+
+std::vector<double> varianceCovariance(const std::vector<double>& X, const std::vector<double>& Y)
+{
+    if (X.size() != Y.size())
+        failWith("varianceCovariance : X(" + std::to_string(X.size()) + ") and Y(" + std::to_string(Y.size()) +
+                 ") must be of same sizes;");
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
+    for (size_t i = 0; i < X.size(); ++i) {
+        if (std::isnan(X[i]) || std::isnan(Y[i]))
+            continue;
+        n += 1;
+        sx += X[i];
+        sy += Y[i];
+        sxx += X[i] * X[i];
+        sxy += X[i] * Y[i];
+        syy += Y[i] * Y[i];
+    }
+    const double mx = sx / n, my = sy / n;
+    return {sxx / n - mx * mx, sxy / n - mx * my, syy / n - my * my, mx, my};
+}
+
+const char* mapIntervalChecked(double a, double b, int32_t n, std::vector<double>& values)
+{
+    if (a == b)
+        return "Cannot map null interval;";
+    if (n < 2)
+        return "Cannot map interval with less than 2 values;";
+    double lo = a, hi = b;
+    if (a > b) {
+        lo = b;
+        hi = a;
+    }
+    values.assign(static_cast<size_t>(n), 0.0);
+    for (int32_t i = 0; i < n; ++i)
+        values[static_cast<size_t>(i)] = i * (hi - lo) / (n - 1) + lo;
+    return nullptr;
+}
+
+std::vector<double> mapInterval(double a, double b, int32_t n)
+{
+    std::vector<double> values;
+    if (const char* message = mapIntervalChecked(a, b, n, values))
+        failWith(message);
+    return values;
+}
+
+std::vector<int32_t> sortIndices(std::vector<double> values)
+{
+    std::vector<int32_t> order(values.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), ascendingNanLast{values});
+    return order;
+}
