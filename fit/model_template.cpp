@@ -1,1 +1,211 @@
 #include "fit/model_template.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "data/report.h"
+#include "fit/random_source.h"
+
+namespace {
+
+// Only pixels with a usable uncertainty count: a zero, negative or NaN error would
+// make the whole chi-square infinite or NaN.
+bool inFitWindow(double count, double error, double distance, double rmin, double rmax)
+{
+    return error > 0.0 && error < maskedError && count > 0.0 && rmin < distance && distance < rmax;
+}
+
+// Calls visit(x, y, count, error) for every pixel of the window in index order.
+template <typename Visit>
+void forEachWindowPixel(const detector_frame& frame, double x0, double y0, double rmin, double rmax, Visit visit)
+{
+    if (frame.size <= 0)
+        return;
+    // A frame whose vectors came out shorter than its size must not be read past its end.
+    const size_t pixels = std::min({static_cast<size_t>(std::max(frame.dataSize, 0)), frame.counts.size(),
+                                    frame.errors.size()});
+    const size_t side = static_cast<size_t>(frame.size);
+    for (size_t k = 0; k < pixels; ++k) {
+        const double x = static_cast<double>(k % side) * frame.pixelSize;
+        const double y = static_cast<double>(k / side) * frame.pixelSize;
+        const double distance = std::sqrt((x - x0) * (x - x0) + (y - y0) * (y - y0));
+        const double count = frame.counts[k];
+        const double error = frame.errors[k];
+        if (inFitWindow(count, error, distance, rmin, rmax))
+            visit(x, y, count, error);
+    }
+}
+
+}
+
+model_template::model_template(std::string modelName, const std::vector<parameter_spec>& table)
+    : nParameters(static_cast<uint32_t>(table.size())), name(std::move(modelName))
+{
+    for (const parameter_spec& row : table) {
+        parameterNames.push_back(row.name);
+        minParameters.push_back(row.min);
+        maxParameters.push_back(row.max);
+        amplitudeParameters.push_back(row.amplitude);
+    }
+}
+
+model_template::~model_template() = default;
+
+double model_template::chiSquare(const detector_frame& frame, const std::vector<double>& parameters,
+                                 std::vector<double>* gradient, double rmin, double rmax, int32_t* count) const
+{
+    if (parameters.size() != nParameters)
+        failWith("model_template::chiSquare : Wrong number of parameters for " + name);
+
+    const size_t n = nParameters;
+    double sum = 0.0;
+    std::vector<double> gradientSum(n, 0.0);
+    int32_t pixels = 0;
+    forEachWindowPixel(frame, parameters[n - 2], parameters[n - 1], rmin, rmax,
+                       [&](double x, double y, double c, double e) {
+                           ++pixels;
+                           const double f = mValue(x, y, parameters);
+                           const std::vector<double> g = mGradient(x, y, parameters);
+                           const double r = c - f;
+                           sum += r * r / e / e;
+                           for (size_t j = 0; j < n; ++j)
+                               gradientSum[j] += (-2.0 * r / e / e) * g[j];
+                       });
+
+    const double k = static_cast<double>(pixels);
+    if (gradient) {
+        for (double& g : gradientSum)
+            g /= k;
+        *gradient = std::move(gradientSum);
+    }
+    if (count)
+        *count = pixels;
+    return sum / k;
+}
+
+std::vector<double> model_template::mHessian(double x, double y, const std::vector<double>& parameters,
+                                             double h) const
+{
+    if (parameters.size() != nParameters)
+        failWith("model_template::mHessian : Wrong number of parameters for " + name);
+
+    const size_t n = nParameters;
+    std::vector<double> hessian(n * n, 0.0);
+    for (size_t i = 0; i < n; ++i) {
+        std::vector<double> plus = parameters;
+        plus[i] += h;
+        std::vector<double> minus = parameters;
+        minus[i] -= h;
+        const std::vector<double> gPlus = mGradient(x, y, plus);
+        const std::vector<double> gMinus = mGradient(x, y, minus);
+        for (size_t j = 0; j < n; ++j) {
+            const double t = (gPlus[j] - gMinus[j]) * 0.5 / h;
+            hessian[i * n + j] += t;
+            hessian[j * n + i] += t;
+        }
+    }
+    for (double& entry : hessian)
+        entry *= 0.5;
+    return hessian;
+}
+
+std::vector<double> model_template::chiSquareHessian(const detector_frame& frame,
+                                                     const std::vector<double>& parameters, double rmin,
+                                                     double rmax) const
+{
+    if (parameters.size() != nParameters)
+        failWith("model_template::chiSquareHessian : Wrong number of parameters for " + name);
+
+    const size_t n = nParameters;
+    std::vector<double> hessian(n * n, 0.0);
+    int32_t pixels = 0;
+    forEachWindowPixel(frame, parameters[n - 2], parameters[n - 1], rmin, rmax,
+                       [&](double x, double y, double c, double e) {
+                           ++pixels;
+                           const double f = mValue(x, y, parameters);
+                           const std::vector<double> g = mGradient(x, y, parameters);
+                           const std::vector<double> m = mHessian(x, y, parameters, 1e-5);
+                           for (size_t a = 0; a < n; ++a)
+                               for (size_t b = 0; b < n; ++b)
+                                   hessian[a * n + b] +=
+                                       2.0 * g[a] * g[b] / e / e + 2.0 * (f - c) / e / e * m[a * n + b];
+                       });
+
+    const double k = static_cast<double>(pixels);
+    for (double& entry : hessian)
+        entry /= k;
+    return hessian;
+}
+
+void model_template::testDerivatives(int32_t trials, double step) const
+{
+    random_source random;
+    const size_t n = nParameters;
+    double firstOrder = 0.0;
+    double secondOrder = 0.0;
+    for (int32_t trial = 0; trial < trials; ++trial) {
+        const double x = 100.0 * random.uniform();
+        const double y = 100.0 * random.uniform();
+        std::vector<double> p(n), u(n);
+        for (size_t i = 0; i < n; ++i) {
+            const double lo = std::max(minParameters[i], -1000.0);
+            const double hi = std::min(maxParameters[i], 1000.0);
+            p[i] = lo + step + random.uniform() * (hi - lo - 2.0 * step);
+            u[i] = random.uniform() - 0.5;
+        }
+        double norm = 0.0;
+        for (double ui : u)
+            norm += ui * ui;
+        norm = std::sqrt(norm);
+        std::vector<double> dp(n), moved(n);
+        for (size_t i = 0; i < n; ++i) {
+            dp[i] = step * u[i] / norm;
+            moved[i] = p[i] + dp[i];
+        }
+
+        const double f0 = mValue(x, y, p);
+        const double f1 = mValue(x, y, moved);
+        const std::vector<double> g = mGradient(x, y, p);
+        const std::vector<double> h = mHessian(x, y, p, 1e-5);
+        double linear = f1 - f0;
+        double quadratic = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            linear -= g[i] * dp[i];
+            for (size_t j = 0; j < n; ++j)
+                quadratic += 0.5 * dp[i] * h[i * n + j] * dp[j];
+        }
+        firstOrder += std::fabs(linear / f1);
+        secondOrder += std::fabs((linear - quadratic) / f1);
+    }
+
+    const double t = static_cast<double>(trials);
+    printLine("Testing the derivatives of the '" + name + "' model :");
+    printLine("For ||dP|| = " + formatG(step) + "; Mean first order relative errors are : " +
+              formatG(firstOrder / t));
+    printLine("For ||dP|| = " + formatG(step) + "; Mean second order relative errors are : " +
+              formatG(secondOrder / t));
+}
+
+void model_template::simulate(const std::vector<double>& parameters, detector_frame& frame, double noise,
+                              uint32_t seed) const
+{
+    if (parameters.size() != nParameters)
+        failWith("Wrong number of parameters for " + name);
+
+    const size_t pixels = static_cast<size_t>(std::max(frame.dataSize, 0));
+    frame.counts.assign(pixels, 0.0);
+    frame.errors.assign(pixels, 0.0);
+    if (frame.size <= 0)
+        return;
+
+    random_source random(seed);
+    const size_t side = static_cast<size_t>(frame.size);
+    for (size_t k = 0; k < pixels; ++k) {
+        const double x = static_cast<double>(k % side) * frame.pixelSize;
+        const double y = static_cast<double>(k / side) * frame.pixelSize;
+        const double f = mValue(x, y, parameters);
+        frame.counts[k] = f + f * noise * random.normal();
+        frame.errors[k] = f * noise;
+    }
+}

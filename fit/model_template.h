@@ -40,5 +40,7 @@ public:
     std::vector<double> chiSquareHessian(const detector_frame& frame, const std::vector<double>& parameters,
                                          double rmin, double rmax) const;
     void testDerivatives(int32_t trials, double step) const;
-    void simulate(const std::vector<double>& parameters, detector_frame& frame, double noise) const;
+    // seed 0 seeds the generator from the clock; any other value repeats the same noise.
+    void simulate(const std::vector<double>& parameters, detector_frame& frame, double noise,
+                  uint32_t seed = 0) const;
 };

@@ -1,0 +1,218 @@
+#include "fit/fit_driver.h"
+
+#include <nlopt.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+
+#include "data/report.h"
+#include "fit/random_source.h"
+
+namespace {
+
+// Amplitudes are handed to the optimiser divided by the magnitude of their start value:
+// raw, they are six orders of magnitude above the other parameters, and SLSQP then
+// stops with the amplitude untouched. Every other parameter keeps the factor 1, so its
+// bounds and NLopt's messages about it stay those of the raw vector.
+std::vector<double> amplitudeScales(const model_template& model, const std::vector<double>& start)
+{
+    std::vector<double> scales(model.nParameters, 1.0);
+    for (size_t i = 0; i < scales.size() && i < start.size(); ++i) {
+        const double magnitude = std::fabs(start[i]);
+        if (model.amplitudeParameters[i] && std::isfinite(magnitude) && magnitude > 0.0)
+            scales[i] = magnitude;
+    }
+    return scales;
+}
+
+std::vector<double> divided(const std::vector<double>& values, const std::vector<double>& scales)
+{
+    std::vector<double> result = values;
+    for (size_t i = 0; i < result.size() && i < scales.size(); ++i)
+        result[i] /= scales[i];
+    return result;
+}
+
+std::vector<double> multiplied(const std::vector<double>& values, const std::vector<double>& scales)
+{
+    std::vector<double> result = values;
+    for (size_t i = 0; i < result.size() && i < scales.size(); ++i)
+        result[i] *= scales[i];
+    return result;
+}
+
+struct scaled_context {
+    fit_context* fit;
+    std::vector<double> scales;
+};
+
+// The chi-square objective seen through the scaled vector.
+double scaledObjective(const std::vector<double>& z, std::vector<double>& grad, void* data)
+{
+    auto* context = static_cast<scaled_context*>(data);
+    std::vector<double> rawGradient(grad.empty() ? 0 : grad.size());
+    const double value = chiSquareObjective(multiplied(z, context->scales), rawGradient, context->fit);
+    for (size_t i = 0; i < grad.size(); ++i)
+        grad[i] = rawGradient[i] * context->scales[i];
+    return value;
+}
+
+std::string vectorForm(const std::vector<double>& values, int digits)
+{
+    std::string text = "(";
+    for (size_t i = 0; i < values.size(); ++i)
+        text += (i ? ", " : "") + formatNumber(values[i], digits);
+    return text + ")";
+}
+
+void printProgress(int32_t step, double fbest, const std::vector<double>& best)
+{
+    printLine(std::to_string(step) + " " + formatG(fbest) + " " + vectorForm(best, 6));
+}
+
+void printBest(const std::vector<double>& best, double fbest, int32_t evaluations, double meanEvaluations)
+{
+    printLine("found minimum at f" + vectorForm(best, 10) + " = " + formatNumber(fbest, 10) + " (Errors)");
+    printLine("Total number of evaluations : " + std::to_string(evaluations));
+    printLine("Mean number of evaluations : " + formatNumber(meanEvaluations, 10));
+}
+
+// Short local fits of the exploratory drivers.
+void configureShortFit(nlopt::opt& optimiser, const model_template& model, fit_context& context)
+{
+    optimiser.set_maxeval(25);
+    optimiser.set_lower_bounds(model.minParameters);
+    optimiser.set_upper_bounds(model.maxParameters);
+    optimiser.set_min_objective(chiSquareObjective, &context);
+    optimiser.set_xtol_rel(1e-4);
+}
+
+// One short fit from x; failures are part of the exploration and are ignored.
+void tryShortFit(nlopt::opt& optimiser, std::vector<double>& x, std::vector<double>& best, double& fbest)
+{
+    double f = std::numeric_limits<double>::infinity();
+    try {
+        optimiser.optimize(x, f);
+    } catch (const std::exception&) {
+    }
+    if (f < fbest) {
+        fbest = f;
+        best = x;
+    }
+}
+
+}
+
+std::vector<double> nloptFit(const model_template& model, const detector_frame& frame,
+                             const std::vector<double>& start, double rmin, double rmax, std::string* failure)
+{
+    const std::vector<double> scales = amplitudeScales(model, start);
+    std::vector<double> z = divided(start, scales);
+    fit_context context{&model, &frame, rmin, rmax, 0};
+    scaled_context scaled{&context, scales};
+
+    nlopt::opt optimiser(nlopt::LD_SLSQP, model.nParameters);
+    optimiser.set_maxeval(1000);
+    optimiser.set_lower_bounds(divided(model.minParameters, scales));
+    optimiser.set_upper_bounds(divided(model.maxParameters, scales));
+    optimiser.set_min_objective(scaledObjective, &scaled);
+    optimiser.set_ftol_rel(1e-4);
+
+    if (failure)
+        failure->clear();
+    double f = 0.0;
+    try {
+        optimiser.optimize(z, f);
+    } catch (const std::exception& error) {
+        printLine(std::string("nlopt failed: ") + error.what());
+        if (failure)
+            *failure = error.what();
+    }
+    return multiplied(z, scales);
+}
+
+double chiSquareObjective(const std::vector<double>& x, std::vector<double>& grad, void* data)
+{
+    auto* context = static_cast<fit_context*>(data);
+    ++context->evaluations;
+    std::vector<double> gradient(context->model->nParameters, 0.0);
+    const double value =
+        context->model->chiSquare(*context->frame, x, &gradient, context->rmin, context->rmax, nullptr);
+    if (!grad.empty())
+        std::copy(gradient.begin(), gradient.end(), grad.begin());
+    return value;
+}
+
+void nloptMultiStart(const model_template& model, const detector_frame& frame, int32_t starts,
+                     const std::vector<double>& start, double rmin, double rmax)
+{
+    fit_context context{&model, &frame, rmin, rmax, 0};
+    nlopt::opt optimiser(nlopt::LD_SLSQP, model.nParameters);
+    configureShortFit(optimiser, model, context);
+
+    random_source random;
+    std::vector<double> x = start;
+    std::vector<double> best = start;
+    double fbest = std::numeric_limits<double>::infinity();
+    for (int32_t i = 0; i < starts; ++i) {
+        for (size_t j = 0; j < x.size() && j < model.nParameters; ++j) {
+            if (start[j] == std::numeric_limits<double>::infinity()) {
+                const double lo = model.minParameters[j];
+                x[j] = lo + random.normal() * (std::min(model.maxParameters[j], 20000.0) - lo);
+            }
+        }
+        tryShortFit(optimiser, x, best, fbest);
+        if (starts > 10 && (i + 2) % (starts / 10) == 0)
+            printProgress(i + 2, fbest, best);
+    }
+    printBest(best, fbest, context.evaluations, static_cast<double>(context.evaluations) / starts);
+}
+
+void nloptGridSearch(const model_template& model, const detector_frame& frame, int32_t starts,
+                     const std::vector<double>& start)
+{
+    fit_context context{&model, &frame, 3.0, 32.0, 0};
+    nlopt::opt optimiser(nlopt::LD_SLSQP, model.nParameters);
+    configureShortFit(optimiser, model, context);
+
+    random_source random;
+    const size_t n = model.nParameters;
+    std::vector<double> best = start;
+    double fbest = std::numeric_limits<double>::infinity();
+    const int32_t tenth = starts / 10;
+
+    for (int32_t i = 1; i <= starts; ++i) {
+        std::vector<double> x(n);
+        for (size_t j = 0; j < n; ++j) {
+            const double lo = model.minParameters[j];
+            x[j] = lo + random.uniform() * (std::min(model.maxParameters[j], 20000.0) - lo);
+        }
+        if (n > 5 && start.size() > 5) {
+            x[4] = (1.0 + 0.2 * (random.uniform() - 0.5)) * start[4];
+            x[5] = (1.0 + 0.2 * (random.uniform() - 0.5)) * start[5];
+        }
+        tryShortFit(optimiser, x, best, fbest);
+        if (starts > 10 && i % tenth == 0)
+            printProgress(i, fbest, best);
+    }
+
+    // With fewer than ten starts the column step would be 0; step by one column then.
+    const int32_t columnStep = std::max(tenth, 1);
+    int32_t gridPoint = 0;
+    for (int32_t row = 0; row < starts; row += 10) {
+        for (int32_t column = 0; column < starts; column += columnStep) {
+            ++gridPoint;
+            if (starts > 10 && gridPoint % tenth == 0)
+                printProgress(gridPoint, fbest, best);
+            std::vector<double> x = start;
+            if (x.size() > 1) {
+                x[0] = row * 30000.0 / starts;
+                x[1] = 2.0 + 2.0 * column / starts;
+            }
+            tryShortFit(optimiser, x, best, fbest);
+        }
+    }
+    printBest(best, fbest, context.evaluations, static_cast<double>(context.evaluations) / starts * 0.5);
+}
