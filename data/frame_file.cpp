@@ -187,6 +187,9 @@ std::string exponentText(double magnitude)
         if (text.size() <= 9)
             break;
     }
+    // Rounding up next to the largest double would read back as infinity.
+    if (std::isinf(strtod_l(text.c_str(), nullptr, cLocale())))
+        text = "1.797e308";
     return text;
 }
 

@@ -1,0 +1,320 @@
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/test_support.h"
+#include "data/frame_file.h"
+
+namespace {
+
+const char* const minimalFile =
+    "DataSize=16\n"
+    "SampleName= sample_A\n"
+    "%Counts\n"
+    "1 2 3 4 5 6 7 8\n"
+    "9 10 11 12 13 14 15 16\n"
+    "%Errors\n"
+    "1 1.4 1.7 2 2.2 2.4 2.6 2.8\n"
+    "3 3.2 3.3 3.5 3.6 3.7 3.9 4\n";
+
+const std::vector<double> minimalCounts = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+const std::vector<double> minimalErrors = {1, 1.4, 1.7, 2, 2.2, 2.4, 2.6, 2.8, 3, 3.2, 3.3, 3.5, 3.6, 3.7, 3.9, 4};
+
+const char* const countsSection = "%Counts\n1 2 3 4 5 6 7 8\n9 10 11 12 13 14 15 16\n";
+const char* const errorsSection = "%Errors\n1 1.4 1.7 2 2.2 2.4 2.6 2.8\n3 3.2 3.3 3.5 3.6 3.7 3.9 4\n";
+
+// Lines of eight values 1, 2, 3, ... and a last shorter line when n is not a multiple of eight.
+std::string dataLines(int n)
+{
+    std::string text;
+    for (int i = 1; i <= n; ++i)
+        text += std::to_string(i) + (i % 8 == 0 || i == n ? "\n" : " ");
+    return text;
+}
+
+class FrameReader : public ::testing::Test {
+protected:
+    TempDir dir;
+    detector_frame frame{0, 1.0};
+    std::string output;
+
+    bool readContent(const std::string& content, const std::string& name = "frame.002")
+    {
+        const std::string path = dir.file(name);
+        writeText(path, content);
+        return readPath(path);
+    }
+
+    bool readPath(const std::string& path)
+    {
+        bool result = false;
+        output = capturedStdout([&] { result = read_frame(path, frame); });
+        return result;
+    }
+};
+
+}  // namespace
+
+TEST_F(FrameReader, MinimalFileLoadsWithItsMessages)
+{
+    const std::string path = dir.file("minimal.002");
+    writeText(path, minimalFile);
+    EXPECT_TRUE(readPath(path));
+    EXPECT_EQ(output, "Matrix size : 16\nCounts values found in " + path + "\nUncertainty values found in " + path + "\n");
+    EXPECT_TRUE(frame.loaded);
+    EXPECT_EQ(frame.fileName, path);
+    EXPECT_EQ(frame.dataSize, 16);
+    EXPECT_EQ(frame.size, 4);
+    EXPECT_EQ(frame.sampleName, "sample_A");
+    EXPECT_EQ(frame.counts, minimalCounts);
+    EXPECT_EQ(frame.errors, minimalErrors);
+    // Value 5 (the sixth) is column 1, row 1.
+    EXPECT_EQ(frame.counts[1 * frame.size + 1], 6.0);
+}
+
+TEST_F(FrameReader, SectionOrderAndLineEndsDoNotMatter)
+{
+    const std::string cases[] = {
+        std::string("DataSize=16\nSampleName= sample_A\n") + errorsSection + countsSection,
+        // Repeated markers keep appending in file order.
+        "DataSize=16\nSampleName= sample_A\n%Counts\n1 2 3 4 5 6 7 8\n %  Errors  extra words\n"
+        "1 1.4 1.7 2 2.2 2.4 2.6 2.8\n%Counts\n9 10 11 12 13 14 15 16\n%Errors\n3 3.2 3.3 3.5 3.6 3.7 3.9 4\n",
+        "DataSize=16\r\nSampleName= sample_A\r\n%Counts\r\n1 2 3 4 5 6 7 8\r\n9 10 11 12 13 14 15 16\r\n"
+        "%Errors\r\n1 1.4 1.7 2 2.2 2.4 2.6 2.8\r\n3 3.2 3.3 3.5 3.6 3.7 3.9 4\r\n",
+    };
+    for (const std::string& content : cases) {
+        SCOPED_TRACE(content);
+        EXPECT_TRUE(readContent(content));
+        EXPECT_EQ(frame.sampleName, "sample_A");
+        EXPECT_EQ(frame.counts, minimalCounts);
+        EXPECT_EQ(frame.errors, minimalErrors);
+        EXPECT_EQ(output.find("Error"), std::string::npos) << output;
+    }
+}
+
+TEST_F(FrameReader, SampleNameRules)
+{
+    const struct {
+        std::string header;
+        std::string sampleName;
+    } cases[] = {
+        {"DataSize=16\n", "UnnamedSample"},
+        {"SampleName= before\nDataSize=16\n", "UnnamedSample"},
+        {"DataSize=16\nSampleName= two words\n", "two"},
+        {"DataSize=16\n  SampleName=tight\n", "tight"},
+        {"DataSize=16\nSampleName=\n", "UnnamedSample"},
+        {"DataSize=16\nSampleName= first\nSampleName= second\n", "second"},
+        {"DataSize=16\nSampleName= " + std::string(3000, 'n') + "\n", std::string(3000, 'n')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header.substr(0, 60));
+        EXPECT_TRUE(readContent(c.header + countsSection + errorsSection));
+        EXPECT_EQ(frame.sampleName, c.sampleName);
+    }
+}
+
+TEST_F(FrameReader, SizeLineRulesAndRefusedSizes)
+{
+    const int64_t twoTo32 = int64_t(1) << 32;
+    const struct {
+        std::string header;
+        int values;
+        bool loaded;
+        int32_t dataSize;
+        std::string sizeMessage;
+    } cases[] = {
+        {"DataSize=16\n", 16, true, 16, "Matrix size : 16"},
+        {"  DataSize= \t16 trailing\n", 16, true, 16, "Matrix size : 16"},
+        {"DataSize=+16\n", 16, true, 16, "Matrix size : 16"},
+        {"comment\nDataSize=-1\nDataSize=16\n", 16, true, 16, "Matrix size : 16"},
+        {"DataSize =16\n", 16, false, -1, "Matrix size : -1"},
+        {"datasize=16\n", 16, false, -1, "Matrix size : -1"},
+        {"DataSize=0\n", 0, true, 0, "Matrix size : 0"},
+        {"DataSize=9\n", 9, true, 9, "Matrix size : 9"},
+        {"DataSize=15\n", 15, false, 15, "Matrix size : 15"},
+        {"DataSize=-16\n", 16, false, -16, "Matrix size : -16"},
+        // 46340 squared: a perfect square far beyond the data, never allocated ahead.
+        {"DataSize=2147395600\n", 16, false, 2147395600, "Matrix size : 2147395600"},
+        // Cut to 32 bits this would be 16.
+        {"DataSize=" + std::to_string(twoTo32 + 16) + "\n", 16, false, -1,
+         "Matrix size : " + std::to_string(twoTo32 + 16)},
+        {"DataSize=99999999999999999999999999\n", 16, false, -1, "Matrix size : 99999999999999999999999999"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        const std::string content =
+            c.header + "%Counts\n" + dataLines(c.values) + "%Errors\n" + dataLines(c.values);
+        EXPECT_EQ(readContent(content), c.loaded);
+        EXPECT_EQ(frame.loaded, c.loaded);
+        EXPECT_EQ(frame.dataSize, c.dataSize);
+        EXPECT_EQ(output.substr(0, output.find('\n')), c.sizeMessage);
+        EXPECT_EQ(output.find("Frame not loaded") != std::string::npos, !c.loaded) << output;
+        // Without a size line the size scan takes the whole file.
+        const bool sizeLineFound = c.sizeMessage != "Matrix size : -1";
+        EXPECT_EQ(frame.counts.size(), sizeLineFound ? static_cast<size_t>(c.values) : 0u);
+        EXPECT_LT(frame.counts.capacity(), 1000u);
+        if (c.loaded) {
+            EXPECT_EQ(static_cast<int64_t>(frame.size) * frame.size, frame.dataSize);
+            EXPECT_EQ(frame.errors.size(), static_cast<size_t>(frame.dataSize));
+        }
+    }
+}
+
+TEST_F(FrameReader, ShortLinesAppendOnlyTheirOwnValues)
+{
+    // Six by six written as four full lines and one of four values per section.
+    EXPECT_TRUE(readContent("DataSize=36\n%Counts\n" + dataLines(36) + "%Errors\n" + dataLines(36)));
+    std::vector<double> expected;
+    for (int i = 1; i <= 36; ++i)
+        expected.push_back(i);
+    EXPECT_EQ(frame.counts, expected);
+    EXPECT_EQ(frame.errors, expected);
+    EXPECT_EQ(output, "Matrix size : 36\nCounts values found in " + dir.file("frame.002") +
+                          "\nError in read values at line 4\nUncertainty values found in " + dir.file("frame.002") +
+                          "\nError in read values at line 4\n");
+
+    // A seven-value line: the stale eighth slot of the line before must not be added.
+    EXPECT_FALSE(readContent("DataSize=16\n%Counts\n1 2 3 4 5 6 7 8\n9 10 11 12 13 14 15\n" +
+                             std::string(errorsSection)));
+    EXPECT_EQ(frame.counts, std::vector<double>(minimalCounts.begin(), minimalCounts.end() - 1));
+    EXPECT_NE(output.find("Error in read values at line 1\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Frame not loaded"), std::string::npos) << output;
+
+    // Conversion stops at the first text that is not a number.
+    EXPECT_FALSE(readContent("DataSize=16\n%Counts\n1 2 3 x 5 6 7 8\n9 10 11 12 13 14 15 16\n" +
+                             std::string(errorsSection)));
+    EXPECT_EQ(frame.counts, (std::vector<double>{1, 2, 3, 9, 10, 11, 12, 13, 14, 15, 16}));
+    EXPECT_NE(output.find("Error in read values at line 0\n"), std::string::npos) << output;
+}
+
+TEST_F(FrameReader, NineValuesContributeEightSilently)
+{
+    EXPECT_TRUE(readContent("DataSize=16\n%Counts\n1 2 3 4 5 6 7 8 99\n9 10 11 12 13 14 15 16\n" +
+                            std::string(errorsSection)));
+    EXPECT_EQ(frame.counts, minimalCounts);
+    EXPECT_EQ(output.find("Error"), std::string::npos) << output;
+}
+
+TEST_F(FrameReader, TooManyValuesAreRefused)
+{
+    EXPECT_FALSE(readContent("DataSize=16\n%Counts\n" + dataLines(24) + errorsSection));
+    EXPECT_EQ(frame.counts.size(), 24u);
+    EXPECT_NE(output.find("Frame not loaded"), std::string::npos) << output;
+}
+
+TEST_F(FrameReader, BlankLinesAddNothingAndPrintNothing)
+{
+    EXPECT_TRUE(readContent(std::string(minimalFile) + "\n   \r\n\t\n"));
+    EXPECT_EQ(frame.errors, minimalErrors);
+    EXPECT_EQ(output.find("Error"), std::string::npos) << output;
+
+    EXPECT_TRUE(readContent("DataSize=16\n%Counts\n\n1 2 3 4 5 6 7 8\n  \n9 10 11 12 13 14 15 16\n" +
+                            std::string(errorsSection)));
+    EXPECT_EQ(frame.counts, minimalCounts);
+    EXPECT_EQ(output.find("Error"), std::string::npos) << output;
+
+    // A blank line keeps its place in the numbering of the section's lines.
+    EXPECT_FALSE(readContent("DataSize=16\n%Counts\n1 2 3 4 5 6 7 8\n\n9 10 11 12 13 14 15\n" +
+                             std::string(errorsSection)));
+    EXPECT_NE(output.find("Error in read values at line 2\n"), std::string::npos) << output;
+}
+
+TEST_F(FrameReader, LongPhysicalLinesStayWhole)
+{
+    const std::string pad(700, ' ');
+    std::string counts = "%Counts\n";
+    for (int i = 1; i <= 16; ++i)
+        counts += pad + std::to_string(i) + (i % 8 == 0 ? "\n" : "");
+    const std::string content = "# " + std::string(5000, '#') + "\nDataSize=16\n" + counts + errorsSection;
+    EXPECT_TRUE(readContent(content));
+    EXPECT_EQ(frame.counts, minimalCounts);
+    EXPECT_EQ(output.find("Error"), std::string::npos) << output;
+}
+
+TEST_F(FrameReader, NumbersFollowTheCLibraryConversion)
+{
+    EXPECT_TRUE(readContent("DataSize=16\n%Counts\n0x10 1e2 -inf nan 1.5-2 .5 +3 INFINITY\n"
+                            " 1.0000000-0.2500000 nan       -inf      1.00000e9 2E-3 -0 7\n" +
+                            std::string(errorsSection)));
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> expected = {16, 100, -inf, NAN, 1.5, -2, 0.5, 3, 1, -0.25, NAN, -inf, 1e9, 2e-3, -0.0, 7};
+    ASSERT_EQ(frame.counts.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (std::isnan(expected[i]))
+            EXPECT_TRUE(std::isnan(frame.counts[i]));
+        else
+            EXPECT_EQ(frame.counts[i], expected[i]);
+    }
+}
+
+TEST_F(FrameReader, MissingFileKeepsThePreviousFrame)
+{
+    ASSERT_TRUE(readContent(minimalFile));
+    const std::string missing = dir.file("missing.002");
+    EXPECT_FALSE(readPath(missing));
+    EXPECT_EQ(output, "Error opening file : " + missing + "\n");
+    EXPECT_EQ(frame.fileName, missing);
+    EXPECT_FALSE(frame.loaded);
+    EXPECT_EQ(frame.dataSize, 16);
+    EXPECT_EQ(frame.size, 4);
+    EXPECT_EQ(frame.sampleName, "sample_A");
+    EXPECT_EQ(frame.counts, minimalCounts);
+    EXPECT_EQ(frame.errors, minimalErrors);
+}
+
+TEST_F(FrameReader, MalformedFilesAreRefusedWithoutHarm)
+{
+    std::string junk;
+    uint32_t state = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        state = state * 1103515245u + 12345u;
+        junk.push_back(static_cast<char>(state >> 23));
+    }
+    const char withNul[] = "DataSize=16\n%Counts\n1 2 3\0 4 5 6 7 8\n";
+    const std::string cases[] = {
+        "",
+        "\n\n\n",
+        std::string("%Counts\n") + dataLines(16) + "%Errors\n" + dataLines(16),
+        "DataSize=16\n",
+        "DataSize=16\n" + std::string(countsSection),
+        "DataSize=16\n%Errors\n%Counts\n%Errors\n",
+        std::string(withNul, sizeof withNul - 1) + "9 10 11 12 13 14 15 16\n" + errorsSection,
+        "DataSize=16\n%Counts\n" + junk + "\n" + errorsSection,
+        junk,
+        "DataSize=16\n" + junk,
+        "DataSize=-2147483648\n%Counts\n%Errors\n",
+    };
+    for (const std::string& content : cases) {
+        SCOPED_TRACE(content.substr(0, 40));
+        EXPECT_FALSE(readContent(content));
+        EXPECT_FALSE(frame.loaded);
+        EXPECT_NE(output.find("Frame not loaded"), std::string::npos) << output.substr(0, 300);
+        EXPECT_EQ(frame.sampleName.empty(), false);
+    }
+}
+
+TEST(FrameReaderRealData, EveryRealFrameLoadsAsASquareMatrix)
+{
+    if (!realDataAvailable())
+        GTEST_SKIP() << "no real data at " << RUMO_REAL_DATA_DIR;
+    int frames = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(RUMO_REAL_DATA_DIR)) {
+        if (entry.path().extension() != ".002")
+            continue;
+        SCOPED_TRACE(entry.path().string());
+        ++frames;
+        detector_frame frame(0, 1.0);
+        bool loaded = false;
+        const std::string output = capturedStdout([&] { loaded = read_frame(entry.path().string(), frame); });
+        EXPECT_TRUE(loaded) << output;
+        EXPECT_EQ(static_cast<int64_t>(frame.size) * frame.size, frame.dataSize);
+        EXPECT_EQ(frame.counts.size(), static_cast<size_t>(frame.dataSize));
+        EXPECT_EQ(frame.errors.size(), static_cast<size_t>(frame.dataSize));
+        EXPECT_EQ(output.find("Error"), std::string::npos) << output;
+    }
+    EXPECT_GT(frames, 0);
+}
