@@ -2,6 +2,7 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -266,7 +267,7 @@ bool read_frame(const std::string& path, detector_frame& frame)
     frame.sampleName.clear();
 
     Section section = Section::None;
-    int lineIndex = 0;
+    int64_t lineIndex = 0;
     while (readLine(file.get(), line)) {
         const char* text = line.c_str();
         parseSampleName(text, frame.sampleName);
