@@ -281,6 +281,19 @@ detector_frame oneRowFrame()
     return frame;
 }
 
+// Rings of 10 (radius 15) and 5 (radius 30) around (32, 32) and one pixel of 100 at the
+// centre: the top level 10 leaves that single pixel.
+detector_frame singlePixelFrame()
+{
+    detector_frame frame(64, 1.0);
+    for (size_t k = 0; k < frame.counts.size(); ++k) {
+        const double d = std::hypot(static_cast<double>(k % 64) - 32, static_cast<double>(k / 64) - 32);
+        frame.counts[k] = d == 0 ? 100 : (d > 14 && d < 16) ? 10 : (d > 29 && d < 31) ? 5 : 0;
+        frame.errors[k] = 1;
+    }
+    return frame;
+}
+
 TEST(TryEstimateEllipse, FrameWithoutEllipseIsReportedNotFatal)
 {
     struct Case {
@@ -291,6 +304,8 @@ TEST(TryEstimateEllipse, FrameWithoutEllipseIsReportedNotFatal)
     const std::vector<Case> cases = {
         {"equal start levels", flatFrame(), "Cannot map null interval;\n"},
         {"bright pixels in one row", oneRowFrame(),
+         "Error : An ellipse must verify B^2-4AC<0 in its general form.\n"},
+        {"single pixel above the top level", singlePixelFrame(),
          "Error : An ellipse must verify B^2-4AC<0 in its general form.\n"},
     };
     for (const Case& c : cases) {
