@@ -342,8 +342,10 @@ TEST(ModelTemplate, TestDerivativesPrintsThreeLines)
     const std::string out = capturedStdout([&] { model.testDerivatives(20, 1e-3); });
     const std::regex expected(
         "Testing the derivatives of the 'Porod' model :\n"
-        "For \\|\\|dP\\|\\| = 0\\.001; Mean first order relative errors are : [-+.e0-9a-z]+\n"
-        "For \\|\\|dP\\|\\| = 0\\.001; Mean second order relative errors are : [-+.e0-9a-z]+\n");
+        "For \\|\\|dP\\|\\| = 0\\.001; Mean first order relative errors are : ([-+.e0-9a-z]+)\n"
+        "For \\|\\|dP\\|\\| = 0\\.001; Mean second order relative errors are : ([-+.e0-9a-z]+)\n");
+    // The points are drawn from the clock, so only the form is checked here; the
+    // derivatives themselves are checked against differences at fixed points.
     EXPECT_TRUE(std::regex_match(out, expected)) << out;
 }
 
