@@ -274,6 +274,31 @@ TEST(ModelTemplate, EmptyWindowGivesNaN)
         EXPECT_TRUE(std::isnan(h));
 }
 
+TEST(ModelTemplate, ShortVectorsAreNotReadPastTheirEnd)
+{
+    // A frame whose vectors hold fewer values than its size says (a short file).
+    const linear_model model;
+    detector_frame frame(8);
+    for (int k = 0; k < frame.dataSize; ++k) {
+        frame.counts[k] = 2.0;
+        frame.errors[k] = 1.0;
+    }
+    frame.counts.resize(20);  // rows 0, 1 and half of row 2
+    frame.errors.resize(12);  // rows 0 and half of row 1
+    int32_t count = -1;
+    const double chi2 = model.chiSquare(frame, {0, 0, 0, 0, 0}, nullptr, -1.0, 100.0, &count);
+    EXPECT_EQ(count, 12);
+    EXPECT_DOUBLE_EQ(chi2, 4.0);
+    EXPECT_EQ(model.chiSquareHessian(frame, {0, 0, 0, 0, 0}, -1.0, 100.0)[0], 2.0);
+
+    detector_frame noSide(0);
+    noSide.dataSize = 4;
+    noSide.counts.assign(4, 1.0);
+    noSide.errors.assign(4, 1.0);
+    model.chiSquare(noSide, {0, 0, 0, 0, 0}, nullptr, -1.0, 100.0, &count);
+    EXPECT_EQ(count, 0);
+}
+
 TEST(ModelTemplate, MHessianOfPorodMatchesDifferencesOfTheValue)
 {
     const porod model(64.0);
