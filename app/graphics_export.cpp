@@ -1,0 +1,3 @@
+#include "app/rumo.h"
+
+void RUMO::on_pushButton_saveGraphics_clicked() {}

@@ -1,0 +1,54 @@
+#include "app/rumo.h"
+
+#include <qcustomplot.h>
+
+#include <QDebug>
+#include <cstdlib>
+
+#include "app/ui_rumo.h"
+#include "fit/porod.h"
+
+RUMO::RUMO(QWidget* parent)
+    : QWidget(parent),
+      minRadius_screen(5.0),
+      maxRadius_screen(25.0),
+      minRadius_chi2(5.0),
+      maxRadius_chi2(25.0),
+      frame(0, 1.0),
+      model(nullptr),
+      screenPlot(nullptr),
+      graphPlot(nullptr),
+      ui(new Ui_RUMO)
+{
+    ui->setupUi(this);
+    // Checked on every start; their state is not saved.
+    ui->checkBox_autoload->setChecked(true);
+    ui->checkBox_autoprocess->setChecked(true);
+
+    readConfig();
+
+    model = new porod(64.0);
+
+    screenPlot = nullptr;
+    graphPlot = nullptr;
+    setupScreen();
+
+    scanWorkingFolder();
+    loadFile();
+    reloadGraphics();
+    qDebug() << "Screen updated";
+}
+
+RUMO::~RUMO()
+{
+    delete ui;
+    delete model;
+    delete screenPlot;
+    delete graphPlot;
+}
+
+void RUMO::on_pushButton_exit_clicked()
+{
+    writeConfig();
+    std::exit(0);
+}

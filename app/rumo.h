@@ -1,0 +1,73 @@
+#pragma once
+// The main window: one frame, one model, two off-screen plots and the widget set.
+#include <QColor>
+#include <QString>
+#include <QVector>
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "data/detector_frame.h"
+#include "fit/model_template.h"
+
+class QCustomPlot;
+class Ui_RUMO;
+
+class RUMO : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit RUMO(QWidget* parent = nullptr);
+    ~RUMO() override;
+
+    // Carried through the configuration file only; nothing reads them.
+    double minRadius_screen;
+    double maxRadius_screen;
+    double minRadius_chi2;
+    double maxRadius_chi2;
+    QString workingFolder;
+    QString workingFile;
+    QString loadedFile;
+    detector_frame frame;
+    model_template* model;
+    QCustomPlot* screenPlot;
+    QCustomPlot* graphPlot;
+    Ui_RUMO* ui;
+
+    // Configuration file "rumogui.conf" in the current directory.
+    void readConfig();
+    void writeConfig();
+
+    // Folder scan and file loading.
+    void scanWorkingFolder();
+    void selectWorkingFile();
+    void loadFile();
+
+    void processFile(std::string* resultText = nullptr);
+
+    // Detector image view.
+    void setupScreen();
+    void fillScreen();
+    void reloadGraphics();
+    static void drawEllipses(QCustomPlot* plot, const std::vector<double>& ellipse, const std::vector<double>& radii,
+                             bool axes);
+    static void plotCurve(QCustomPlot* plot, const std::vector<double>& x, const std::vector<double>& y, int width,
+                          const QColor& colour);
+    static QVector<double> toQVector(const std::vector<double>& values);
+
+    // Radial profile graph.
+    void drawProfileGraph(const std::vector<double>& dataX, const std::vector<double>& dataY,
+                          const std::vector<double>& lineX, const std::vector<double>& lineY);
+
+private slots:
+    void on_pushButton_searchFolder_clicked();
+    void on_pushButton_searchFile_clicked();
+    void on_pushButton_loadFile_clicked();
+    void on_pushButton_processFile_clicked();
+    void on_pushButton_previous_clicked();
+    void on_pushButton_next_clicked();
+    void on_pushButton_processFolder_clicked();
+    void on_pushButton_exit_clicked();
+    void on_pushButton_saveGraphics_clicked();
+    void on_comboBox_workingFile_activated(int index);
+};
