@@ -1,0 +1,193 @@
+// The whole processing of one frame, as the window and the batch tool run it.
+#include <cmath>
+
+#include "common/test_support.h"
+#include "data/report.h"
+#include "fit/porod.h"
+#include "fit/processing.h"
+
+namespace {
+
+detector_frame simulatedFrame(const model_template& model, const std::vector<double>& truth, double noise,
+                              uint32_t seed)
+{
+    detector_frame frame(64, 1.0);
+    model.simulate(truth, frame, noise, seed);
+    frame.loaded = true;
+    return frame;
+}
+
+processing_result quietly(const model_template& model, const detector_frame& frame)
+{
+    processing_result result;
+    capturedStdout([&] { result = processFrame(model, frame); });
+    return result;
+}
+
+// Theta is defined modulo pi; for an isotropic pattern it is not defined at all.
+double angleDistance(double a, double b)
+{
+    const double d = std::fmod(std::fabs(a - b), M_PI);
+    return std::min(d, M_PI - d);
+}
+
+struct recovery_case {
+    const char* what;
+    std::vector<double> truth;  // I0, p, bg, theta, isotropy, x0, y0
+};
+
+void PrintTo(const recovery_case& c, std::ostream* os) { *os << c.what; }
+
+class ProcessingRecovery : public ::testing::TestWithParam<recovery_case> {};
+
+}  // namespace
+
+// 2 % noise on about 1900 window pixels: the fit's own uncertainties are below 1 % for
+// I0, 0.01 for p, 0.3 counts for bg, a few mrad for theta and 0.02 px for the centre.
+// The tolerances allow several of those, plus the small bias of the start that a
+// local fit may keep where the minimum is shallow.
+TEST_P(ProcessingRecovery, RecoversTheSimulatedParameters)
+{
+    const recovery_case& c = GetParam();
+    const porod model(64.0);
+    const detector_frame frame = simulatedFrame(model, c.truth, 0.02, 7);
+    const processing_result r = quietly(model, frame);
+
+    ASSERT_EQ(r.status, "ok");
+    ASSERT_EQ(r.fit.size(), 7u);
+    EXPECT_NEAR(r.fit[0] / c.truth[0], 1.0, 0.05);
+    EXPECT_NEAR(r.fit[1], c.truth[1], 0.03);
+    EXPECT_NEAR(r.fit[2], c.truth[2], 1.0);
+    if (c.truth[4] > 1.05)
+        EXPECT_LT(angleDistance(r.fit[3], c.truth[3]), 0.02);
+    EXPECT_NEAR(r.fit[4], c.truth[4], 0.02);
+    EXPECT_NEAR(r.fit[5], c.truth[5], 0.1);
+    EXPECT_NEAR(r.fit[6], c.truth[6], 0.1);
+    EXPECT_NEAR(r.chi2Fit, 1.0, 0.1);
+    EXPECT_LE(r.chi2Fit, r.chi2Start);
+
+    // The start comes from the ellipse estimate and the regression: close, not exact.
+    EXPECT_NEAR(r.start[5], c.truth[5], 1.0);
+    EXPECT_NEAR(r.start[6], c.truth[6], 1.0);
+    EXPECT_NEAR(r.start[4], c.truth[4], 0.15 * c.truth[4]);
+    for (size_t k = 0; k < 7; ++k)
+        if (k != 3 || c.truth[4] > 1.05)  // no orientation, no uncertainty of it
+            EXPECT_TRUE(std::isfinite(r.fitErrors[k]) && r.fitErrors[k] >= 0) << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SimulatedFrames, ProcessingRecovery,
+    ::testing::Values(recovery_case{"isotropic p3", {2e6, 3.0, 0.0, 0.5, 1.0, 30.4, 33.6}},
+                      recovery_case{"isotropic p4 background", {5e7, 4.0, 10.0, 0.5, 1.0, 33.2, 30.7}},
+                      recovery_case{"along x p3", {1e6, 3.0, 0.0, 0.05, 2.0, 31.3, 32.8}},
+                      recovery_case{"turned 30 p3 background", {1e6, 3.0, 20.0, M_PI / 6, 1.8, 32.6, 31.1}},
+                      recovery_case{"turned 120 p4", {3e7, 4.0, 0.0, 2 * M_PI / 3, 2.2, 30.8, 33.4}},
+                      recovery_case{"along y p3.5", {5e6, 3.5, 5.0, M_PI / 2, 1.6, 33.9, 30.2}}));
+
+TEST(Processing, TextsAndDrawingDataOfAProcessedFrame)
+{
+    const porod model(64.0);
+    const detector_frame frame = simulatedFrame(model, {1e6, 3.0, 20.0, 0.6, 1.5, 30.5, 33.2}, 0.02, 3);
+    const processing_result r = quietly(model, frame);
+    ASSERT_EQ(r.status, "ok");
+    EXPECT_EQ(r.parameterText, "I0; p; bg; theta; isotropy; x0; y0");
+    EXPECT_EQ(r.chi2FitText, formatNumber(r.chi2Fit, 5));
+    EXPECT_LE(r.chi2FitText.size(), 7u);
+    EXPECT_EQ(r.resultText, r.fitResultLine);
+    EXPECT_EQ(r.resultText.rfind("Porod ", 0), 0u);
+    EXPECT_EQ(r.profileX.size(), 4096u);
+    EXPECT_EQ(r.profileY.size(), 4096u);
+    // The red line is the fitted power law, whatever the regression said.
+    ASSERT_EQ(r.lineX.size(), 2u);
+    EXPECT_DOUBLE_EQ(r.lineX[0], std::log(10.0));
+    EXPECT_DOUBLE_EQ(r.lineY[1], std::log(r.fit[0]) - r.fit[1] * std::log(20.0));
+    // Uncertainties follow sqrt(|chi2 - 1| / H(k, k)).
+    const std::vector<double> h = model.chiSquareHessian(frame, r.fit, fitMinRadius, fitMaxRadius);
+    EXPECT_DOUBLE_EQ(r.fitErrors[1], std::sqrt(std::fabs(r.chi2Fit - 1) / h[1 * 8]));
+    // The start's background and its uncertainty are zero.
+    EXPECT_EQ(r.start[2], 0.0);
+    EXPECT_EQ(r.startErrors[2], 0.0);
+}
+
+TEST(Processing, PixelsAtOrBelowTheBackgroundHaveNoProfileOrdinate)
+{
+    const porod model(64.0);
+    detector_frame frame = simulatedFrame(model, {1e6, 3.0, 20.0, 0.6, 1.5, 30.5, 33.2}, 0.02, 5);
+    frame.counts[0] = 1.0;  // far corner, well below the fitted background of about 20
+    const processing_result r = quietly(model, frame);
+    ASSERT_TRUE(r.processed());
+    EXPECT_TRUE(std::isnan(r.profileY[0]));
+}
+
+TEST(Processing, MaskedPixelsStayOutOfTheRegression)
+{
+    const porod model(64.0);
+    detector_frame frame = simulatedFrame(model, {1e6, 3.0, 0.0, 0.0, 1.0, 32.3, 31.6}, 0.01, 11);
+    const processing_result clean = quietly(model, frame);
+    // Mask a ring inside the regression window and give it absurd counts: masked
+    // pixels must not pull the line. A whole ring keeps the ellipse estimate as it was.
+    for (int k = 0; k < frame.dataSize; ++k) {
+        const double dx = k % 64 - 32.3, dy = k / 64 - 31.6;
+        const double d = std::sqrt(dx * dx + dy * dy);
+        if (d > 12 && d < 18) {
+            frame.counts[k] = 1e9;
+            frame.errors[k] = 1e10;
+        }
+    }
+    const processing_result masked = quietly(model, frame);
+    ASSERT_EQ(masked.regression.size(), 4u);
+    EXPECT_NEAR(masked.regression[1], clean.regression[1], 0.05);
+    EXPECT_NEAR(masked.regression[0], clean.regression[0], 0.2);
+}
+
+TEST(Processing, FramesThatCannotBeProcessed)
+{
+    const porod model(64.0);
+
+    detector_frame notLoaded(4, 1.0);
+    processing_result r = quietly(model, notLoaded);
+    EXPECT_EQ(r.status, "not loaded");
+    EXPECT_EQ(r.resultText, "No correct data");
+
+    detector_frame empty(0, 1.0);
+    empty.loaded = true;
+    r = quietly(model, empty);
+    EXPECT_EQ(r.status, "no ellipse");
+    EXPECT_EQ(r.resultText, "No correct data");
+
+    // All counts equal: the start levels coincide. The message is printed and the
+    // frame reported, instead of the process ending.
+    detector_frame flat(16, 1.0);
+    flat.counts.assign(256, 5.0);
+    flat.errors.assign(256, 1.0);
+    flat.loaded = true;
+    const std::string out = capturedStdout([&] { r = processFrame(model, flat); });
+    EXPECT_EQ(r.status, "no ellipse");
+    EXPECT_EQ(r.resultText, "No correct data");
+    EXPECT_NE(out.find("Cannot map null interval;"), std::string::npos);
+    EXPECT_FALSE(r.processed());
+}
+
+TEST(Processing, RefusedFitIsCarriedInTheStatus)
+{
+    // Centre beyond the model's bound of 10: the optimiser refuses the start.
+    const porod model(10.0);
+    const porod truthModel(64.0);
+    const detector_frame frame = simulatedFrame(truthModel, {1e6, 3.0, 0.0, 0.3, 1.0, 30.5, 33.2}, 0.02, 9);
+    processing_result r;
+    const std::string out = capturedStdout([&] { r = processFrame(model, frame); });
+    EXPECT_EQ(r.status.rfind("fit failed: bounds 5 fail", 0), 0u) << r.status;
+    EXPECT_NE(out.find("nlopt failed: bounds 5 fail"), std::string::npos);
+    EXPECT_TRUE(r.processed());
+    EXPECT_EQ(r.fit, r.start);
+    EXPECT_EQ(r.resultText.rfind("Porod ", 0), 0u);
+}
+
+TEST(ResultsTable, HeaderAndLine)
+{
+    const porod model(64.0);
+    EXPECT_EQ(resultsHeader(model),
+              "#samplename filename model chi2 I0(val) I0(err) p(val) p(err) bg(val) bg(err) theta(val) "
+              "theta(err) isotropy(val) isotropy(err) x0(val) x0(err) y0(val) y0(err) ");
+    EXPECT_EQ(resultsLine("sample_A", "/a.002", "No correct data"), "sample_A /a.002 No correct data");
+}
