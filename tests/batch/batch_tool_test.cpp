@@ -1,0 +1,324 @@
+// The batch tool driven as a script would drive it: a folder of frames in, a table out.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <random>
+#include <sstream>
+
+#include "common/test_support.h"
+#include "data/frame_file.h"
+#include "fit/porod.h"
+
+namespace {
+
+struct run_result {
+    int status;
+    std::string output;
+};
+
+run_result runBatch(const std::string& arguments)
+{
+    const std::string command = std::string(RUMO_BATCH) + " " + arguments + " 2>&1";
+    run_result result{-1, ""};
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return result;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        result.push_back(line);
+    return result;
+}
+
+// A Porod frame with Gaussian noise of the given relative size.
+void writeSimulatedFrame(const std::string& path, const std::vector<double>& truth, unsigned seed,
+                         const std::string& sampleName)
+{
+    const porod model(64.0);
+    detector_frame frame(64, 1.0);
+    std::mt19937 random(seed);
+    std::normal_distribution<double> normal;
+    for (int k = 0; k < frame.dataSize; ++k) {
+        const double f = model.mValue(k % 64, k / 64, truth);
+        const double e = 0.03 * f;
+        frame.counts[k] = f + e * normal(random);
+        frame.errors[k] = e;
+    }
+    write_frame(path, frame);
+    std::string text = readText(path);
+    text.insert(text.find('\n') + 1, "SampleName= " + sampleName + "\n");
+    writeText(path, text);
+}
+
+void writeFlatFrame(const std::string& path)
+{
+    detector_frame frame(8, 1.0);
+    for (int k = 0; k < frame.dataSize; ++k) {
+        frame.counts[k] = 7;
+        frame.errors[k] = 1;
+    }
+    write_frame(path, frame);
+}
+
+// Minimal JSON reader: enough to prove that a line is one well-formed object.
+class json_checker {
+public:
+    explicit json_checker(const std::string& text) : s_(text) {}
+    bool wholeObject()
+    {
+        skip();
+        if (!object())
+            return false;
+        skip();
+        return i_ == s_.size();
+    }
+
+private:
+    void skip()
+    {
+        while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_])))
+            ++i_;
+    }
+    bool literal(const char* word)
+    {
+        const std::string w = word;
+        if (s_.compare(i_, w.size(), w) != 0)
+            return false;
+        i_ += w.size();
+        return true;
+    }
+    bool string()
+    {
+        if (i_ >= s_.size() || s_[i_] != '"')
+            return false;
+        for (++i_; i_ < s_.size(); ++i_) {
+            if (s_[i_] == '\\')
+                ++i_;
+            else if (s_[i_] == '"')
+                return ++i_, true;
+            else if (static_cast<unsigned char>(s_[i_]) < 0x20)
+                return false;
+        }
+        return false;
+    }
+    bool number()
+    {
+        const char* begin = s_.c_str() + i_;
+        char* end = nullptr;
+        std::strtod(begin, &end);
+        if (end == begin || !std::isfinite(std::strtod(begin, nullptr)))
+            return false;
+        i_ += static_cast<size_t>(end - begin);
+        return true;
+    }
+    bool value()
+    {
+        skip();
+        if (i_ >= s_.size())
+            return false;
+        switch (s_[i_]) {
+        case '{': return object();
+        case '[': return array();
+        case '"': return string();
+        case 'n': return literal("null");
+        case 't': return literal("true");
+        case 'f': return literal("false");
+        default: return number();
+        }
+    }
+    template <typename F>
+    bool sequence(char open, char close, F element)
+    {
+        if (s_[i_] != open)
+            return false;
+        ++i_;
+        skip();
+        if (i_ < s_.size() && s_[i_] == close)
+            return ++i_, true;
+        while (true) {
+            if (!element())
+                return false;
+            skip();
+            if (i_ < s_.size() && s_[i_] == ',') {
+                ++i_;
+                continue;
+            }
+            if (i_ < s_.size() && s_[i_] == close)
+                return ++i_, true;
+            return false;
+        }
+    }
+    bool object()
+    {
+        return sequence('{', '}', [this] {
+            skip();
+            if (!string())
+                return false;
+            skip();
+            if (i_ >= s_.size() || s_[i_] != ':')
+                return false;
+            ++i_;
+            return value();
+        });
+    }
+    bool array()
+    {
+        return sequence('[', ']', [this] { return value(); });
+    }
+
+    const std::string& s_;
+    size_t i_ = 0;
+};
+
+std::string jsonStringField(const std::string& line, const std::string& key)
+{
+    const std::string marker = "\"" + key + "\":\"";
+    const size_t at = line.find(marker);
+    if (at == std::string::npos)
+        return "<missing>";
+    const size_t begin = at + marker.size();
+    return line.substr(begin, line.find('"', begin) - begin);
+}
+
+class BatchFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        writeSimulatedFrame(dir.file("a_iso.002"), {2e6, 3.0, 5.0, 0.3, 1.0, 30.4, 33.1}, 1, "iso_p3");
+        writeSimulatedFrame(dir.file("b_aniso.002"), {1e6, 3.5, 20.0, 0.6, 1.8, 33.7, 29.2}, 2, "aniso_p35");
+        writeText(dir.file("c_broken.002"), "DataSize=16\n%Counts\n1 2 3\n");
+        writeFlatFrame(dir.file("d_flat.002"));
+        writeText(dir.file("e_unreadable.002"), "DataSize=0\n");
+        ::chmod(dir.file("e_unreadable.002").c_str(), 0);
+        writeText(dir.file("notes.txt"), "not a frame\n");
+        writeText(dir.file(".hidden.002"), "DataSize=0\n%Counts\n%Errors\n");
+        ::mkdir(dir.file("sub.002").c_str(), 0755);
+    }
+
+    TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(BatchFolder, WritesHeaderAndOneLinePerFrameInNameOrder)
+{
+    const run_result run = runBatch("--quiet --jobs 1 " + dir.path());
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<std::string> table = lines(readText(dir.file("results.txt")));
+    ASSERT_EQ(table.size(), 6u);
+    EXPECT_EQ(table[0],
+              "#samplename filename model chi2 I0(val) I0(err) p(val) p(err) bg(val) bg(err) theta(val) theta(err) "
+              "isotropy(val) isotropy(err) x0(val) x0(err) y0(val) y0(err) ");
+    EXPECT_EQ(table[1].rfind("iso_p3 /a_iso.002 Porod ", 0), 0u) << table[1];
+    EXPECT_EQ(table[2].rfind("aniso_p35 /b_aniso.002 Porod ", 0), 0u) << table[2];
+    EXPECT_EQ(table[3], "UnnamedSample " + dir.file("c_broken.002") + " No correct data");
+    EXPECT_EQ(table[4], "UnnamedSample /d_flat.002 No correct data");
+    // As root the file stays readable; otherwise it cannot be opened. Either way: no data.
+    EXPECT_NE(table[5].find("e_unreadable.002 No correct data"), std::string::npos) << table[5];
+    EXPECT_EQ(lines(table[1]).size(), 1u);
+    std::istringstream fields(table[1]);
+    std::vector<std::string> columns;
+    for (std::string f; fields >> f;)
+        columns.push_back(f);
+    EXPECT_EQ(columns.size(), 18u);
+}
+
+TEST_F(BatchFolder, TableDoesNotDependOnTheNumberOfJobs)
+{
+    ASSERT_EQ(runBatch("--quiet --jobs 1 --output " + dir.file("one.txt") + " " + dir.path()).status, 0);
+    ASSERT_EQ(runBatch("--quiet --jobs 2 --output " + dir.file("two.txt") + " " + dir.path()).status, 0);
+    const std::string one = readText(dir.file("one.txt"));
+    EXPECT_EQ(lines(one).size(), 6u);
+    EXPECT_EQ(one, readText(dir.file("two.txt")));
+}
+
+TEST_F(BatchFolder, FolderWithFinalSlashGivesNamesWithoutLeadingSlash)
+{
+    ASSERT_EQ(runBatch("--quiet " + dir.path() + "/").status, 0);
+    const std::vector<std::string> table = lines(readText(dir.file("results.txt")));
+    ASSERT_GE(table.size(), 2u);
+    EXPECT_EQ(table[1].rfind("iso_p3 a_iso.002 Porod ", 0), 0u) << table[1];
+}
+
+TEST_F(BatchFolder, JsonLinesParseAndAgreeWithTheTable)
+{
+    const run_result run = runBatch("--quiet --jobs 2 --json " + dir.file("out.jsonl") + " " + dir.path());
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<std::string> table = lines(readText(dir.file("results.txt")));
+    const std::vector<std::string> json = lines(readText(dir.file("out.jsonl")));
+    ASSERT_EQ(json.size(), table.size() - 1);
+    const std::vector<std::string> statuses = {"ok", "ok", "not loaded", "no ellipse", "*"};
+    for (size_t i = 0; i < json.size(); ++i) {
+        SCOPED_TRACE(json[i]);
+        EXPECT_TRUE(json_checker(json[i]).wholeObject());
+        const std::string line = jsonStringField(json[i], "sampleName") + " " +
+                                 jsonStringField(json[i], "fileName") + " " +
+                                 jsonStringField(json[i], "resultLine");
+        EXPECT_EQ(line, table[i + 1]);
+        if (statuses[i] != "*")
+            EXPECT_EQ(jsonStringField(json[i], "status"), statuses[i]);
+        for (const char* key : {"\"file\"", "\"ellipse\"", "\"ellipseErrors\"", "\"sigmaMin\"", "\"sigmaMax\"",
+                                "\"regression\"", "\"start\"", "\"startErrors\"", "\"fit\"", "\"fitErrors\"",
+                                "\"chi2Start\"", "\"chi2Fit\""})
+            EXPECT_NE(json[i].find(key), std::string::npos) << key;
+    }
+}
+
+TEST(BatchTool, UsageErrorsAndUnreadableFolderExitWithTwo)
+{
+    struct usage_case {
+        const char* arguments;
+        const char* message;
+    };
+    const usage_case cases[] = {
+        {"", "no FOLDER"},
+        {"--jobs 0 /tmp", "--jobs"},
+        {"--jobs x /tmp", "--jobs"},
+        {"--frobnicate /tmp", "unknown option"},
+        {"/tmp /var", "only one FOLDER"},
+        {"--output", "needs a value"},
+        {"/nonexistent/rumo/folder", "cannot read folder"},
+    };
+    for (const usage_case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const run_result run = runBatch(c.arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        EXPECT_EQ(lines(run.output).size(), 1u) << run.output;
+    }
+}
+
+TEST(BatchTool, HelpPrintsUsage)
+{
+    const run_result run = runBatch("--help");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find("Usage: rumo-batch"), std::string::npos);
+}
+
+TEST(BatchTool, EmptyFolderGivesHeaderOnly)
+{
+    TempDir dir;
+    ASSERT_EQ(runBatch("--quiet " + dir.path()).status, 0);
+    EXPECT_EQ(lines(readText(dir.file("results.txt"))).size(), 1u);
+}
+
+TEST(BatchTool, UnwritableOutputIsReported)
+{
+    TempDir dir;
+    const run_result run = runBatch("--quiet --output /nonexistent/rumo/results.txt " + dir.path());
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.output.find("cannot write"), std::string::npos) << run.output;
+}
