@@ -302,3 +302,12 @@ TEST_F(WindowTest, ReloadWithoutAFrameOnlyLogs)
     EXPECT_TRUE(labelImage(w.ui->label_screen).isNull());
     EXPECT_TRUE(labelImage(w.ui->label_1D_graph).isNull());
 }
+
+TEST_F(LoadTest, EmptyFrameIsDrawnWithoutCells)
+{
+    openOn("DataSize=0\n%Counts\n%Errors\n");
+    RUMO& w = *window;
+    ASSERT_TRUE(w.frame.loaded);
+    EXPECT_EQ(colourMap()->data()->keySize(), 0);
+    EXPECT_EQ(labelImage(w.ui->label_screen).size(), QSize(740, 640));
+}
