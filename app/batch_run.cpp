@@ -1,3 +1,78 @@
-#include "app/rumo.h"
+#include <QApplication>
+#include <QDebug>
+#include <cstdio>
+#include <string>
 
-void RUMO::on_pushButton_processFolder_clicked() {}
+#include "app/rumo.h"
+#include "app/ui_rumo.h"
+#include "fit/processing.h"
+
+namespace {
+
+// False when the line did not reach the disk.
+bool writeLine(std::FILE* file, const std::string& line)
+{
+    if (!file)
+        return false;
+    const bool written = std::fputs(line.c_str(), file) >= 0 && std::fputc('\n', file) != EOF;
+    return std::fflush(file) == 0 && written;
+}
+
+}  // namespace
+
+void RUMO::on_pushButton_processFolder_clicked()
+{
+    if (ui->lineEdit_workingFolder->text().isEmpty())
+        return;
+    ui->pushButton_processFolder->setEnabled(false);
+    clearNotice();
+
+    const int n = ui->comboBox_workingFile->count();
+    const QByteArray path = workingFolder.toLocal8Bit() + "/results.txt";
+    qDebug() << "Writing results in : " << path;
+
+    std::FILE* results = std::fopen(path.constData(), "w");
+    if (!results) {
+        // The run still shows every file; the operator must know that nothing is kept.
+        qDebug() << "Cannot create results file : " << path;
+        showNotice(QStringLiteral("results.txt not written"),
+                   QStringLiteral("Cannot create ") + QString::fromLocal8Bit(path));
+    }
+    bool complete = true;
+    // A full disk shows at once, not only when the run is over.
+    auto write = [&](const std::string& line) {
+        if (!results || !complete)
+            return;
+        complete = writeLine(results, line);
+        if (!complete) {
+            qDebug() << "Error writing results file : " << path;
+            showNotice(QStringLiteral("results.txt incomplete"),
+                       QStringLiteral("Error writing ") + QString::fromLocal8Bit(path));
+        }
+    };
+    write(resultsHeader(*model));
+
+    std::string resultText;
+    for (int i = 0; i < n; ++i) {
+        ui->comboBox_workingFile->setCurrentIndex(i);
+        selectWorkingFile();
+        qDebug() << ui->comboBox_workingFile->currentText();
+        // A file that cannot be opened leaves the name untouched; it must not inherit the previous file's.
+        frame.sampleName = "UnnamedSample";
+        loadFile();
+        processFile(&resultText);
+        reloadGraphics();
+        // Taken before other slots may run below and load another frame.
+        const std::string line = resultsLine(frame.sampleName, frame.fileName, resultText);
+        if (n > 1)
+            ui->progressBar_processFolder->setValue(static_cast<int>(i / (n - 1.0) * 100 + 0.5));
+        repaint();
+        QApplication::processEvents();
+        write(line);
+    }
+
+    if (results)
+        std::fclose(results);
+    ui->progressBar_processFolder->setValue(0);
+    ui->pushButton_processFolder->setEnabled(true);
+}

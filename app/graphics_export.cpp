@@ -1,3 +1,56 @@
+#include <qcustomplot.h>
+
+#include <QDebug>
+#include <QStringList>
+#include <cstdio>
+#include <ctime>
+
 #include "app/rumo.h"
 
-void RUMO::on_pushButton_saveGraphics_clicked() {}
+namespace {
+
+// True when there is no plot to save or it was saved.
+bool savePlot(QCustomPlot* plot, const QString& name)
+{
+    if (!plot)
+        return true;
+    return plot->savePng(name, 0, 0, 1.0, -1, 96, QCP::ruDotsPerInch);
+}
+
+}  // namespace
+
+void RUMO::on_pushButton_saveGraphics_clicked()
+{
+    clearNotice();
+    const QByteArray path = workingFile.toLocal8Bit();
+    const int dot = path.lastIndexOf('.');
+    if (dot < 0) {
+        // No extension to cut: there is no name to save the images under.
+        qDebug() << "Graphics not saved, no file name stem in : " << workingFile;
+        showNotice(QStringLiteral("Graphics not saved"),
+                   QStringLiteral("No file name stem in the working file \"") + workingFile + QStringLiteral("\""));
+        return;
+    }
+    const QByteArray stem = path.left(dot) + "_";
+
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%4.4d%2.2d%2.2d%2.2d%2.2d%2.2d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+
+    const QByteArray time(stamp);
+    const QString screenName = QString::fromUtf8(stem + "2d_" + time + ".png");
+    const QString graphName = QString::fromUtf8(stem + "1d_" + time + ".png");
+    QStringList failed;
+    if (!savePlot(screenPlot, screenName))
+        failed << screenName;
+    if (!savePlot(graphPlot, graphName))
+        failed << graphName;
+
+    for (const QString& name : failed)
+        qDebug() << "Cannot save graphics : " << name;
+    if (!failed.isEmpty())
+        showNotice(QStringLiteral("Graphics not saved"), QStringLiteral("Cannot write ") + failed.join(", "));
+}

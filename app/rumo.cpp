@@ -3,6 +3,7 @@
 #include <qcustomplot.h>
 
 #include <QDebug>
+#include <QFileDialog>
 #include <cstdlib>
 
 #include "app/ui_rumo.h"
@@ -21,6 +22,14 @@ RUMO::RUMO(QWidget* parent)
       ui(new Ui_RUMO)
 {
     ui->setupUi(this);
+    chooseFolder = [this] {
+        return QFileDialog::getExistingDirectory(this, QStringLiteral("Choose Folder"), QString(),
+                                                 QFileDialog::ShowDirsOnly);
+    };
+    chooseFile = [this] {
+        return QFileDialog::getOpenFileName(this, QStringLiteral("Choose File"), QStringLiteral(""),
+                                            QStringLiteral("Text files (*.002)"));
+    };
     // Checked on every start; their state is not saved.
     ui->checkBox_autoload->setChecked(true);
     ui->checkBox_autoprocess->setChecked(true);

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QVector>
 #include <QWidget>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ public:
     QCustomPlot* graphPlot;
     Ui_RUMO* ui;
 
+    // The two file dialogs of Search Folder and Search File; replaceable so that the
+    // choice can be made without a modal window.
+    std::function<QString()> chooseFolder;
+    std::function<QString()> chooseFile;
+
     // Configuration file "rumogui.conf" in the current directory.
     void readConfig();
     void writeConfig();
@@ -44,6 +50,11 @@ public:
     void loadFile();
 
     void processFile(std::string* resultText = nullptr);
+
+    // A problem the operator must see without a modal dialog (a batch run goes on):
+    // shown in the progress bar and logged.
+    void showNotice(const QString& text, const QString& details);
+    void clearNotice();
 
     // Detector image view.
     void setupScreen();

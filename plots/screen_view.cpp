@@ -48,14 +48,25 @@ void RUMO::fillScreen()
     map->data()->setRange(QCPRange(0, extent), QCPRange(0, extent));
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const size_t available = frame.counts.size();
+    double lowest = std::numeric_limits<double>::infinity();
+    double highest = 0;
     for (int j = 0; j < n; ++j) {
         for (int i = 0; i < n; ++i) {
             const size_t k = static_cast<size_t>(j) * n + i;
             const double v = k < available ? frame.counts[k] : nan;
             map->data()->setCell(i, j, v > 0 ? v : nan);
+            if (v > 0 && std::isfinite(v)) {
+                lowest = std::min(lowest, v);
+                highest = std::max(highest, v);
+            }
         }
     }
-    map->rescaleDataRange(false);
+    // The map data's bounds start at zero, which on the log scale would stretch the
+    // colours down to a thousandth of the top count; the drawn counts set the range.
+    if (lowest < highest)
+        map->setDataRange(QCPRange(lowest, highest));
+    else
+        map->rescaleDataRange(false);
     screenPlot->rescaleAxes(false);
 }
 
