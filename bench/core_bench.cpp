@@ -1,0 +1,92 @@
+// The core steps of one processing, and the whole processing, at 64, 128 and 256 pixels a side.
+#include <benchmark/benchmark.h>
+
+#include "bench/bench_frames.h"
+#include "data/frame_file.h"
+#include "fit/fit_driver.h"
+#include "fit/processing.h"
+#include "geometry/ellipse_estimate.h"
+
+namespace {
+
+void sides(benchmark::internal::Benchmark* b)
+{
+    b->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+void BM_read_frame(benchmark::State& state)
+{
+    const bench_file file(static_cast<int>(state.range(0)));
+    detector_frame frame(0, 1.0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(read_frame(file.path(), frame));
+}
+BENCHMARK(BM_read_frame)->Apply(sides);
+
+void BM_estimateEllipse(benchmark::State& state)
+{
+    const detector_frame frame = benchFrame(static_cast<int>(state.range(0)));
+    std::vector<double> errors;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(estimateEllipse(frame, errors));
+}
+BENCHMARK(BM_estimateEllipse)->Apply(sides);
+
+// The processing's own start vector, so that the fit does what it does in a processing.
+std::vector<double> startOf(const porod& model, const detector_frame& frame)
+{
+    return processFrame(model, frame).start;
+}
+
+void BM_nloptFit(benchmark::State& state)
+{
+    const int side = static_cast<int>(state.range(0));
+    const porod model = benchModel(side);
+    const detector_frame frame = benchFrame(side);
+    const std::vector<double> start = startOf(model, frame);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(nloptFit(model, frame, start, fitMinRadius, fitMaxRadius));
+}
+BENCHMARK(BM_nloptFit)->Apply(sides);
+
+void BM_chiSquareHessian(benchmark::State& state)
+{
+    const int side = static_cast<int>(state.range(0));
+    const porod model = benchModel(side);
+    const detector_frame frame = benchFrame(side);
+    const std::vector<double> fit = processFrame(model, frame).fit;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(model.chiSquareHessian(frame, fit, fitMinRadius, fitMaxRadius));
+}
+BENCHMARK(BM_chiSquareHessian)->Apply(sides);
+
+// One objective evaluation of the fit: chi-square with its gradient.
+void BM_chiSquare(benchmark::State& state)
+{
+    const int side = static_cast<int>(state.range(0));
+    const porod model = benchModel(side);
+    const detector_frame frame = benchFrame(side);
+    const std::vector<double> truth = benchTruth(side);
+    std::vector<double> gradient;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(model.chiSquare(frame, truth, &gradient, fitMinRadius, fitMaxRadius));
+    state.SetLabel("one fit evaluation");
+}
+BENCHMARK(BM_chiSquare)->Apply(sides)->Unit(benchmark::kMicrosecond);
+
+// What the window and the batch tool do for one file: read it, then process it.
+void BM_processFrame(benchmark::State& state)
+{
+    const int side = static_cast<int>(state.range(0));
+    const porod model = benchModel(side);
+    const bench_file file(side);
+    for (auto _ : state) {
+        detector_frame frame(0, 1.0);
+        read_frame(file.path(), frame);
+        benchmark::DoNotOptimize(processFrame(model, frame));
+    }
+    state.SetLabel("read included");
+}
+BENCHMARK(BM_processFrame)->Apply(sides);
+
+}  // namespace
