@@ -1,0 +1,260 @@
+// Process File: the window shows and draws what the core's processing of the frame returns.
+#include <QDebug>
+#include <QRegularExpression>
+#include <cmath>
+#include <qcustomplot.h>
+
+#include "fit/processing.h"
+#include "simulated_frames.h"
+#include "window_fixture.h"
+
+namespace {
+
+QList<QLabel*> resultLabels(const RUMO& w)
+{
+    return {w.ui->label_param_2,  w.ui->label_results_2, w.ui->label_resultsNlopt_2,
+            w.ui->label_errors_2, w.ui->label_chi2_2,    w.ui->label_chi2_3};
+}
+
+// Significant digits of a number as "%.<n>g" writes it.
+int significantDigits(QString text)
+{
+    text.remove(QRegularExpression("e[-+]\\d+$"));
+    text.remove('-');
+    text.remove('.');
+    text.remove(QRegularExpression("^0+"));
+    return text.size();
+}
+
+std::vector<double> curveKeys(QCustomPlot* plot, int index, std::vector<double>* values)
+{
+    std::vector<double> keys;
+    auto* curve = qobject_cast<QCPCurve*>(plot->plottable(index));
+    if (!curve)
+        return keys;
+    for (auto it = curve->data()->constBegin(); it != curve->data()->constEnd(); ++it) {
+        keys.push_back(it->key);
+        values->push_back(it->value);
+    }
+    return keys;
+}
+
+}  // namespace
+
+class ProcessTest : public WindowTest {
+protected:
+    // A window on the folder with the simulated frame current, nothing processed yet.
+    RUMO& openOnSimulatedFrame()
+    {
+        writeSimulatedFrame(dir.file("sim.002"), 5, "sample_S");
+        writeConfigFile("workingFolder='" + dir.path() + "'\nworkingFile='" + dir.file("sim.002") + "'\n");
+        RUMO& w = openWindow();
+        return w;
+    }
+
+    void selectFile(RUMO& w, const std::string& name)
+    {
+        w.workingFile = QString::fromStdString(dir.file(name));
+        w.loadedFile = QString::fromStdString("/" + name);
+    }
+
+    // The numbers the window must show: the core's processing of the frame it holds.
+    static processing_result expected(const RUMO& w)
+    {
+        processing_result r;
+        capturedStdout([&] { r = processFrame(*w.model, w.frame); });
+        return r;
+    }
+};
+
+TEST_F(ProcessTest, ProcessFileShowsTheResultsTheOverlaysAndTheGraph)
+{
+    RUMO& w = openOnSimulatedFrame();
+    clearLog();
+    capturedStdout([&] { w.ui->pushButton_processFile->click(); });
+    ASSERT_TRUE(w.frame.loaded);
+    const processing_result r = expected(w);
+    ASSERT_EQ(r.status, "ok");
+
+    EXPECT_EQ(w.ui->label_param_2->text(), "I0; p; bg; theta; isotropy; x0; y0");
+    EXPECT_EQ(w.ui->label_results_2->text().toStdString(), r.startValuesText);
+    EXPECT_EQ(w.ui->label_resultsNlopt_2->text().toStdString(), r.fitValuesText);
+    EXPECT_EQ(w.ui->label_errors_2->text().toStdString(), r.fitErrorsText);
+    EXPECT_EQ(w.ui->label_chi2_2->text().toStdString(), r.chi2StartText);
+    EXPECT_EQ(w.ui->label_chi2_3->text().toStdString(), r.chi2FitText);
+    EXPECT_TRUE(w.ui->label_resultsNlopt_2->toolTip().isEmpty());
+
+    // The fitted centre, as the label shows it, is the simulated one.
+    const QStringList fitted = w.ui->label_resultsNlopt_2->text().split(", ");
+    ASSERT_EQ(fitted.size(), 7);
+    EXPECT_NEAR(fitted[5].toDouble(), simulatedTruth()[5], 0.2);
+    EXPECT_NEAR(fitted[6].toDouble(), simulatedTruth()[6], 0.2);
+    EXPECT_NEAR(fitted[1].toDouble(), 3.0, 0.05);
+    for (QLabel* label : {w.ui->label_chi2_2, w.ui->label_chi2_3}) {
+        EXPECT_FALSE(label->text().isEmpty());
+        EXPECT_LE(significantDigits(label->text()), 5) << label->text().toStdString();
+    }
+
+    // Colour map, two circles of the fit window, the fitted ellipse at two radii and its two axes.
+    ASSERT_EQ(w.screenPlot->plottableCount(), 7);
+    EXPECT_NE(qobject_cast<QCPColorMap*>(w.screenPlot->plottable(0)), nullptr);
+    const double x0 = r.fit[5], y0 = r.fit[6];
+    for (int c = 0; c < 2; ++c) {
+        std::vector<double> ys;
+        const std::vector<double> xs = curveKeys(w.screenPlot, 1 + c, &ys);
+        ASSERT_EQ(xs.size(), 101u);
+        EXPECT_NEAR(xs[0], x0 + (c == 0 ? 5 : 25), 1e-9);
+        EXPECT_NEAR(ys[0], y0, 1e-9);
+    }
+    for (int c = 0; c < 2; ++c) {
+        std::vector<double> ys;
+        const std::vector<double> xs = curveKeys(w.screenPlot, 3 + c, &ys);
+        ASSERT_EQ(xs.size(), 101u);
+        // Across the fitted direction the ellipse lies at the short-axis radius.
+        const double across = c == 0 ? r.sigmaMin : r.sigmaMax;
+        const double theta = r.fit[3];
+        for (size_t i = 0; i < xs.size(); ++i) {
+            const double u = std::cos(theta) * (xs[i] - x0) + std::sin(theta) * (ys[i] - y0);
+            const double v = std::cos(theta) * (ys[i] - y0) - std::sin(theta) * (xs[i] - x0);
+            EXPECT_NEAR(std::hypot(u / r.fit[4], v), across, 1e-9) << i;
+        }
+    }
+    for (int c = 5; c < 7; ++c) {
+        std::vector<double> ys;
+        EXPECT_EQ(curveKeys(w.screenPlot, c, &ys).size(), 2u);
+    }
+
+    // One cross per pixel and the fitted power law.
+    ASSERT_NE(w.graphPlot, nullptr);
+    ASSERT_EQ(w.graphPlot->graphCount(), 2);
+    EXPECT_EQ(w.graphPlot->graph(0)->dataCount(), 64 * 64);
+    QCPGraph* line = w.graphPlot->graph(1);
+    EXPECT_EQ(line->pen().color(), QColor(Qt::red));
+    ASSERT_EQ(line->dataCount(), 2);
+    EXPECT_DOUBLE_EQ(line->dataMainKey(0), std::log(10.0));
+    EXPECT_DOUBLE_EQ(line->dataMainValue(1), std::log(r.fit[0]) - r.fit[1] * std::log(20.0));
+    EXPECT_FALSE(labelImage(w.ui->label_1D_graph).isNull());
+    EXPECT_FALSE(labelImage(w.ui->label_screen).isNull());
+
+    // One message: the start amplitude and exponent of the regression, as the stream prints numbers.
+    const QStringList log = debugLog();
+    const int at = log.indexOf(QRegularExpression("^First linear Regression : .*"));
+    ASSERT_GE(at, 0) << log.join("\n").toStdString();
+    const QRegularExpressionMatch m =
+        QRegularExpression("^First linear Regression :  (\\S+)   (\\S+)$").match(log[at]);
+    ASSERT_TRUE(m.hasMatch()) << log[at].toStdString();
+    EXPECT_EQ(m.captured(1), QString::number(std::exp(r.regression[0])));
+    EXPECT_EQ(m.captured(2), QString::number(-r.regression[1]));
+    EXPECT_NEAR(m.captured(2).toDouble(), 3.0, 0.3);
+    EXPECT_NEAR(std::log10(m.captured(1).toDouble()), 6.0, 0.5);
+    EXPECT_EQ(log.mid(0, 3), QStringList({"loadFile : begin;", "Data correclty extracted :  true", "loadFile : end;"}));
+    EXPECT_EQ(log.mid(log.size() - 2), QStringList({"reloadGraphics : begin;", "reloadGraphics : end;"}));
+
+    // Processing again starts from a fresh screen: the overlays do not pile up.
+    capturedStdout([&] { w.ui->pushButton_processFile->click(); });
+    EXPECT_EQ(w.screenPlot->plottableCount(), 7);
+}
+
+TEST_F(ProcessTest, WithoutALoadedFrameNothingChanges)
+{
+    RUMO& w = openOnSimulatedFrame();
+    capturedStdout([&] { w.ui->pushButton_processFile->click(); });
+    QStringList before;
+    for (QLabel* label : resultLabels(w))
+        before << label->text();
+    const QImage screen = labelImage(w.ui->label_screen);
+    const QImage graph = labelImage(w.ui->label_1D_graph);
+    QCustomPlot* oldGraph = w.graphPlot;
+
+    // A file that breaks off inside its counts.
+    writeText(dir.file("broken.002"), "DataSize=16\n%Counts\n1 2 3 4 5 6 7 8\n");
+    selectFile(w, "broken.002");
+    clearLog();
+    capturedStdout([&] { w.ui->pushButton_processFile->click(); });
+    ASSERT_FALSE(w.frame.loaded);
+    QStringList after;
+    for (QLabel* label : resultLabels(w))
+        after << label->text();
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(w.graphPlot, oldGraph);
+    EXPECT_EQ(w.screenPlot->plottableCount(), 1);
+    EXPECT_EQ(labelImage(w.ui->label_screen), screen);
+    EXPECT_EQ(labelImage(w.ui->label_1D_graph), graph);
+    EXPECT_EQ(debugLog(), QStringList({"loadFile : begin;", "Data correclty extracted :  false", "loadFile : end;",
+                                       "reloadGraphics : begin;", "reloadGraphics : end;"}));
+
+    std::string text = "previous";
+    w.processFile(&text);
+    EXPECT_EQ(text, "No correct data");
+}
+
+// A frame without intensity levels cannot be processed: the window goes on, with no
+// result of another file left in its labels and no overlay on the image.
+TEST_F(ProcessTest, FrameWithoutEllipseClearsTheResultsAndDrawsNoOverlay)
+{
+    RUMO& w = openOnSimulatedFrame();
+    capturedStdout([&] { w.ui->pushButton_processFile->click(); });
+    ASSERT_FALSE(w.ui->label_resultsNlopt_2->text().isEmpty());
+
+    writeFlatFrame(dir.file("flat.002"));
+    selectFile(w, "flat.002");
+    clearLog();
+    const std::string out = capturedStdout([&] { w.ui->pushButton_processFile->click(); });
+    ASSERT_TRUE(w.frame.loaded);
+    for (QLabel* label : resultLabels(w))
+        EXPECT_TRUE(label->text().isEmpty()) << label->objectName().toStdString();
+    EXPECT_EQ(w.screenPlot->plottableCount(), 1);
+    EXPECT_FALSE(labelImage(w.ui->label_screen).isNull());
+    EXPECT_TRUE(debugLog().contains("Frame not processed :  \"no ellipse\"")) << debugLog().join("\n").toStdString();
+    EXPECT_FALSE(debugLog().filter("First linear Regression").size());
+
+    std::string text;
+    capturedStdout([&] { w.processFile(&text); });
+    EXPECT_EQ(text, "No correct data");
+}
+
+// The optimiser's failure reaches the window, not only standard output; the values stay
+// those the table gets, and the mark goes with the next good fit.
+TEST_F(ProcessTest, OptimiserFailureIsMarkedOnTheFittedValuesUntilTheNextGoodFit)
+{
+    RUMO& w = openOnSimulatedFrame();
+    model_template* own = w.model;
+    // Centre bound 10: the optimiser refuses the start at about (31, 33).
+    w.model = new porod(10.0);
+    std::string text;
+    const std::string out = capturedStdout([&] {
+        w.loadFile();
+        w.processFile(&text);
+        w.reloadGraphics();
+    });
+    ASSERT_NE(out.find("nlopt failed"), std::string::npos);
+    const processing_result r = expected(w);
+    EXPECT_EQ(text, r.resultText);
+    EXPECT_EQ(w.ui->label_resultsNlopt_2->text().toStdString(), r.fitValuesText);
+    EXPECT_TRUE(w.ui->label_resultsNlopt_2->toolTip().startsWith("fit failed: bounds"))
+        << w.ui->label_resultsNlopt_2->toolTip().toStdString();
+    EXPECT_EQ(w.ui->label_resultsNlopt_2->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_EQ(w.screenPlot->plottableCount(), 7);
+
+    delete w.model;
+    w.model = own;
+    capturedStdout([&] { w.ui->pushButton_processFile->click(); });
+    EXPECT_TRUE(w.ui->label_resultsNlopt_2->toolTip().isEmpty());
+    EXPECT_NE(w.ui->label_resultsNlopt_2->palette().color(QPalette::WindowText), QColor(Qt::red));
+}
+
+TEST_F(ProcessTest, RealFrameIsProcessed)
+{
+    if (!realDataAvailable())
+        GTEST_SKIP() << "no real frames at " << RUMO_REAL_DATA_DIR;
+    const std::string folder = RUMO_REAL_DATA_DIR;
+    writeConfigFile("workingFolder='" + folder + "'\nworkingFile='" + folder + "/SILIC010_64.002'\n");
+    RUMO& w = openWindow();
+    ASSERT_TRUE(w.frame.loaded);
+    capturedStdout([&] { w.ui->pushButton_processFile->click(); });
+    const processing_result r = expected(w);
+    ASSERT_TRUE(r.processed()) << r.status;
+    EXPECT_EQ(w.ui->label_resultsNlopt_2->text().toStdString(), r.fitValuesText);
+    EXPECT_EQ(w.screenPlot->plottableCount(), 7);
+    EXPECT_EQ(w.graphPlot->graph(0)->dataCount(), 64 * 64);
+}
