@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QPixmap>
 #include <cmath>
+#include <limits>
 #include <qcustomplot.h>
 
 #include "window_fixture.h"
@@ -204,10 +205,8 @@ TEST_F(LoadTest, LoadedFrameFillsTheColourMapAndTheScreenLabel)
             else
                 EXPECT_TRUE(std::isnan(map->data()->cell(i, j))) << i << "," << j;
         }
-    // The colour range follows the bounds the map data keeps, which start from the empty map's zero.
-    EXPECT_GT(map->dataRange().lower, 0);
-    EXPECT_LE(map->dataRange().lower, 1);
-    EXPECT_DOUBLE_EQ(map->dataRange().upper, 16);
+    // The colour range runs from the smallest to the largest drawn count.
+    EXPECT_EQ(map->dataRange(), QCPRange(1, 16));
 
     const QImage picture = labelImage(w.ui->label_screen);
     ASSERT_FALSE(picture.isNull());
@@ -310,4 +309,37 @@ TEST_F(LoadTest, EmptyFrameIsDrawnWithoutCells)
     ASSERT_TRUE(w.frame.loaded);
     EXPECT_EQ(colourMap()->data()->keySize(), 0);
     EXPECT_EQ(labelImage(w.ui->label_screen).size(), QSize(740, 640));
+}
+
+// The log colour scale spans the frame's counts, not a thousandth of the top count up to it.
+TEST_F(LoadTest, ColourRangeFollowsThePositiveFiniteCounts)
+{
+    struct RangeCase {
+        const char* what;
+        std::vector<double> counts;
+        QCPRange range;
+    };
+    std::vector<double> offset, withInfinity, flat(16, 5.0);
+    for (int k = 0; k < 16; ++k)
+        offset.push_back(6 + k * 123.3);
+    withInfinity = offset;
+    withInfinity[3] = 0;
+    withInfinity[4] = -2;
+    withInfinity[5] = std::numeric_limits<double>::infinity();
+    const RangeCase cases[] = {
+        {"counts 6 to 1855.5", offset, QCPRange(6, 1855.5)},
+        {"zero, negative and infinite counts left out", withInfinity, QCPRange(6, 1855.5)},
+    };
+    for (const RangeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        openOn(frameText(c.counts));
+        ASSERT_TRUE(window->frame.loaded);
+        EXPECT_EQ(colourMap()->dataRange(), c.range);
+    }
+    // One count everywhere: no span to show, but a usable positive range.
+    openOn(frameText(flat));
+    const QCPRange range = colourMap()->dataRange();
+    EXPECT_GT(range.lower, 0);
+    EXPECT_GE(range.upper, 5);
+    EXPECT_TRUE(std::isfinite(range.upper));
 }
