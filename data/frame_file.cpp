@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "data/line_reader.h"
+#include "data/number_scan.h"
 #include "data/report.h"
 
 namespace {
@@ -136,8 +137,8 @@ int appendNumbers(const char* p, std::vector<double>& values)
         p = skipBlanks(p);
         if (*p == '\0')
             break;
-        char* end = nullptr;
-        const double value = strtod_l(p, &end, cLocale());
+        double value = 0;
+        const char* end = scanDouble(p, value);
         if (end == p)
             break;
         values.push_back(value);

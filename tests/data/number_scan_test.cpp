@@ -1,0 +1,86 @@
+// The frame reader's number conversion must take exactly what strtod takes, to the bit.
+#include <locale.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "common/test_support.h"
+#include "data/number_scan.h"
+
+namespace {
+
+locale_t cLocale()
+{
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return locale;
+}
+
+uint64_t bitsOf(double value)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// Same end of the number and, when a number was found, the same bits as strtod.
+void expectAsStrtod(const std::string& text)
+{
+    SCOPED_TRACE("text: '" + text + "'");
+    char* strtodEnd = nullptr;
+    const double expected = strtod_l(text.c_str(), &strtodEnd, cLocale());
+    double value = -12345.0;
+    const char* end = scanDouble(text.c_str(), value);
+    ASSERT_EQ(end - text.c_str(), strtodEnd - text.c_str());
+    if (end == text.c_str())
+        EXPECT_EQ(value, -12345.0) << "untouched when nothing was converted";
+    else
+        EXPECT_EQ(bitsOf(value), bitsOf(expected)) << value << " instead of " << expected;
+}
+
+}  // namespace
+
+TEST(NumberScan, TakesWhatStrtodTakes)
+{
+    const char* const cases[] = {
+        "0", "-0", "1", "-1", "+1", "1.5", "-2.25", ".5", "-.5", "5.", "-5.", ".", "-.", "-", "+", "",
+        "1e5", "1E5", "1e+05", "1e-05", "1e", "1e+", "1e-x", "1.5e", "2.e3", ".e3", "00012", "0.000000001",
+        " 3.5", "\t-4", "1.0000000", " 12.345678", "123456789", "1234567.8", "0.1", "0.2", "0.3",
+        "2.2250738585072011e-308", "2.2250738585072014e-308", "4.9e-324", "2.4703282292062327e-324",
+        "2.4703282292062328e-324", "1e-400", "-1e-400", "1e400", "-1e400", "1.7976931348623157e308",
+        "1.7976931348623158e308", "1.7976931348623159e308", "9007199254740993", "9007199254740992.5",
+        "123456789012345678901234567890", "0.1000000000000000055511151231257827021181583404541015625",
+        "1.00000000000000011102230246251565404236316680908203125",
+        "1.00000000000000011102230246251565404236316680908203126", "0x10", "0X1P3", "-0x1.8p1", "0x",
+        "0xg", "10x", "1.5x", "inf", "-inf", "+inf", "INF", "Infinity", "infinit", "nan", "-nan", "NAN",
+        "nan(123)", "nan(", "1,5", "1_000", "1.5abc", "1e5.5", "--1", "+-1", "-+1", "1 2", "1.0000e10",
+        "-nan000000", "nan      ", "1.797e308",
+    };
+    for (const char* text : cases)
+        expectAsStrtod(text);
+}
+
+// Texts made of the characters numbers are made of, in any order, and many decimal numbers.
+TEST(NumberScan, RandomTextsAsStrtod)
+{
+    std::mt19937_64 random(20240517);
+    const std::string alphabet = "0123456789012345678901234567890123456789..eE+-xXpP nai";
+    for (int trial = 0; trial < 50000; ++trial) {
+        std::string text;
+        const size_t length = 1 + random() % 30;
+        for (size_t i = 0; i < length; ++i)
+            text += alphabet[random() % alphabet.size()];
+        expectAsStrtod(text);
+    }
+    for (int trial = 0; trial < 50000; ++trial) {
+        const double magnitude = std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 2100) - 1100);
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*g", static_cast<int>(1 + random() % 20), magnitude);
+        expectAsStrtod(text);
+        std::snprintf(text, sizeof text, "%f", magnitude / 1e300);
+        expectAsStrtod(text);
+    }
+}
