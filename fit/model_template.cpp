@@ -16,9 +16,26 @@ bool inFitWindow(double count, double error, double distance, double rmin, doubl
     return error > 0.0 && error < maskedError && count > 0.0 && rmin < distance && distance < rmax;
 }
 
-// Calls visit(x, y, count, error) for every pixel of the window in index order.
-template <typename Visit>
-void forEachWindowPixel(const detector_frame& frame, double x0, double y0, double rmin, double rmax, Visit visit)
+// Pixels of the window, a block at a time: small enough to stay in the cache and to
+// be reused from block to block without new allocations.
+struct window_block {
+    static constexpr size_t capacity = 256;
+    std::vector<double> x, y, counts, errors;
+    window_block()
+    {
+        for (std::vector<double>* v : {&x, &y, &counts, &errors})
+            v->reserve(capacity);
+    }
+    void clear()
+    {
+        for (std::vector<double>* v : {&x, &y, &counts, &errors})
+            v->clear();
+    }
+};
+
+// Calls take(block) for the window's pixels in index order, block after block.
+template <typename Take>
+void forEachWindowBlock(const detector_frame& frame, double x0, double y0, double rmin, double rmax, Take take)
 {
     if (frame.size <= 0)
         return;
@@ -26,15 +43,38 @@ void forEachWindowPixel(const detector_frame& frame, double x0, double y0, doubl
     const size_t pixels = std::min({static_cast<size_t>(std::max(frame.dataSize, 0)), frame.counts.size(),
                                     frame.errors.size()});
     const size_t side = static_cast<size_t>(frame.size);
-    for (size_t k = 0; k < pixels; ++k) {
-        const double x = static_cast<double>(k % side) * frame.pixelSize;
-        const double y = static_cast<double>(k / side) * frame.pixelSize;
-        const double distance = std::sqrt((x - x0) * (x - x0) + (y - y0) * (y - y0));
-        const double count = frame.counts[k];
-        const double error = frame.errors[k];
-        if (inFitWindow(count, error, distance, rmin, rmax))
-            visit(x, y, count, error);
+    // Rows and columns farther than this from the centre cannot hold a window pixel: the
+    // distance is at least the row or column offset, up to rounding. NaN skips nothing.
+    const double reach = rmax + rmax * 1e-9 + 1.0;
+    window_block block;
+    for (size_t row = 0, k = 0; k < pixels; ++row) {
+        const double y = static_cast<double>(row) * frame.pixelSize;
+        const size_t rowEnd = std::min(k + side, pixels);
+        if (std::fabs(y - y0) > reach) {
+            k = rowEnd;
+            continue;
+        }
+        for (size_t column = 0; k < rowEnd; ++column, ++k) {
+            const double x = static_cast<double>(column) * frame.pixelSize;
+            if (std::fabs(x - x0) > reach)
+                continue;
+            const double distance = std::sqrt((x - x0) * (x - x0) + (y - y0) * (y - y0));
+            const double count = frame.counts[k];
+            const double error = frame.errors[k];
+            if (inFitWindow(count, error, distance, rmin, rmax)) {
+                block.x.push_back(x);
+                block.y.push_back(y);
+                block.counts.push_back(count);
+                block.errors.push_back(error);
+                if (block.x.size() == window_block::capacity) {
+                    take(block);
+                    block.clear();
+                }
+            }
+        }
     }
+    if (!block.x.empty())
+        take(block);
 }
 
 }
@@ -61,26 +101,30 @@ double model_template::chiSquare(const detector_frame& frame, const std::vector<
     const size_t n = nParameters;
     double sum = 0.0;
     std::vector<double> gradientSum(n, 0.0);
-    int32_t pixels = 0;
-    forEachWindowPixel(frame, parameters[n - 2], parameters[n - 1], rmin, rmax,
-                       [&](double x, double y, double c, double e) {
-                           ++pixels;
-                           const double f = mValue(x, y, parameters);
-                           const std::vector<double> g = mGradient(x, y, parameters);
-                           const double r = c - f;
-                           sum += r * r / e / e;
-                           for (size_t j = 0; j < n; ++j)
-                               gradientSum[j] += (-2.0 * r / e / e) * g[j];
-                       });
+    size_t pixels = 0;
+    std::vector<double> values, gradients;
+    forEachWindowBlock(frame, parameters[n - 2], parameters[n - 1], rmin, rmax, [&](const window_block& w) {
+        mEvaluate(parameters, w.x, w.y, values, gradients, nullptr, 0.0);
+        for (size_t i = 0; i < w.x.size(); ++i) {
+            const double c = w.counts[i];
+            const double e = w.errors[i];
+            const double* g = &gradients[i * n];
+            const double r = c - values[i];
+            sum += r * r / e / e;
+            for (size_t j = 0; j < n; ++j)
+                gradientSum[j] += (-2.0 * r / e / e) * g[j];
+        }
+        pixels += w.x.size();
+    });
 
-    const double k = static_cast<double>(pixels);
+    const double k = static_cast<double>(static_cast<int32_t>(pixels));
     if (gradient) {
         for (double& g : gradientSum)
             g /= k;
         *gradient = std::move(gradientSum);
     }
     if (count)
-        *count = pixels;
+        *count = static_cast<int32_t>(pixels);
     return sum / k;
 }
 
@@ -119,23 +163,48 @@ std::vector<double> model_template::chiSquareHessian(const detector_frame& frame
 
     const size_t n = nParameters;
     std::vector<double> hessian(n * n, 0.0);
-    int32_t pixels = 0;
-    forEachWindowPixel(frame, parameters[n - 2], parameters[n - 1], rmin, rmax,
-                       [&](double x, double y, double c, double e) {
-                           ++pixels;
-                           const double f = mValue(x, y, parameters);
-                           const std::vector<double> g = mGradient(x, y, parameters);
-                           const std::vector<double> m = mHessian(x, y, parameters, 1e-5);
-                           for (size_t a = 0; a < n; ++a)
-                               for (size_t b = 0; b < n; ++b)
-                                   hessian[a * n + b] +=
-                                       2.0 * g[a] * g[b] / e / e + 2.0 * (f - c) / e / e * m[a * n + b];
-                       });
+    size_t pixels = 0;
+    std::vector<double> values, gradients, hessians;
+    forEachWindowBlock(frame, parameters[n - 2], parameters[n - 1], rmin, rmax, [&](const window_block& w) {
+        mEvaluate(parameters, w.x, w.y, values, gradients, &hessians, 1e-5);
+        for (size_t i = 0; i < w.x.size(); ++i) {
+            const double c = w.counts[i];
+            const double e = w.errors[i];
+            const double f = values[i];
+            const double* g = &gradients[i * n];
+            const double* m = &hessians[i * n * n];
+            for (size_t a = 0; a < n; ++a)
+                for (size_t b = 0; b < n; ++b)
+                    hessian[a * n + b] += 2.0 * g[a] * g[b] / e / e + 2.0 * (f - c) / e / e * m[a * n + b];
+        }
+        pixels += w.x.size();
+    });
 
-    const double k = static_cast<double>(pixels);
+    const double k = static_cast<double>(static_cast<int32_t>(pixels));
     for (double& entry : hessian)
         entry /= k;
     return hessian;
+}
+
+void model_template::mEvaluate(const std::vector<double>& parameters, const std::vector<double>& x,
+                               const std::vector<double>& y, std::vector<double>& values,
+                               std::vector<double>& gradients, std::vector<double>* hessians, double h) const
+{
+    const size_t n = nParameters;
+    const size_t points = x.size();
+    values.resize(points);
+    gradients.resize(points * n);
+    if (hessians)
+        hessians->resize(points * n * n);
+    for (size_t k = 0; k < points; ++k) {
+        values[k] = mValue(x[k], y[k], parameters);
+        const std::vector<double> g = mGradient(x[k], y[k], parameters);
+        std::copy_n(g.begin(), std::min(g.size(), n), gradients.begin() + static_cast<std::ptrdiff_t>(k * n));
+        if (hessians) {
+            const std::vector<double> m = mHessian(x[k], y[k], parameters, h);
+            std::copy(m.begin(), m.end(), hessians->begin() + static_cast<std::ptrdiff_t>(k * n * n));
+        }
+    }
 }
 
 void model_template::testDerivatives(int32_t trials, double step) const

@@ -34,6 +34,15 @@ public:
     virtual void printResults(const std::vector<double>& values, const std::vector<double>& errors, double chi2,
                               std::string& valuesText, std::string& errorsText, std::string& resultLine) const = 0;
 
+    // Value and gradient, and with hessians also the model Hessian of step h, at each
+    // point (x[k], y[k]) for one parameter vector: n gradient entries and n * n Hessian
+    // entries per point, one point after the other. The default calls mValue, mGradient
+    // and mHessian point by point; a model may share work between the points as long as
+    // it gives the same numbers and the same messages in the same order.
+    virtual void mEvaluate(const std::vector<double>& parameters, const std::vector<double>& x,
+                           const std::vector<double>& y, std::vector<double>& values, std::vector<double>& gradients,
+                           std::vector<double>* hessians, double h) const;
+
     double chiSquare(const detector_frame& frame, const std::vector<double>& parameters,
                      std::vector<double>* gradient, double rmin, double rmax, int32_t* count = nullptr) const;
     std::vector<double> mHessian(double x, double y, const std::vector<double>& parameters, double h) const;

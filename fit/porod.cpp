@@ -23,20 +23,45 @@ std::vector<parameter_spec> porodParameters(double centreMax)
     };
 }
 
-// Squared elliptic radius m and its pieces at one point.
-struct porod_geometry {
-    double c, s, u, v, m;
+// What a parameter vector gives every point alike, worked out once per vector.
+struct porod_terms {
+    double I0, p, bg, iso, x0, y0;
+    double c, s;  // cos and sin of theta
 };
 
-porod_geometry geometryAt(double x, double y, const std::vector<double>& P)
+porod_terms termsOf(const std::vector<double>& P)
 {
-    const double dx = x - P[5];
-    const double dy = y - P[6];
-    const double c = std::cos(P[3]);
-    const double s = std::sin(P[3]);
-    const double u = c * dx + s * dy;
-    const double v = c * dy - s * dx;
-    return {c, s, u, v, P[4] * P[4] * v * v + u * u};
+    return {P[0], P[1], P[2], P[4], P[5], P[6], std::cos(P[3]), std::sin(P[3])};
+}
+
+// Squared elliptic radius m, its logarithm and its pieces at one point.
+struct porod_geometry {
+    double u, v, m, logM;
+};
+
+porod_geometry geometryAt(double x, double y, const porod_terms& T)
+{
+    const double dx = x - T.x0;
+    const double dy = y - T.y0;
+    const double u = T.c * dx + T.s * dy;
+    const double v = T.c * dy - T.s * dx;
+    const double m = T.iso * T.iso * v * v + u * u;
+    return {u, v, m, std::log(m)};
+}
+
+// m^(-p/2).
+double powerOf(const porod_terms& T, const porod_geometry& g) { return std::exp(-(T.p / 2.0) * g.logM); }
+
+void gradientInto(const porod_terms& T, const porod_geometry& g, double t, double* out)
+{
+    const double q = (-T.p / 2.0) * T.I0 * t / g.m;
+    out[0] = t;
+    out[1] = -0.5 * g.logM * T.I0 * t;
+    out[2] = 1.0;
+    out[3] = q * 2.0 * g.u * g.v * (1.0 - T.iso * T.iso);
+    out[4] = q * 2.0 * T.iso * g.v * g.v;
+    out[5] = q * (-2.0 * g.u * T.c + 2.0 * T.iso * T.iso * g.v * T.s);
+    out[6] = q * (-2.0 * g.u * T.s - 2.0 * T.iso * T.iso * g.v * T.c);
 }
 
 std::string joined(const std::vector<std::string>& items, const std::string& separator)
@@ -57,42 +82,122 @@ porod::porod(double centreMax)
 {
 }
 
+// The warning lines of a parameter vector: one per parameter outside its recommended interval.
+static std::vector<std::string> intervalWarnings(const model_template& model, const std::vector<double>& P)
+{
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < P.size(); ++i)
+        if (P[i] < model.minParameters[i] || P[i] > model.maxParameters[i])
+            lines.push_back("Parameters outside recommanded interval : " + formatG(P[i]) + " " +
+                            formatG(model.minParameters[i]) + " " + formatG(model.maxParameters[i]));
+    return lines;
+}
+
+static void printAll(const std::vector<std::string>& lines)
+{
+    for (const std::string& line : lines)
+        printLine(line);
+}
+
 // Length check, then one warning line per parameter outside its recommended interval.
 static void checkParameters(const model_template& model, const std::vector<double>& P, const char* lengthText)
 {
     if (P.size() != model.nParameters)
         failWith(lengthText + model.name);
-    for (size_t i = 0; i < P.size(); ++i)
-        if (P[i] < model.minParameters[i] || P[i] > model.maxParameters[i])
-            printLine("Parameters outside recommanded interval : " + formatG(P[i]) + " " +
-                      formatG(model.minParameters[i]) + " " + formatG(model.maxParameters[i]));
+    printAll(intervalWarnings(model, P));
 }
 
 double porod::mValue(double x, double y, const std::vector<double>& parameters) const
 {
     checkParameters(*this, parameters, "Wrong number of parameters for ");
-    const porod_geometry g = geometryAt(x, y, parameters);
-    return parameters[0] * std::exp(-(parameters[1] / 2.0) * std::log(g.m)) + parameters[2];
+    const porod_terms T = termsOf(parameters);
+    const porod_geometry g = geometryAt(x, y, T);
+    return T.I0 * powerOf(T, g) + T.bg;
 }
 
 std::vector<double> porod::mGradient(double x, double y, const std::vector<double>& parameters) const
 {
     checkParameters(*this, parameters, "Wrong number of parameters for ");
-    const double I0 = parameters[0];
-    const double p = parameters[1];
-    const double iso = parameters[4];
-    const porod_geometry g = geometryAt(x, y, parameters);
-    const double t = std::exp(-(p / 2.0) * std::log(g.m));
-    const double q = (-p / 2.0) * I0 * t / g.m;
-    return {
-        t,
-        -0.5 * std::log(g.m) * I0 * t,
-        1.0,
-        q * 2.0 * g.u * g.v * (1.0 - iso * iso),
-        q * 2.0 * iso * g.v * g.v,
-        q * (-2.0 * g.u * g.c + 2.0 * iso * iso * g.v * g.s),
-        q * (-2.0 * g.u * g.s - 2.0 * iso * iso * g.v * g.c),
-    };
+    const porod_terms T = termsOf(parameters);
+    const porod_geometry g = geometryAt(x, y, T);
+    std::vector<double> gradient(7);
+    gradientInto(T, g, powerOf(T, g), gradient.data());
+    return gradient;
+}
+
+// mValue, mGradient and mHessian at every point with the same arithmetic and messages,
+// but with sine and cosine taken once per parameter vector, and the logarithm and power
+// shared wherever a step of the Hessian leaves them unchanged.
+void porod::mEvaluate(const std::vector<double>& parameters, const std::vector<double>& x,
+                      const std::vector<double>& y, std::vector<double>& values, std::vector<double>& gradients,
+                      std::vector<double>* hessians, double h) const
+{
+    if (parameters.size() != nParameters)
+        failWith("Wrong number of parameters for " + name);
+    constexpr size_t n = 7;
+    const size_t points = x.size();
+    values.resize(points);
+    gradients.resize(points * n);
+    if (hessians)
+        hessians->resize(points * n * n);
+
+    const porod_terms T = termsOf(parameters);
+    const std::vector<std::string> warnings = intervalWarnings(*this, parameters);
+
+    // The shifted vectors of the central differences, as mHessian makes them.
+    std::vector<porod_terms> plusTerms, minusTerms;
+    std::vector<std::vector<std::string>> plusWarnings, minusWarnings;
+    if (hessians) {
+        for (size_t i = 0; i < n; ++i) {
+            std::vector<double> plus = parameters;
+            plus[i] += h;
+            std::vector<double> minus = parameters;
+            minus[i] -= h;
+            plusTerms.push_back(termsOf(plus));
+            minusTerms.push_back(termsOf(minus));
+            plusWarnings.push_back(intervalWarnings(*this, plus));
+            minusWarnings.push_back(intervalWarnings(*this, minus));
+        }
+    }
+
+    for (size_t k = 0; k < points; ++k) {
+        printAll(warnings);
+        const porod_geometry g = geometryAt(x[k], y[k], T);
+        const double t = powerOf(T, g);
+        values[k] = T.I0 * t + T.bg;
+        printAll(warnings);
+        gradientInto(T, g, t, &gradients[k * n]);
+        if (!hessians)
+            continue;
+
+        double* H = &(*hessians)[k * n * n];
+        std::fill(H, H + n * n, 0.0);
+        for (size_t i = 0; i < n; ++i) {
+            double gPlus[n], gMinus[n];
+            const porod_terms* shifted[2] = {&plusTerms[i], &minusTerms[i]};
+            double* out[2] = {gPlus, gMinus};
+            for (int side = 0; side < 2; ++side) {
+                printAll(side == 0 ? plusWarnings[i] : minusWarnings[i]);
+                const porod_terms& S = *shifted[side];
+                if (i == 0 || i == 2) {
+                    // I0 and bg move neither m nor the power.
+                    gradientInto(S, g, t, out[side]);
+                } else if (i == 1) {
+                    gradientInto(S, g, powerOf(S, g), out[side]);
+                } else {
+                    const porod_geometry gs = geometryAt(x[k], y[k], S);
+                    gradientInto(S, gs, powerOf(S, gs), out[side]);
+                }
+            }
+            for (size_t j = 0; j < n; ++j) {
+                const double d = (gPlus[j] - gMinus[j]) * 0.5 / h;
+                H[i * n + j] += d;
+                H[j * n + i] += d;
+            }
+        }
+        for (size_t e = 0; e < n * n; ++e)
+            H[e] *= 0.5;
+    }
 }
 
 void porod::printResults(const std::vector<double>& values, const std::vector<double>& errors, double chi2,

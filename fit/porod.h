@@ -9,6 +9,9 @@ public:
 
     double mValue(double x, double y, const std::vector<double>& parameters) const override;
     std::vector<double> mGradient(double x, double y, const std::vector<double>& parameters) const override;
+    void mEvaluate(const std::vector<double>& parameters, const std::vector<double>& x, const std::vector<double>& y,
+                   std::vector<double>& values, std::vector<double>& gradients, std::vector<double>* hessians,
+                   double h) const override;
     void printResults(const std::vector<double>& values, const std::vector<double>& errors, double chi2,
                       std::string& valuesText, std::string& errorsText, std::string& resultLine) const override;
 };

@@ -1,0 +1,179 @@
+// The window sums and the Porod model's shared evaluation against the plain
+// pixel-by-pixel arithmetic: the same numbers to the bit and the same messages.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "common/test_support.h"
+#include "fit/model_template.h"
+#include "fit/porod.h"
+
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void expectSameBits(const std::vector<double>& actual, const std::vector<double>& expected, const char* what)
+{
+    ASSERT_EQ(actual.size(), expected.size()) << what;
+    for (size_t i = 0; i < actual.size(); ++i)
+        EXPECT_TRUE(sameBits(actual[i], expected[i])) << what << "[" << i << "]: " << actual[i] << " instead of "
+                                                     << expected[i];
+}
+
+// The window test and the sums written out pixel by pixel over the whole frame, with
+// mValue, mGradient and mHessian called at each pixel.
+struct reference_sums {
+    double chi2;
+    std::vector<double> gradient;
+    std::vector<double> hessian;
+    int32_t count;
+};
+
+reference_sums referenceSums(const model_template& model, const detector_frame& frame, const std::vector<double>& P,
+                             double rmin, double rmax, bool withHessian)
+{
+    const size_t n = model.nParameters;
+    reference_sums r{0.0, std::vector<double>(n, 0.0), std::vector<double>(n * n, 0.0), 0};
+    const size_t pixels =
+        std::min({static_cast<size_t>(std::max(frame.dataSize, 0)), frame.counts.size(), frame.errors.size()});
+    for (size_t k = 0; k < pixels && frame.size > 0; ++k) {
+        const double x = static_cast<double>(k % static_cast<size_t>(frame.size)) * frame.pixelSize;
+        const double y = static_cast<double>(k / static_cast<size_t>(frame.size)) * frame.pixelSize;
+        const double d = std::sqrt((x - P[n - 2]) * (x - P[n - 2]) + (y - P[n - 1]) * (y - P[n - 1]));
+        const double c = frame.counts[k], e = frame.errors[k];
+        if (!(e > 0.0 && e < maskedError && c > 0.0 && rmin < d && d < rmax))
+            continue;
+        ++r.count;
+        const double f = model.mValue(x, y, P);
+        const std::vector<double> g = model.mGradient(x, y, P);
+        const double res = c - f;
+        r.chi2 += res * res / e / e;
+        for (size_t j = 0; j < n; ++j)
+            r.gradient[j] += (-2.0 * res / e / e) * g[j];
+        if (!withHessian)
+            continue;
+        const std::vector<double> m = model.mHessian(x, y, P, 1e-5);
+        for (size_t a = 0; a < n; ++a)
+            for (size_t b = 0; b < n; ++b)
+                r.hessian[a * n + b] += 2.0 * g[a] * g[b] / e / e + 2.0 * (f - c) / e / e * m[a * n + b];
+    }
+    const double k = static_cast<double>(r.count);
+    r.chi2 /= k;
+    for (double& g : r.gradient)
+        g /= k;
+    for (double& h : r.hessian)
+        h /= k;
+    return r;
+}
+
+detector_frame noisyFrame(int side, const std::vector<double>& truth, uint32_t seed)
+{
+    detector_frame frame(side, 1.0);
+    porod(1e6).simulate(truth, frame, 0.03, seed);
+    // A few masked, negative and error-free pixels, as real frames have them.
+    for (int k = 0; k < frame.dataSize; k += 13)
+        frame.errors[static_cast<size_t>(k)] = maskedError;
+    for (int k = 5; k < frame.dataSize; k += 17)
+        frame.counts[static_cast<size_t>(k)] = -1.0;
+    for (int k = 7; k < frame.dataSize; k += 19)
+        frame.errors[static_cast<size_t>(k)] = 0.0;
+    frame.loaded = true;
+    return frame;
+}
+
+struct sums_case {
+    const char* what;
+    int side;
+    std::vector<double> parameters;  // I0, p, bg, theta, isotropy, x0, y0
+    double rmin, rmax;
+};
+
+void PrintTo(const sums_case& c, std::ostream* os) { *os << c.what; }
+
+class WindowSums : public ::testing::TestWithParam<sums_case> {};
+
+}  // namespace
+
+TEST_P(WindowSums, EqualThePixelByPixelSums)
+{
+    const sums_case& c = GetParam();
+    const porod model(64.0);
+    const detector_frame frame = noisyFrame(c.side, {1e6, 3.0, 2.0, 0.7, 1.4, 0.5 * c.side - 0.3, 0.5 * c.side + 0.6}, 5);
+
+    // chiSquare evaluates value and gradient at each pixel, chiSquareHessian also the model Hessian.
+    reference_sums expected;
+    const std::string expectedOut = capturedStdout([&] {
+        referenceSums(model, frame, c.parameters, c.rmin, c.rmax, false);
+        expected = referenceSums(model, frame, c.parameters, c.rmin, c.rmax, true);
+    });
+
+    std::vector<double> gradient;
+    int32_t count = -1;
+    double chi2 = 0;
+    std::vector<double> hessian;
+    const std::string out = capturedStdout([&] {
+        chi2 = model.chiSquare(frame, c.parameters, &gradient, c.rmin, c.rmax, &count);
+        hessian = model.chiSquareHessian(frame, c.parameters, c.rmin, c.rmax);
+    });
+
+    EXPECT_EQ(count, expected.count);
+    EXPECT_TRUE(sameBits(chi2, expected.chi2)) << chi2 << " instead of " << expected.chi2;
+    expectSameBits(gradient, expected.gradient, "gradient");
+    expectSameBits(hessian, expected.hessian, "hessian");
+    EXPECT_EQ(out, expectedOut);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, WindowSums,
+    ::testing::Values(
+        sums_case{"centred 64", 64, {1e6, 3.0, 2.0, 0.7, 1.4, 31.7, 32.6}, 5.0, 25.0},
+        sums_case{"off centre 64", 64, {9e5, 2.9, 1.0, 0.2, 1.1, 12.3, 50.1}, 5.0, 25.0},
+        sums_case{"centre on a pixel", 64, {1e6, 3.0, 2.0, 0.7, 1.4, 32.0, 32.0}, 5.0, 25.0},
+        sums_case{"window edge on pixels", 64, {1e6, 3.0, 2.0, 0.7, 1.4, 30.0, 30.0}, 5.0, 20.0},
+        sums_case{"outside the frame, with warnings", 64, {1e6, 3.0, 2.0, 0.7, 1.4, 80.5, -3.2}, 5.0, 25.0},
+        sums_case{"isotropic, warnings from the Hessian's steps", 64, {1e6, 3.0, 2.0, 0.0, 1.0, 31.7, 32.6}, 5.0, 25.0},
+        sums_case{"window wider than the frame", 32, {1e6, 3.0, 2.0, 2.9, 2.0, 15.7, 16.6}, 0.5, 1e9},
+        sums_case{"infinite window", 32, {1e6, 3.0, 2.0, 2.9, 2.0, 15.7, 16.6}, 0.5, inf},
+        sums_case{"empty window", 64, {1e6, 3.0, 2.0, 0.7, 1.4, 31.7, 32.6}, 25.0, 5.0},
+        sums_case{"NaN centre", 64, {1e6, 3.0, 2.0, 0.7, 1.4, NaN, 32.6}, 5.0, 25.0},
+        sums_case{"NaN radius", 64, {1e6, 3.0, 2.0, 0.7, 1.4, 31.7, 32.6}, 5.0, NaN},
+        sums_case{"large frame", 200, {1e6, 3.0, 2.0, 0.7, 1.4, 99.7, 100.6}, 5.0, 25.0},
+        sums_case{"odd side", 45, {1e6, 3.0, 2.0, 0.7, 1.4, 22.1, 21.6}, 5.0, 25.0}));
+
+// The warnings of out-of-interval vectors keep their number and order: the Porod
+// model's shared evaluation prints what mValue, mGradient and mHessian print one by one.
+TEST(PorodEvaluation, SameNumbersAndMessagesAsPointByPoint)
+{
+    const porod model(64.0);
+    const std::vector<std::vector<double>> vectors = {
+        {1e6, 3.0, 2.0, 0.7, 1.4, 31.7, 32.6},
+        {1e6, 3.0, 2.0, 0.0, 1.0, 31.7, 32.6},           // theta and isotropy at their lower ends
+        {1e6, 12.0, 2.0, M_PI, 1.0000001, 64.0, 70.0},  // exponent and y0 outside, theta at its upper end
+        {-5.0, 3.0, NaN, 0.7, 0.5, 31.7, 32.6},
+        {1e6, 0.0, 0.0, 1.5707963267948966, 3.0, -1e-6, 32.6},
+    };
+    const std::vector<double> x = {0, 5, 31, 40.5, 63, 12, 100};
+    const std::vector<double> y = {0, 7, 33, 20.25, 63, 50, -4};
+    for (const std::vector<double>& P : vectors) {
+        SCOPED_TRACE(P[1]);
+        for (const bool withHessians : {false, true}) {
+            std::vector<double> values, gradients, hessians, pointValues, pointGradients, pointHessians;
+            const std::string shared = capturedStdout([&] {
+                model.mEvaluate(P, x, y, values, gradients, withHessians ? &hessians : nullptr, 1e-5);
+            });
+            const std::string pointByPoint = capturedStdout([&] {
+                model.model_template::mEvaluate(P, x, y, pointValues, pointGradients,
+                                                withHessians ? &pointHessians : nullptr, 1e-5);
+            });
+            EXPECT_EQ(shared, pointByPoint);
+            expectSameBits(values, pointValues, "values");
+            expectSameBits(gradients, pointGradients, "gradients");
+            expectSameBits(hessians, pointHessians, "hessians");
+        }
+    }
+}
