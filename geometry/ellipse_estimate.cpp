@@ -26,14 +26,18 @@ size_t pixelCount(const detector_frame& frame)
     return n;
 }
 
-double pixelX(const detector_frame& frame, size_t k)
+// Calls visit(k, x, y) for every pixel that may be read, in index order; the coordinates
+// come row by row instead of from a division per pixel.
+template <typename Visit>
+void forEachPixel(const detector_frame& frame, Visit visit)
 {
-    return static_cast<double>(static_cast<int32_t>(k) % frame.size) * frame.pixelSize;
-}
-
-double pixelY(const detector_frame& frame, size_t k)
-{
-    return static_cast<double>(static_cast<int32_t>(k) / frame.size) * frame.pixelSize;
+    const size_t n = pixelCount(frame);
+    const size_t side = frame.size > 0 ? static_cast<size_t>(frame.size) : 0;
+    for (size_t row = 0, k = 0; k < n; ++row) {
+        const double y = static_cast<double>(row) * frame.pixelSize;
+        for (size_t column = 0; column < side && k < n; ++column, ++k)
+            visit(k, static_cast<double>(column) * frame.pixelSize, y);
+    }
 }
 
 // Squared Mahalanobis distance of each point from the cloud's mean, times the
@@ -54,9 +58,10 @@ std::vector<double> scaledMahalanobis(const std::vector<double>& X, const std::v
 void dropOutliers(const std::vector<double>& r, std::vector<double>& X, std::vector<double>& Y)
 {
     const int32_t m = static_cast<int32_t>(r.size());
-    const std::vector<int32_t> order = sortIndices(r);
-    const double q1 = r[static_cast<size_t>(order[static_cast<size_t>(m / 4)])];
-    const double q3 = r[static_cast<size_t>(order[static_cast<size_t>((3 * m) / 4)])];
+    const std::vector<double> quartiles =
+        valuesAtRanks(r, {static_cast<size_t>(m / 4), static_cast<size_t>((3 * m) / 4)});
+    const double q1 = quartiles[0];
+    const double q3 = quartiles[1];
     const double limit = q3 + 1.5 * (q3 - q1);
     for (size_t i = 0; i < r.size(); ++i) {
         if (r[i] > limit) {
@@ -74,9 +79,10 @@ void percentileLevels(const detector_frame& frame, double& g, double& h)
         g = h = nan;
         return;
     }
-    const std::vector<int32_t> order = sortIndices(frame.counts);
-    g = frame.counts[static_cast<size_t>(order[static_cast<size_t>((4 * n) / 10)])];
-    h = frame.counts[static_cast<size_t>(order[static_cast<size_t>((7 * n) / 10)])];
+    const std::vector<double> levels =
+        valuesAtRanks(frame.counts, {static_cast<size_t>((4 * n) / 10), static_cast<size_t>((7 * n) / 10)});
+    g = levels[0];
+    h = levels[1];
 }
 
 // The estimate; returns the message of the step that found no ellipse, or nullptr.
@@ -136,28 +142,26 @@ const char* estimateInto(const detector_frame& frame, std::vector<double>& ellip
 double detector_frame::ringMean(double cx, double cy, double r) const
 {
     double sum = 0, used = 0;
-    const size_t n = pixelCount(*this);
-    for (size_t k = 0; k < n; ++k) {
-        const double dx = pixelX(*this, k) - cx, dy = pixelY(*this, k) - cy;
+    forEachPixel(*this, [&](size_t k, double x, double y) {
+        const double dx = x - cx, dy = y - cy;
         const double d = std::sqrt(dx * dx + dy * dy);
         if (counts[k] > 0 && d > r - 1 && errors[k] < maskedError && d < r + 1) {
             sum += counts[k];
             used += 1;
         }
-    }
+    });
     return sum / used;
 }
 
 std::vector<double> levelEllipse(const detector_frame& frame, double level)
 {
     std::vector<double> X, Y;
-    const size_t n = pixelCount(frame);
-    for (size_t k = 0; k < n; ++k) {
+    forEachPixel(frame, [&](size_t k, double x, double y) {
         if (frame.counts[k] > level && frame.errors[k] < maskedError) {
-            X.push_back(pixelX(frame, k));
-            Y.push_back(pixelY(frame, k));
+            X.push_back(x);
+            Y.push_back(y);
         }
-    }
+    });
     std::vector<double> inX = X, inY = Y;
     // Without a selected pixel there are no quartiles; the moments below are NaN.
     if (!X.empty())

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <string>
@@ -114,4 +115,26 @@ std::vector<int32_t> sortIndices(std::vector<double> values)
     std::iota(order.begin(), order.end(), 0);
     std::sort(order.begin(), order.end(), ascendingNanLast{values});
     return order;
+}
+
+std::vector<double> valuesAtRanks(const std::vector<double>& values, const std::vector<size_t>& ranks)
+{
+    std::vector<int32_t> order(values.size());
+    std::iota(order.begin(), order.end(), 0);
+    const ascendingNanLast less{values};
+    // Highest rank first: each selection leaves the lower ranks in front of it.
+    std::vector<size_t> descending = ranks;
+    std::sort(descending.begin(), descending.end(), std::greater<size_t>());
+    size_t end = order.size();
+    for (size_t rank : descending) {
+        if (rank < end) {
+            std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(rank),
+                             order.begin() + static_cast<std::ptrdiff_t>(end), less);
+            end = rank;
+        }
+    }
+    std::vector<double> result;
+    for (size_t rank : ranks)
+        result.push_back(values[static_cast<size_t>(order[rank])]);
+    return result;
 }

@@ -1,0 +1,59 @@
+// Partial selection must give the values a full sort gives at the same ranks.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "common/test_support.h"
+#include "geometry/statistics.h"
+
+namespace {
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void expectAsSorted(const std::vector<double>& values, const std::vector<size_t>& ranks)
+{
+    const std::vector<int32_t> order = sortIndices(values);
+    const std::vector<double> selected = valuesAtRanks(values, ranks);
+    ASSERT_EQ(selected.size(), ranks.size());
+    for (size_t i = 0; i < ranks.size(); ++i) {
+        const double sorted = values[static_cast<size_t>(order[ranks[i]])];
+        EXPECT_TRUE(sameBits(selected[i], sorted)) << "rank " << ranks[i] << ": " << selected[i] << " instead of "
+                                                   << sorted;
+    }
+}
+
+}  // namespace
+
+TEST(ValuesAtRanks, SmallCases)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    expectAsSorted({5.0}, {0, 0});
+    expectAsSorted({3.0, 1.0, 2.0}, {0, 1, 2});
+    expectAsSorted({3.0, 1.0, 2.0}, {2, 0});
+    expectAsSorted({2.0, 2.0, 2.0, 2.0}, {1, 3});
+    expectAsSorted({nan, 1.0, -nan, 0.0, -inf, inf}, {0, 3, 4, 5});
+    expectAsSorted({-0.0, 0.0, -0.0, 0.0}, {0, 1, 2, 3});
+    EXPECT_TRUE(valuesAtRanks({}, {}).empty());
+}
+
+// Quartiles and percentiles as the ellipse estimate asks for them, on data with ties and NaN.
+TEST(ValuesAtRanks, RandomDataWithTiesAndNaN)
+{
+    std::mt19937_64 random(99);
+    for (int trial = 0; trial < 300; ++trial) {
+        const size_t n = 1 + random() % 500;
+        std::vector<double> values(n);
+        for (double& v : values) {
+            const int kind = static_cast<int>(random() % 10);
+            v = kind == 0 ? std::nan("") : kind < 4 ? static_cast<double>(random() % 5) : std::ldexp(random() >> 11, -40);
+            if (random() % 2)
+                v = -v;
+        }
+        expectAsSorted(values, {n / 4, (3 * n) / 4});
+        expectAsSorted(values, {(4 * n) / 10, (7 * n) / 10});
+        expectAsSorted(values, {n - 1, 0, n / 2});
+    }
+}
