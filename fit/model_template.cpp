@@ -77,6 +77,32 @@ void forEachWindowBlock(const detector_frame& frame, double x0, double y0, doubl
         take(block);
 }
 
+// sums[j] += w[i] * terms[j * points + i] (or terms alone when w is null) for i in order:
+// every sum takes its terms in pixel order, several sums side by side.
+template <size_t Width>
+void addWeightedSideBySide(const double* w, const double* terms, size_t points, double* sums)
+{
+    double acc[Width];
+    for (size_t j = 0; j < Width; ++j)
+        acc[j] = sums[j];
+    for (size_t i = 0; i < points; ++i)
+        for (size_t j = 0; j < Width; ++j)
+            acc[j] += w ? w[i] * terms[j * points + i] : terms[j * points + i];
+    for (size_t j = 0; j < Width; ++j)
+        sums[j] = acc[j];
+}
+
+void addWeighted(const double* w, const double* terms, size_t points, double* sums, size_t count)
+{
+    size_t j = 0;
+    for (; j + 8 <= count; j += 8)
+        addWeightedSideBySide<8>(w, terms + j * points, points, sums + j);
+    for (; j + 4 <= count; j += 4)
+        addWeightedSideBySide<4>(w, terms + j * points, points, sums + j);
+    for (; j < count; ++j)
+        addWeightedSideBySide<1>(w, terms + j * points, points, sums + j);
+}
+
 }
 
 model_template::model_template(std::string modelName, const std::vector<parameter_spec>& table)
@@ -102,19 +128,24 @@ double model_template::chiSquare(const detector_frame& frame, const std::vector<
     double sum = 0.0;
     std::vector<double> gradientSum(n, 0.0);
     size_t pixels = 0;
-    std::vector<double> values, gradients;
+    std::vector<double> values, gradients, squares, weights;
     forEachWindowBlock(frame, parameters[n - 2], parameters[n - 1], rmin, rmax, [&](const window_block& w) {
+        const size_t points = w.x.size();
         mEvaluate(parameters, w.x, w.y, values, gradients, nullptr, 0.0);
-        for (size_t i = 0; i < w.x.size(); ++i) {
+        squares.resize(points);
+        weights.resize(points);
+        for (size_t i = 0; i < points; ++i) {
             const double c = w.counts[i];
             const double e = w.errors[i];
-            const double* g = &gradients[i * n];
             const double r = c - values[i];
-            sum += r * r / e / e;
-            for (size_t j = 0; j < n; ++j)
-                gradientSum[j] += (-2.0 * r / e / e) * g[j];
+            squares[i] = r * r / e / e;
+            weights[i] = -2.0 * r / e / e;
         }
-        pixels += w.x.size();
+        // Each sum takes its terms in pixel order.
+        for (size_t i = 0; i < points; ++i)
+            sum += squares[i];
+        addWeighted(weights.data(), gradients.data(), points, gradientSum.data(), n);
+        pixels += points;
     });
 
     const double k = static_cast<double>(static_cast<int32_t>(pixels));
@@ -164,20 +195,29 @@ std::vector<double> model_template::chiSquareHessian(const detector_frame& frame
     const size_t n = nParameters;
     std::vector<double> hessian(n * n, 0.0);
     size_t pixels = 0;
-    std::vector<double> values, gradients, hessians;
+    std::vector<double> values, gradients, hessians, weights, terms;
     forEachWindowBlock(frame, parameters[n - 2], parameters[n - 1], rmin, rmax, [&](const window_block& w) {
+        const size_t points = w.x.size();
         mEvaluate(parameters, w.x, w.y, values, gradients, &hessians, 1e-5);
-        for (size_t i = 0; i < w.x.size(); ++i) {
-            const double c = w.counts[i];
-            const double e = w.errors[i];
-            const double f = values[i];
-            const double* g = &gradients[i * n];
-            const double* m = &hessians[i * n * n];
-            for (size_t a = 0; a < n; ++a)
-                for (size_t b = 0; b < n; ++b)
-                    hessian[a * n + b] += 2.0 * g[a] * g[b] / e / e + 2.0 * (f - c) / e / e * m[a * n + b];
+        weights.resize(points);
+        for (size_t i = 0; i < points; ++i)
+            weights[i] = 2.0 * (values[i] - w.counts[i]) / w.errors[i] / w.errors[i];
+        // The term of entry (a, b) at pixel i in element (a * n + b) * points + i.
+        terms.resize(n * n * points);
+        for (size_t a = 0; a < n; ++a) {
+            for (size_t b = 0; b < n; ++b) {
+                const double* ga = &gradients[a * points];
+                const double* gb = &gradients[b * points];
+                const double* m = &hessians[(a * n + b) * points];
+                double* t = &terms[(a * n + b) * points];
+                for (size_t i = 0; i < points; ++i) {
+                    const double e = w.errors[i];
+                    t[i] = 2.0 * ga[i] * gb[i] / e / e + weights[i] * m[i];
+                }
+            }
         }
-        pixels += w.x.size();
+        addWeighted(nullptr, terms.data(), points, hessian.data(), n * n);
+        pixels += points;
     });
 
     const double k = static_cast<double>(static_cast<int32_t>(pixels));
@@ -193,16 +233,18 @@ void model_template::mEvaluate(const std::vector<double>& parameters, const std:
     const size_t n = nParameters;
     const size_t points = x.size();
     values.resize(points);
-    gradients.resize(points * n);
+    gradients.assign(points * n, 0.0);
     if (hessians)
-        hessians->resize(points * n * n);
+        hessians->assign(points * n * n, 0.0);
     for (size_t k = 0; k < points; ++k) {
         values[k] = mValue(x[k], y[k], parameters);
         const std::vector<double> g = mGradient(x[k], y[k], parameters);
-        std::copy_n(g.begin(), std::min(g.size(), n), gradients.begin() + static_cast<std::ptrdiff_t>(k * n));
+        for (size_t j = 0; j < n && j < g.size(); ++j)
+            gradients[j * points + k] = g[j];
         if (hessians) {
             const std::vector<double> m = mHessian(x[k], y[k], parameters, h);
-            std::copy(m.begin(), m.end(), hessians->begin() + static_cast<std::ptrdiff_t>(k * n * n));
+            for (size_t e = 0; e < n * n; ++e)
+                (*hessians)[e * points + k] = m[e];
         }
     }
 }

@@ -35,10 +35,11 @@ public:
                               std::string& valuesText, std::string& errorsText, std::string& resultLine) const = 0;
 
     // Value and gradient, and with hessians also the model Hessian of step h, at each
-    // point (x[k], y[k]) for one parameter vector: n gradient entries and n * n Hessian
-    // entries per point, one point after the other. The default calls mValue, mGradient
-    // and mHessian point by point; a model may share work between the points as long as
-    // it gives the same numbers and the same messages in the same order.
+    // point (x[k], y[k]) for one parameter vector. Gradient entry j of point k is element
+    // j * points + k of gradients, Hessian entry (a, b) of point k element
+    // (a * n + b) * points + k of hessians. The default calls mValue, mGradient and
+    // mHessian point by point; a model may share work between the points as long as it
+    // gives the same numbers and the same messages in the same order.
     virtual void mEvaluate(const std::vector<double>& parameters, const std::vector<double>& x,
                            const std::vector<double>& y, std::vector<double>& values, std::vector<double>& gradients,
                            std::vector<double>* hessians, double h) const;

@@ -125,9 +125,97 @@ std::vector<double> porod::mGradient(double x, double y, const std::vector<doubl
     return gradient;
 }
 
+namespace {
+
+// The pieces of the intensity at a block of points for one parameter vector, one array
+// per piece, so that the arithmetic runs over whole arrays.
+struct porod_block {
+    std::vector<double> u, v, m, logM, t;
+
+    explicit porod_block(size_t points) : u(points), v(points), m(points), logM(points), t(points) {}
+
+    // The same operations, in the same order, as geometryAt and powerOf.
+    void fill(const porod_terms& T, const std::vector<double>& x, const std::vector<double>& y)
+    {
+        const size_t points = x.size();
+        for (size_t k = 0; k < points; ++k) {
+            const double dx = x[k] - T.x0;
+            const double dy = y[k] - T.y0;
+            u[k] = T.c * dx + T.s * dy;
+            v[k] = T.c * dy - T.s * dx;
+            m[k] = T.iso * T.iso * v[k] * v[k] + u[k] * u[k];
+        }
+        for (size_t k = 0; k < points; ++k)
+            logM[k] = std::log(m[k]);
+        powers(T, logM.data(), t.data(), points);
+    }
+
+    static void powers(const porod_terms& T, const double* logM, double* t, size_t points)
+    {
+        for (size_t k = 0; k < points; ++k)
+            t[k] = std::exp(-(T.p / 2.0) * logM[k]);
+    }
+};
+
+// gradientInto for every point of the block with the power t: entry j of point k at out[j * points + k].
+void gradientsInto(const porod_terms& T, const porod_block& g, const double* __restrict__ t,
+                   double* __restrict__ out, size_t points)
+{
+    const double* __restrict__ u = g.u.data();
+    const double* __restrict__ v = g.v.data();
+    const double* __restrict__ m = g.m.data();
+    const double* __restrict__ logM = g.logM.data();
+    double* __restrict__ o0 = out;
+    double* __restrict__ o1 = out + points;
+    double* __restrict__ o2 = out + 2 * points;
+    double* __restrict__ o3 = out + 3 * points;
+    double* __restrict__ o4 = out + 4 * points;
+    double* __restrict__ o5 = out + 5 * points;
+    double* __restrict__ o6 = out + 6 * points;
+    for (size_t k = 0; k < points; ++k) {
+        const double q = (-T.p / 2.0) * T.I0 * t[k] / m[k];
+        o0[k] = t[k];
+        o1[k] = -0.5 * logM[k] * T.I0 * t[k];
+        o2[k] = 1.0;
+        o3[k] = q * 2.0 * u[k] * v[k] * (1.0 - T.iso * T.iso);
+        o4[k] = q * 2.0 * T.iso * v[k] * v[k];
+        o5[k] = q * (-2.0 * u[k] * T.c + 2.0 * T.iso * T.iso * v[k] * T.s);
+        o6[k] = q * (-2.0 * u[k] * T.s - 2.0 * T.iso * T.iso * v[k] * T.c);
+    }
+}
+
+// mHessian's sums of one shift i for every point: d = (g+ - g-) * 0.5 / h added to H(i, j) and H(j, i).
+void addDifferences(size_t i, const double* __restrict__ plus, const double* __restrict__ minus, double h,
+                    double* hessians, size_t points)
+{
+    constexpr size_t n = 7;
+    for (size_t j = 0; j < n; ++j) {
+        const double* __restrict__ p = plus + j * points;
+        const double* __restrict__ q = minus + j * points;
+        double* ij = hessians + (i * n + j) * points;
+        double* ji = hessians + (j * n + i) * points;
+        if (i == j) {
+            for (size_t k = 0; k < points; ++k) {
+                const double d = (p[k] - q[k]) * 0.5 / h;
+                ij[k] += d;
+                ij[k] += d;
+            }
+        } else {
+            for (size_t k = 0; k < points; ++k) {
+                const double d = (p[k] - q[k]) * 0.5 / h;
+                ij[k] += d;
+                ji[k] += d;
+            }
+        }
+    }
+}
+
+}  // namespace
+
 // mValue, mGradient and mHessian at every point with the same arithmetic and messages,
-// but with sine and cosine taken once per parameter vector, and the logarithm and power
-// shared wherever a step of the Hessian leaves them unchanged.
+// but with sine and cosine taken once per parameter vector, the logarithm and power
+// shared wherever a step of the Hessian leaves them unchanged, and, when no vector draws
+// a warning, the arithmetic run over whole arrays.
 void porod::mEvaluate(const std::vector<double>& parameters, const std::vector<double>& x,
                       const std::vector<double>& y, std::vector<double>& values, std::vector<double>& gradients,
                       std::vector<double>* hessians, double h) const
@@ -139,10 +227,11 @@ void porod::mEvaluate(const std::vector<double>& parameters, const std::vector<d
     values.resize(points);
     gradients.resize(points * n);
     if (hessians)
-        hessians->resize(points * n * n);
+        hessians->assign(points * n * n, 0.0);
 
     const porod_terms T = termsOf(parameters);
     const std::vector<std::string> warnings = intervalWarnings(*this, parameters);
+    bool quiet = warnings.empty();
 
     // The shifted vectors of the central differences, as mHessian makes them.
     std::vector<porod_terms> plusTerms, minusTerms;
@@ -157,21 +246,58 @@ void porod::mEvaluate(const std::vector<double>& parameters, const std::vector<d
             minusTerms.push_back(termsOf(minus));
             plusWarnings.push_back(intervalWarnings(*this, plus));
             minusWarnings.push_back(intervalWarnings(*this, minus));
+            quiet = quiet && plusWarnings.back().empty() && minusWarnings.back().empty();
         }
     }
 
+    if (quiet) {
+        porod_block base(points);
+        base.fill(T, x, y);
+        for (size_t k = 0; k < points; ++k)
+            values[k] = T.I0 * base.t[k] + T.bg;
+        gradientsInto(T, base, base.t.data(), gradients.data(), points);
+        if (!hessians)
+            return;
+        porod_block moved(points);
+        std::vector<double> gPlus(n * points), gMinus(n * points);
+        for (size_t i = 0; i < n; ++i) {
+            const porod_terms* shifted[2] = {&plusTerms[i], &minusTerms[i]};
+            double* out[2] = {gPlus.data(), gMinus.data()};
+            for (int side = 0; side < 2; ++side) {
+                const porod_terms& S = *shifted[side];
+                if (i == 0 || i == 2) {
+                    // I0 and bg move neither m nor the power.
+                    gradientsInto(S, base, base.t.data(), out[side], points);
+                } else if (i == 1) {
+                    porod_block::powers(S, base.logM.data(), moved.t.data(), points);
+                    gradientsInto(S, base, moved.t.data(), out[side], points);
+                } else {
+                    moved.fill(S, x, y);
+                    gradientsInto(S, moved, moved.t.data(), out[side], points);
+                }
+            }
+            addDifferences(i, gPlus.data(), gMinus.data(), h, hessians->data(), points);
+        }
+        for (double& entry : *hessians)
+            entry *= 0.5;
+        return;
+    }
+
+    // Warnings to print: point after point, in the order of the calls one by one.
     for (size_t k = 0; k < points; ++k) {
         printAll(warnings);
         const porod_geometry g = geometryAt(x[k], y[k], T);
         const double t = powerOf(T, g);
         values[k] = T.I0 * t + T.bg;
         printAll(warnings);
-        gradientInto(T, g, t, &gradients[k * n]);
+        double gradient[n];
+        gradientInto(T, g, t, gradient);
+        for (size_t j = 0; j < n; ++j)
+            gradients[j * points + k] = gradient[j];
         if (!hessians)
             continue;
 
-        double* H = &(*hessians)[k * n * n];
-        std::fill(H, H + n * n, 0.0);
+        double H[n * n] = {};
         for (size_t i = 0; i < n; ++i) {
             double gPlus[n], gMinus[n];
             const porod_terms* shifted[2] = {&plusTerms[i], &minusTerms[i]};
@@ -180,7 +306,6 @@ void porod::mEvaluate(const std::vector<double>& parameters, const std::vector<d
                 printAll(side == 0 ? plusWarnings[i] : minusWarnings[i]);
                 const porod_terms& S = *shifted[side];
                 if (i == 0 || i == 2) {
-                    // I0 and bg move neither m nor the power.
                     gradientInto(S, g, t, out[side]);
                 } else if (i == 1) {
                     gradientInto(S, g, powerOf(S, g), out[side]);
@@ -196,7 +321,7 @@ void porod::mEvaluate(const std::vector<double>& parameters, const std::vector<d
             }
         }
         for (size_t e = 0; e < n * n; ++e)
-            H[e] *= 0.5;
+            (*hessians)[e * points + k] = H[e] * 0.5;
     }
 }
 
