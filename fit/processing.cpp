@@ -107,6 +107,9 @@ processing_result processFrame(const model_template& model, const detector_frame
 
     r.chi2Start = model.chiSquare(frame, r.start, nullptr, fitMinRadius, fitMaxRadius);
     r.chi2Fit = model.chiSquare(frame, r.fit, nullptr, fitMinRadius, fitMaxRadius);
+    // The optimiser may stop without complaint on a NaN objective; such a fit is no success.
+    if (failure.empty() && !std::isfinite(r.chi2Fit))
+        r.status = "fit failed: chi-square is not a finite number";
 
     r.parameterText = joinNames(model.parameterNames, "; ");
     model.printResults(r.start, r.startErrors, r.chi2Start, r.startValuesText, r.startErrorsText, r.startResultLine);
