@@ -1,0 +1,330 @@
+// Broken and odd frame files, each read and processed as the window and the batch tool
+// would: what the reader says, whether the frame loads, and what processing makes of it.
+// None of them may crash or end the process.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/test_support.h"
+#include "data/frame_file.h"
+#include "fit/porod.h"
+#include "fit/processing.h"
+
+namespace {
+
+const std::string corpusDir = std::string(RUMO_SOURCE_DIR) + "/tests/corpus/frames/";
+
+// Result texts: "No correct data", a result line of finite numbers, or one with NaN in it.
+enum class outcome { noData, numbers, nanNumbers };
+
+struct corpus_case {
+    const char* file;
+    bool loaded;
+    int32_t dataSize;
+    const char* sampleName;
+    // The reader's whole standard output; "$" stands for the path.
+    const char* readerOutput;
+    const char* status;              // processing status (for "fit failed" its beginning)
+    const char* processingMessage;   // a line processing prints, or "" for none in particular
+    outcome result;
+};
+
+const char* const loadedOutput = "Matrix size : 256\nCounts values found in $\nUncertainty values found in $\n";
+const char* const loaded16 = "Matrix size : 16\nCounts values found in $\nUncertainty values found in $\n";
+const char* const notElliptic = "Error : An ellipse must verify B^2-4AC<0 in its general form.";
+
+const corpus_case corpusCases[] = {
+    {"good_16x16.002", true, 256, "good_frame", loadedOutput, "ok", "", outcome::numbers},
+    {"crlf_line_ends.002", true, 256, "good_frame", loadedOutput, "ok", "", outcome::numbers},
+    {"sections_swapped.002", true, 256, "good_frame",
+     "Matrix size : 256\nUncertainty values found in $\nCounts values found in $\n", "ok", "", outcome::numbers},
+    {"counts_split_in_two_sections.002", true, 256, "good_frame",
+     "Matrix size : 256\nCounts values found in $\nUncertainty values found in $\nCounts values found in $\n", "ok",
+     "", outcome::numbers},
+    {"empty.002", false, -1, "UnnamedSample", "Matrix size : -1\nFrame not loaded : no DataSize line in $\n",
+     "not loaded", "", outcome::noData},
+    {"binary_junk.002", false, -1, "UnnamedSample", "Matrix size : -1\nFrame not loaded : no DataSize line in $\n",
+     "not loaded", "", outcome::noData},
+    {"no_size_line.002", false, -1, "UnnamedSample", "Matrix size : -1\nFrame not loaded : no DataSize line in $\n",
+     "not loaded", "", outcome::noData},
+    {"size_line_after_sections.002", false, 16, "UnnamedSample",
+     "Matrix size : 16\nFrame not loaded : 0 Counts values and 0 Errors values instead of 16 in $\n", "not loaded",
+     "", outcome::noData},
+    {"size_negative.002", false, -16, "corpus",
+     "Matrix size : -16\nCounts values found in $\nUncertainty values found in $\n"
+     "Frame not loaded : DataSize -16 is not the value count of a square matrix in $\n",
+     "not loaded", "", outcome::noData},
+    {"size_zero.002", true, 0, "nothing", "Matrix size : 0\nCounts values found in $\nUncertainty values found in $\n",
+     "no ellipse", "", outcome::noData},
+    {"size_not_square.002", false, 24, "corpus",
+     "Matrix size : 24\nCounts values found in $\nUncertainty values found in $\n"
+     "Frame not loaded : DataSize 24 is not the value count of a square matrix in $\n",
+     "not loaded", "", outcome::noData},
+    {"size_huge.002", false, 2147395600, "corpus",
+     "Matrix size : 2147395600\nCounts values found in $\nUncertainty values found in $\n"
+     "Frame not loaded : 16 Counts values and 16 Errors values instead of 2147395600 in $\n",
+     "not loaded", "", outcome::noData},
+    {"size_beyond_int.002", false, -1, "corpus",
+     "Matrix size : 99999999999999999999\nCounts values found in $\nUncertainty values found in $\n"
+     "Frame not loaded : DataSize 99999999999999999999 is not the value count of a square matrix in $\n",
+     "not loaded", "", outcome::noData},
+    {"missing_counts_section.002", false, 16, "UnnamedSample",
+     "Matrix size : 16\nUncertainty values found in $\n"
+     "Frame not loaded : 0 Counts values and 16 Errors values instead of 16 in $\n",
+     "not loaded", "", outcome::noData},
+    {"missing_errors_section.002", false, 16, "UnnamedSample",
+     "Matrix size : 16\nCounts values found in $\n"
+     "Frame not loaded : 16 Counts values and 0 Errors values instead of 16 in $\n",
+     "not loaded", "", outcome::noData},
+    {"missing_markers.002", false, 16, "UnnamedSample",
+     "Matrix size : 16\nFrame not loaded : 0 Counts values and 0 Errors values instead of 16 in $\n", "not loaded",
+     "", outcome::noData},
+    {"sections_repeated.002", false, 16, "corpus",
+     "Matrix size : 16\nCounts values found in $\nUncertainty values found in $\nCounts values found in $\n"
+     "Frame not loaded : 32 Counts values and 16 Errors values instead of 16 in $\n",
+     "not loaded", "", outcome::noData},
+    {"data_line_short.002", false, 16, "UnnamedSample",
+     "Matrix size : 16\nCounts values found in $\nError in read values at line 0\nUncertainty values found in $\n"
+     "Frame not loaded : 15 Counts values and 16 Errors values instead of 16 in $\n",
+     "not loaded", "", outcome::noData},
+    {"values_non_numeric.002", false, 16, "UnnamedSample",
+     "Matrix size : 16\nCounts values found in $\nError in read values at line 0\nUncertainty values found in $\n"
+     "Frame not loaded : 10 Counts values and 16 Errors values instead of 16 in $\n",
+     "not loaded", "", outcome::noData},
+    // Loaded 4 x 4 frames are too small for an ellipse.
+    {"data_line_long.002", true, 16, "UnnamedSample", loaded16, "no ellipse", notElliptic, outcome::noData},
+    {"data_line_blank.002", true, 16, "UnnamedSample", loaded16, "no ellipse", notElliptic, outcome::noData},
+    {"last_line_without_line_end.002", true, 16, "corpus", loaded16, "no ellipse", notElliptic, outcome::noData},
+    {"sample_name_words.002", true, 16, "two", loaded16, "no ellipse", notElliptic, outcome::noData},
+    {"all_counts_equal.002", true, 256, "corpus", loadedOutput, "no ellipse", "Cannot map null interval;",
+     outcome::noData},
+    {"single_bright_pixel.002", true, 256, "corpus", loadedOutput, "no ellipse", "Cannot map null interval;",
+     outcome::noData},
+    {"bright_pixels_in_one_row.002", true, 4096, "corpus",
+     "Matrix size : 4096\nCounts values found in $\nUncertainty values found in $\n", "no ellipse", notElliptic,
+     outcome::noData},
+    // Numbers that cannot make a fit: the result line carries NaN, and the status says the fit failed.
+    {"all_pixels_masked.002", true, 256, "corpus", loadedOutput, "fit failed", "", outcome::nanNumbers},
+    {"errors_all_zero.002", true, 256, "corpus", loadedOutput, "fit failed", "", outcome::nanNumbers},
+    {"values_nan_inf.002", true, 256, "nan_inf", loadedOutput, "fit failed", "", outcome::nanNumbers},
+};
+
+void PrintTo(const corpus_case& c, std::ostream* os) { *os << c.file; }
+
+std::string withPath(std::string text, const std::string& path)
+{
+    for (size_t at = text.find('$'); at != std::string::npos; at = text.find('$', at + path.size()))
+        text.replace(at, 1, path);
+    return text;
+}
+
+std::vector<std::string> words(const std::string& text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> result;
+    for (std::string word; in >> word;)
+        result.push_back(word);
+    return result;
+}
+
+struct processed_file {
+    detector_frame frame{0, 1.0};
+    bool loaded = false;
+    std::string readerOutput;
+    processing_result result;
+    std::string processingOutput;
+};
+
+processed_file readAndProcess(const std::string& path)
+{
+    const porod model(64.0);
+    processed_file p;
+    p.readerOutput = capturedStdout([&] { p.loaded = read_frame(path, p.frame); });
+    p.processingOutput = capturedStdout([&] { p.result = processFrame(model, p.frame); });
+    return p;
+}
+
+// A result line: the model name, the chi-square and a value and an uncertainty per parameter.
+void expectResultLine(const std::string& line, bool finite)
+{
+    const std::vector<std::string> fields = words(line);
+    ASSERT_EQ(fields.size(), 16u) << line;
+    EXPECT_EQ(fields[0], "Porod");
+    bool allFinite = true;
+    for (size_t i = 1; i < fields.size(); ++i)
+        allFinite = allFinite && std::isfinite(std::stod(fields[i]));
+    EXPECT_EQ(allFinite, finite) << line;
+}
+
+}  // namespace
+
+class FrameCorpus : public ::testing::TestWithParam<corpus_case> {};
+
+TEST_P(FrameCorpus, ReadsAndProcessesWithoutHarm)
+{
+    const corpus_case& c = GetParam();
+    const std::string path = corpusDir + c.file;
+    ASSERT_EQ(::access(path.c_str(), R_OK), 0) << path;
+    const processed_file p = readAndProcess(path);
+
+    EXPECT_EQ(p.loaded, c.loaded);
+    EXPECT_EQ(p.frame.loaded, c.loaded);
+    EXPECT_EQ(p.frame.dataSize, c.dataSize);
+    EXPECT_EQ(p.frame.sampleName, c.sampleName);
+    EXPECT_EQ(p.frame.fileName, path);
+    EXPECT_EQ(p.readerOutput, withPath(c.readerOutput, path));
+    if (c.loaded) {
+        EXPECT_EQ(p.frame.size * p.frame.size, p.frame.dataSize);
+        EXPECT_EQ(p.frame.counts.size(), static_cast<size_t>(c.dataSize));
+        EXPECT_EQ(p.frame.errors.size(), static_cast<size_t>(c.dataSize));
+    }
+
+    EXPECT_EQ(p.result.status.rfind(c.status, 0), 0u) << p.result.status;
+    if (*c.processingMessage)
+        EXPECT_NE(p.processingOutput.find(std::string(c.processingMessage) + "\n"), std::string::npos)
+            << p.processingOutput;
+    switch (c.result) {
+    case outcome::noData:
+        EXPECT_EQ(p.result.resultText, "No correct data");
+        EXPECT_FALSE(p.result.processed());
+        break;
+    case outcome::numbers:
+    case outcome::nanNumbers:
+        EXPECT_TRUE(p.result.processed());
+        EXPECT_EQ(p.result.resultText, p.result.fitResultLine);
+        expectResultLine(p.result.resultText, c.result == outcome::numbers);
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FrameCorpus, ::testing::ValuesIn(corpusCases),
+                         [](const ::testing::TestParamInfo<corpus_case>& info) {
+                             std::string name = info.param.file;
+                             name = name.substr(0, name.find('.'));
+                             return name;
+                         });
+
+// Line ends, section order and a section in two parts change nothing; the fit finds the
+// centre the frame was drawn around (7.3, 8.6).
+TEST(FrameCorpusResults, EquivalentFilesGiveTheSameResultLine)
+{
+    const processed_file good = readAndProcess(corpusDir + "good_16x16.002");
+    ASSERT_EQ(good.result.status, "ok");
+    EXPECT_NEAR(good.result.fit[5], 7.3, 0.2);
+    EXPECT_NEAR(good.result.fit[6], 8.6, 0.2);
+    for (const char* file : {"crlf_line_ends.002", "sections_swapped.002", "counts_split_in_two_sections.002"}) {
+        const processed_file other = readAndProcess(corpusDir + file);
+        EXPECT_EQ(other.frame.counts, good.frame.counts) << file;
+        EXPECT_EQ(other.frame.errors, good.frame.errors) << file;
+        EXPECT_EQ(other.result.resultText, good.result.resultText) << file;
+    }
+}
+
+// Every file of the corpus is in the table above, so that a new one cannot go untested.
+TEST(FrameCorpusResults, EveryCorpusFileHasACase)
+{
+    std::vector<std::string> listed;
+    for (const corpus_case& c : corpusCases)
+        listed.push_back(c.file);
+    const std::string command = "ls -1 '" + corpusDir + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char name[512];
+    int files = 0;
+    while (std::fgets(name, sizeof name, pipe)) {
+        std::string file(name);
+        file.erase(file.find_last_not_of("\n") + 1);
+        ++files;
+        EXPECT_NE(std::find(listed.begin(), listed.end(), file), listed.end()) << file << " has no case";
+    }
+    ::pclose(pipe);
+    EXPECT_EQ(files, static_cast<int>(listed.size()));
+}
+
+// Files too large to keep in the repository, made here: very long lines, megabytes of
+// junk, a folder in place of a file.
+struct generated_case {
+    const char* title;
+    std::string (*content)();
+    bool loaded;
+    const char* sampleName;
+};
+
+std::string sixteenValues()
+{
+    return "1 2 3 4 5 6 7 8\n9 10 11 12 13 14 15 16\n";
+}
+
+const generated_case generatedCases[] = {
+    {"sample name of 5000 characters",
+     [] { return "DataSize=16\nSampleName= " + std::string(5000, 's') + "\n%Counts\n" + sixteenValues() +
+                 "%Errors\n" + sixteenValues(); },
+     true, nullptr},
+    {"data line of 3000 characters, the values far apart",
+     [] {
+         std::string line;
+         for (int i = 1; i <= 8; ++i)
+             line += std::string(370, ' ') + std::to_string(i);
+         return "DataSize=16\n%Counts\n" + line + "\n9 10 11 12 13 14 15 16\n%Errors\n" + sixteenValues();
+     },
+     true, "UnnamedSample"},
+    {"data line of 200000 numbers contributes its first eight",
+     [] {
+         std::string line;
+         for (int i = 0; i < 200000; ++i)
+             line += "1.5 ";
+         return "DataSize=16\n%Counts\n" + line + "\n9 10 11 12 13 14 15 16\n%Errors\n" + sixteenValues();
+     },
+     true, "UnnamedSample"},
+    {"four megabytes of junk without line end before the size line",
+     [] { return std::string(4 << 20, 'x') + "\nDataSize=16\n%Counts\n" + sixteenValues() + "%Errors\n" +
+                 sixteenValues(); },
+     true, "UnnamedSample"},
+    {"a megabyte of NUL bytes", [] { return std::string(1 << 20, '\0'); }, false, "UnnamedSample"},
+    {"size line with 1030 blanks before it",
+     [] { return std::string(1030, ' ') + "DataSize=16\n%Counts\n" + sixteenValues() + "%Errors\n" +
+                 sixteenValues(); },
+     true, "UnnamedSample"},
+};
+
+class GeneratedFrames : public ::testing::TestWithParam<generated_case> {};
+
+TEST_P(GeneratedFrames, ReadWithoutHarm)
+{
+    TempDir dir;
+    const std::string path = dir.file("generated.002");
+    writeText(path, GetParam().content());
+    const processed_file p = readAndProcess(path);
+    EXPECT_EQ(p.loaded, GetParam().loaded);
+    if (GetParam().sampleName)
+        EXPECT_EQ(p.frame.sampleName, GetParam().sampleName);
+    else
+        EXPECT_EQ(p.frame.sampleName, std::string(5000, 's'));
+    if (p.loaded) {
+        EXPECT_EQ(p.frame.counts.size(), 16u);
+        EXPECT_EQ(p.frame.counts[8], 9);
+    }
+    EXPECT_LT(p.readerOutput.size(), 1000u) << "the reader echoes the input";
+    EXPECT_EQ(p.result.resultText, "No correct data");
+}
+
+INSTANTIATE_TEST_SUITE_P(Content, GeneratedFrames, ::testing::ValuesIn(generatedCases),
+                         [](const ::testing::TestParamInfo<generated_case>& info) {
+                             return "case" + std::to_string(info.index);
+                         });
+
+// A folder whose name ends in ".002" opens but reads as nothing.
+TEST(GeneratedFrameFiles, FolderNamedLikeAFrameIsNotLoaded)
+{
+    TempDir dir;
+    const std::string path = dir.file("folder.002");
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    const processed_file p = readAndProcess(path);
+    EXPECT_FALSE(p.loaded);
+    EXPECT_EQ(p.result.resultText, "No correct data");
+    EXPECT_NE(p.readerOutput.find("Frame not loaded"), std::string::npos) << p.readerOutput;
+}
