@@ -5,31 +5,15 @@
 #include <QByteArray>
 #include <QDebug>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "app/rumo.h"
-#include "data/line_reader.h"
+#include "app/config_lines.h"
 
 namespace {
 
 const char* const configName = "rumogui.conf";
-
-void readNumber(const std::string& line, const char* pattern, double& target)
-{
-    double value;
-    if (std::sscanf(line.c_str(), pattern, &value) == 1)
-        target = value;
-}
-
-// The value runs to the next quote or, without one, to the end of the line,
-// line-end characters included.
-void readText(const std::string& line, const char* pattern, QString& target)
-{
-    std::vector<char> value(line.size() + 1, '\0');
-    if (std::sscanf(line.c_str(), pattern, value.data()) == 1)
-        target = QString::fromUtf8(value.data());
-}
 
 void writeBytes(std::FILE* file, const QByteArray& bytes)
 {
@@ -52,6 +36,18 @@ void copyPermissions(int fd, const char* oldPath)
     }
 }
 
+// The file to replace: where a link points, so that the link and its target stay in use.
+std::string targetPath()
+{
+    const std::string path = std::string("./") + configName;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return path;
+    const std::string target = resolved;
+    std::free(resolved);
+    return target;
+}
+
 }  // namespace
 
 void RUMO::readConfig()
@@ -69,15 +65,17 @@ void RUMO::readConfig()
         qDebug() << "Error opening config file (input);";
         return;
     }
-    std::string line;
-    while (readLine(file, line)) {
-        readNumber(line, " minRadius_screen = %lf", minRadius_screen);
-        readNumber(line, " maxRadius_screen = %lf", maxRadius_screen);
-        readNumber(line, " minRadius_chi2 = %lf", minRadius_chi2);
-        readNumber(line, " maxRadius_chi2 = %lf", maxRadius_chi2);
-        readText(line, " workingFolder = '%[^']", workingFolder);
-        readText(line, " workingFile = '%[^']", workingFile);
-    }
+    config_settings settings;
+    readConfigLines(file, settings);
+    minRadius_screen = settings.minRadius_screen;
+    maxRadius_screen = settings.maxRadius_screen;
+    minRadius_chi2 = settings.minRadius_chi2;
+    maxRadius_chi2 = settings.maxRadius_chi2;
+    // A value that was set is never empty (the grammar takes at least one character).
+    if (!settings.workingFolder.empty())
+        workingFolder = QString::fromUtf8(settings.workingFolder.c_str());
+    if (!settings.workingFile.empty())
+        workingFile = QString::fromUtf8(settings.workingFile.c_str());
     std::fclose(file);
 }
 
@@ -85,9 +83,11 @@ void RUMO::readConfig()
 // failed write leaves the previous configuration intact.
 void RUMO::writeConfig()
 {
-    const std::string target = std::string("./") + configName;
+    const std::string target = targetPath();
     std::string temporary = target + ".XXXXXX";
-    const int fd = ::mkstemp(&temporary[0]);
+    // A file the user may not write stays as it is, as a plain overwrite would be refused.
+    const bool readOnly = ::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0;
+    const int fd = readOnly ? -1 : ::mkstemp(&temporary[0]);
     std::FILE* file = nullptr;
     if (fd >= 0) {
         copyPermissions(fd, target.c_str());

@@ -1,0 +1,21 @@
+#pragma once
+// The lines of "rumogui.conf" as readConfig understands them, without the window, so that
+// the grammar can be tested and fuzzed on its own.
+#include <cstdio>
+#include <string>
+
+struct config_settings {
+    double minRadius_screen = 5.0;
+    double maxRadius_screen = 25.0;
+    double minRadius_chi2 = 5.0;
+    double maxRadius_chi2 = 25.0;
+    // The bytes between the quotes, UTF-8 by convention; empty when no line set them.
+    std::string workingFolder;
+    std::string workingFile;
+};
+
+// Every key whose pattern the line matches and whose value converts is stored.
+void readConfigLine(const std::string& line, config_settings& settings);
+
+// Every line of the stream in turn; the last occurrence of a key wins.
+void readConfigLines(std::FILE* file, config_settings& settings);
