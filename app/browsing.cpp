@@ -18,46 +18,30 @@ void RUMO::on_pushButton_searchFile_clicked()
 
 void RUMO::on_pushButton_previous_clicked()
 {
-    ui->pushButton_previous->setEnabled(false);
-    ui->pushButton_next->setEnabled(false);
-
     const int i = ui->comboBox_workingFile->currentIndex();
     const int n = ui->comboBox_workingFile->count();
-    if (i > 0)
-        ui->comboBox_workingFile->setCurrentIndex(i - 1);
-    else if (i == 0)
-        ui->comboBox_workingFile->setCurrentIndex(n - 1);
-    selectWorkingFile();
-
     // Unlike Next File, Autoload is not weighed against Autoprocess here.
-    if (ui->checkBox_autoload->isChecked()) {
-        loadFile();
-        reloadGraphics();
-    }
-    if (ui->checkBox_autoprocess->isChecked()) {
-        loadFile();
-        processFile();
-        reloadGraphics();
-    }
-
-    ui->pushButton_previous->setEnabled(true);
-    ui->pushButton_next->setEnabled(true);
+    stepToFile(i > 0 ? i - 1 : i == 0 ? n - 1 : i, ui->checkBox_autoload->isChecked());
 }
 
 void RUMO::on_pushButton_next_clicked()
 {
+    const int i = ui->comboBox_workingFile->currentIndex();
+    const int n = ui->comboBox_workingFile->count();
+    stepToFile(i < n - 1 ? i + 1 : i == n - 1 ? 0 : i,
+               ui->checkBox_autoload->isChecked() && !ui->checkBox_autoprocess->isChecked());
+}
+
+// Both browsing buttons: select the entry, then load and draw it when asked to, and
+// load, process and draw it when Autoprocess is checked.
+void RUMO::stepToFile(int index, bool loadAndDraw)
+{
     ui->pushButton_previous->setEnabled(false);
     ui->pushButton_next->setEnabled(false);
 
-    const int i = ui->comboBox_workingFile->currentIndex();
-    const int n = ui->comboBox_workingFile->count();
-    if (i < n - 1)
-        ui->comboBox_workingFile->setCurrentIndex(i + 1);
-    else if (i == n - 1)
-        ui->comboBox_workingFile->setCurrentIndex(0);
+    ui->comboBox_workingFile->setCurrentIndex(index);
     selectWorkingFile();
-
-    if (ui->checkBox_autoload->isChecked() && !ui->checkBox_autoprocess->isChecked()) {
+    if (loadAndDraw) {
         loadFile();
         reloadGraphics();
     }

@@ -50,6 +50,7 @@ public:
     void loadFile();
 
     void processFile(std::string* resultText = nullptr);
+    void stepToFile(int index, bool loadAndDraw);
 
     // A problem the operator must see without a modal dialog (a batch run goes on):
     // shown in the progress bar and logged.
