@@ -1,34 +1,26 @@
 // The numeric code reports on standard output (three lines per frame read, warnings of
-// the model); that goes to /dev/null, as when the batch tool runs with its output
-// redirected, and the benchmark table goes to the real standard output.
+// the model); those lines go to /dev/null, as when the batch tool runs with its output
+// redirected, and the benchmark table to the real standard output.
 #include <benchmark/benchmark.h>
-#include <ext/stdio_filebuf.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <ostream>
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-
-    std::fflush(stdout);
-    const int table = ::dup(1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (table < 0 || null < 0 || ::dup2(null, 1) < 0)
+    // The C library lets the stdout variable be assigned; std::cout keeps the stream it
+    // was made with, so the table still reaches the terminal.
+    std::FILE* null = std::fopen("/dev/null", "w");
+    if (!null)
         return 1;
-    ::close(null);
-
-    __gnu_cxx::stdio_filebuf<char> buffer(table, std::ios::out);
-    std::ostream out(&buffer);
-    benchmark::ConsoleReporter reporter;
-    reporter.SetOutputStream(&out);
-    reporter.SetErrorStream(&out);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::fflush(stdout);
+    std::FILE* table = stdout;
+    stdout = null;
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    out.flush();
+    stdout = table;
+    std::fclose(null);
     return 0;
 }

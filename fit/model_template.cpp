@@ -19,18 +19,46 @@ bool inFitWindow(double count, double error, double distance, double rmin, doubl
 // Pixels of the window, a block at a time: small enough to stay in the cache and to
 // be reused from block to block without new allocations.
 struct window_block {
-    static constexpr size_t capacity = 256;
+    static constexpr size_t capacity = 128;
     std::vector<double> x, y, counts, errors;
-    window_block()
+    window_block() : x(capacity), y(capacity), counts(capacity), errors(capacity) {}
+    void resize(size_t n)
     {
         for (std::vector<double>* v : {&x, &y, &counts, &errors})
-            v->reserve(capacity);
+            v->resize(n);
     }
-    void clear()
+};
+
+enum class ring_test { inside, outside, ask };
+
+// rmin < sqrt(s) < rmax decided on the squared distance s where it lies clearly away from
+// rmin^2 and rmax^2, so that only the pixels next to the window's edges need the root.
+// The margin of 1e-12 is thousands of times the rounding of the squares and the root.
+class squared_ring {
+public:
+    squared_ring(double rmin, double rmax)
+        : usable_(rmin >= 0.0 && rmin <= rmax && std::isfinite(rmax * rmax)),
+          innerOut_(rmin * rmin * (1.0 - 1e-12)),
+          innerIn_(rmin * rmin * (1.0 + 1e-12)),
+          outerIn_(rmax * rmax * (1.0 - 1e-12)),
+          outerOut_(rmax * rmax * (1.0 + 1e-12))
     {
-        for (std::vector<double>* v : {&x, &y, &counts, &errors})
-            v->clear();
     }
+
+    ring_test test(double s) const
+    {
+        if (!usable_)
+            return ring_test::ask;
+        if (s < innerOut_ || s > outerOut_)
+            return ring_test::outside;
+        if (s > innerIn_ && s < outerIn_)
+            return ring_test::inside;
+        return ring_test::ask;  // next to an edge, or NaN
+    }
+
+private:
+    bool usable_;
+    double innerOut_, innerIn_, outerIn_, outerOut_;
 };
 
 // Calls take(block) for the window's pixels in index order, block after block.
@@ -43,64 +71,97 @@ void forEachWindowBlock(const detector_frame& frame, double x0, double y0, doubl
     const size_t pixels = std::min({static_cast<size_t>(std::max(frame.dataSize, 0)), frame.counts.size(),
                                     frame.errors.size()});
     const size_t side = static_cast<size_t>(frame.size);
+    const double pixelSize = frame.pixelSize;
     // Rows and columns farther than this from the centre cannot hold a window pixel: the
     // distance is at least the row or column offset, up to rounding. NaN skips nothing.
     const double reach = rmax + rmax * 1e-9 + 1.0;
+    const bool boundColumns = pixelSize > 0.0 && std::isfinite(pixelSize) && std::isfinite(x0);
+    const squared_ring ring(rmin, rmax);
     window_block block;
-    for (size_t row = 0, k = 0; k < pixels; ++row) {
-        const double y = static_cast<double>(row) * frame.pixelSize;
-        const size_t rowEnd = std::min(k + side, pixels);
-        if (std::fabs(y - y0) > reach) {
-            k = rowEnd;
+    size_t n = 0;
+    double* bx = block.x.data();
+    double* by = block.y.data();
+    double* bc = block.counts.data();
+    double* be = block.errors.data();
+    for (size_t row = 0; row * side < pixels; ++row) {
+        const size_t rowStart = row * side;
+        const size_t rowLength = std::min(side, pixels - rowStart);
+        const double y = static_cast<double>(row) * pixelSize;
+        const double dy = y - y0;
+        if (std::fabs(dy) > reach)
             continue;
-        }
-        for (size_t column = 0; k < rowEnd; ++column, ++k) {
-            const double x = static_cast<double>(column) * frame.pixelSize;
-            if (std::fabs(x - x0) > reach)
+        // Only the columns within the chord of the circle of radius reach, and one more
+        // on each side, can reach the window.
+        size_t first = 0, end = rowLength;
+        const double halfChord = std::sqrt(std::max(0.0, reach * reach - dy * dy));
+        if (boundColumns && std::isfinite(halfChord)) {
+            const double lo = std::ceil((x0 - halfChord) / pixelSize) - 1.0;
+            const double hi = std::floor((x0 + halfChord) / pixelSize) + 1.0;
+            if (hi < 0.0 || lo >= static_cast<double>(rowLength))
                 continue;
-            const double distance = std::sqrt((x - x0) * (x - x0) + (y - y0) * (y - y0));
-            const double count = frame.counts[k];
-            const double error = frame.errors[k];
-            if (inFitWindow(count, error, distance, rmin, rmax)) {
-                block.x.push_back(x);
-                block.y.push_back(y);
-                block.counts.push_back(count);
-                block.errors.push_back(error);
-                if (block.x.size() == window_block::capacity) {
-                    take(block);
-                    block.clear();
-                }
+            first = lo > 0.0 ? static_cast<size_t>(lo) : 0;
+            end = hi + 1.0 < static_cast<double>(rowLength) ? static_cast<size_t>(hi) + 1 : rowLength;
+        }
+        const double* counts = frame.counts.data() + rowStart;
+        const double* errors = frame.errors.data() + rowStart;
+        for (size_t column = first; column < end; ++column) {
+            const double x = static_cast<double>(column) * pixelSize;
+            const double squared = (x - x0) * (x - x0) + (y - y0) * (y - y0);
+            const double count = counts[column];
+            const double error = errors[column];
+            const ring_test test = ring.test(squared);
+            if (test == ring_test::outside)
+                continue;
+            const bool in = test == ring_test::inside
+                                ? error > 0.0 && error < maskedError && count > 0.0
+                                : inFitWindow(count, error, std::sqrt(squared), rmin, rmax);
+            // Written in any case, kept only when in.
+            bx[n] = x;
+            by[n] = y;
+            bc[n] = count;
+            be[n] = error;
+            n += in ? 1 : 0;
+            if (n == window_block::capacity) {
+                take(block);
+                n = 0;
             }
         }
     }
-    if (!block.x.empty())
+    if (n > 0) {
+        block.resize(n);
         take(block);
+    }
 }
 
-// sums[j] += w[i] * terms[j * points + i] (or terms alone when w is null) for i in order:
-// every sum takes its terms in pixel order, several sums side by side.
+// sums[j] += terms[j * points + i] for i in order: every sum takes its terms in pixel
+// order, up to eight sums side by side so that their additions overlap.
 template <size_t Width>
-void addWeightedSideBySide(const double* w, const double* terms, size_t points, double* sums)
+void addSideBySide(const double* terms, size_t points, double* sums)
 {
     double acc[Width];
     for (size_t j = 0; j < Width; ++j)
         acc[j] = sums[j];
     for (size_t i = 0; i < points; ++i)
         for (size_t j = 0; j < Width; ++j)
-            acc[j] += w ? w[i] * terms[j * points + i] : terms[j * points + i];
+            acc[j] += terms[j * points + i];
     for (size_t j = 0; j < Width; ++j)
         sums[j] = acc[j];
 }
 
-void addWeighted(const double* w, const double* terms, size_t points, double* sums, size_t count)
+void addInOrder(const double* terms, size_t points, double* sums, size_t count)
 {
-    size_t j = 0;
-    for (; j + 8 <= count; j += 8)
-        addWeightedSideBySide<8>(w, terms + j * points, points, sums + j);
-    for (; j + 4 <= count; j += 4)
-        addWeightedSideBySide<4>(w, terms + j * points, points, sums + j);
-    for (; j < count; ++j)
-        addWeightedSideBySide<1>(w, terms + j * points, points, sums + j);
+    for (; count >= 8; count -= 8, terms += 8 * points, sums += 8)
+        addSideBySide<8>(terms, points, sums);
+    switch (count) {
+    case 7: addSideBySide<7>(terms, points, sums); break;
+    case 6: addSideBySide<6>(terms, points, sums); break;
+    case 5: addSideBySide<5>(terms, points, sums); break;
+    case 4: addSideBySide<4>(terms, points, sums); break;
+    case 3: addSideBySide<3>(terms, points, sums); break;
+    case 2: addSideBySide<2>(terms, points, sums); break;
+    case 1: addSideBySide<1>(terms, points, sums); break;
+    default: break;
+    }
 }
 
 }
@@ -125,38 +186,43 @@ double model_template::chiSquare(const detector_frame& frame, const std::vector<
         failWith("model_template::chiSquare : Wrong number of parameters for " + name);
 
     const size_t n = nParameters;
-    double sum = 0.0;
-    std::vector<double> gradientSum(n, 0.0);
+    std::vector<double> sums(n + 1, 0.0);  // the chi-square sum, then the gradient sums
     size_t pixels = 0;
-    std::vector<double> values, gradients, squares, weights;
+    std::vector<double> values, gradients, weights, terms;
     forEachWindowBlock(frame, parameters[n - 2], parameters[n - 1], rmin, rmax, [&](const window_block& w) {
         const size_t points = w.x.size();
         mEvaluate(parameters, w.x, w.y, values, gradients, nullptr, 0.0);
-        squares.resize(points);
+        // Row 0: the squared residuals; row 1 + j: their gradient terms.
+        terms.resize((n + 1) * points);
         weights.resize(points);
         for (size_t i = 0; i < points; ++i) {
             const double c = w.counts[i];
             const double e = w.errors[i];
             const double r = c - values[i];
-            squares[i] = r * r / e / e;
+            terms[i] = r * r / e / e;
             weights[i] = -2.0 * r / e / e;
         }
-        // Each sum takes its terms in pixel order.
-        for (size_t i = 0; i < points; ++i)
-            sum += squares[i];
-        addWeighted(weights.data(), gradients.data(), points, gradientSum.data(), n);
+        const double* __restrict__ weight = weights.data();
+        for (size_t j = 0; j < n; ++j) {
+            const double* __restrict__ g = &gradients[j * points];
+            double* __restrict__ t = &terms[(1 + j) * points];
+            for (size_t i = 0; i < points; ++i)
+                t[i] = weight[i] * g[i];
+        }
+        addInOrder(terms.data(), points, sums.data(), n + 1);
         pixels += points;
     });
 
     const double k = static_cast<double>(static_cast<int32_t>(pixels));
     if (gradient) {
+        std::vector<double> gradientSum(sums.begin() + 1, sums.end());
         for (double& g : gradientSum)
             g /= k;
         *gradient = std::move(gradientSum);
     }
     if (count)
         *count = static_cast<int32_t>(pixels);
-    return sum / k;
+    return sums[0] / k;
 }
 
 std::vector<double> model_template::mHessian(double x, double y, const std::vector<double>& parameters,
@@ -216,7 +282,7 @@ std::vector<double> model_template::chiSquareHessian(const detector_frame& frame
                 }
             }
         }
-        addWeighted(nullptr, terms.data(), points, hessian.data(), n * n);
+        addInOrder(terms.data(), points, hessian.data(), n * n);
         pixels += points;
     });
 

@@ -157,31 +157,34 @@ struct porod_block {
     }
 };
 
-// gradientInto for every point of the block with the power t: entry j of point k at out[j * points + k].
-void gradientsInto(const porod_terms& T, const porod_block& g, const double* __restrict__ t,
-                   double* __restrict__ out, size_t points)
+// gradientInto for every point of the block with the power t. Out of line and with one
+// restrict pointer per output, so that the compiler takes the loop two points at a time.
+__attribute__((noinline)) void gradientRows(double p, double I0, double iso, double c, double s, size_t points,
+                                            const double* __restrict__ u, const double* __restrict__ v,
+                                            const double* __restrict__ m, const double* __restrict__ logM,
+                                            const double* __restrict__ t, double* __restrict__ o0,
+                                            double* __restrict__ o1, double* __restrict__ o2,
+                                            double* __restrict__ o3, double* __restrict__ o4,
+                                            double* __restrict__ o5, double* __restrict__ o6)
 {
-    const double* __restrict__ u = g.u.data();
-    const double* __restrict__ v = g.v.data();
-    const double* __restrict__ m = g.m.data();
-    const double* __restrict__ logM = g.logM.data();
-    double* __restrict__ o0 = out;
-    double* __restrict__ o1 = out + points;
-    double* __restrict__ o2 = out + 2 * points;
-    double* __restrict__ o3 = out + 3 * points;
-    double* __restrict__ o4 = out + 4 * points;
-    double* __restrict__ o5 = out + 5 * points;
-    double* __restrict__ o6 = out + 6 * points;
     for (size_t k = 0; k < points; ++k) {
-        const double q = (-T.p / 2.0) * T.I0 * t[k] / m[k];
+        const double q = (-p / 2.0) * I0 * t[k] / m[k];
         o0[k] = t[k];
-        o1[k] = -0.5 * logM[k] * T.I0 * t[k];
+        o1[k] = -0.5 * logM[k] * I0 * t[k];
         o2[k] = 1.0;
-        o3[k] = q * 2.0 * u[k] * v[k] * (1.0 - T.iso * T.iso);
-        o4[k] = q * 2.0 * T.iso * v[k] * v[k];
-        o5[k] = q * (-2.0 * u[k] * T.c + 2.0 * T.iso * T.iso * v[k] * T.s);
-        o6[k] = q * (-2.0 * u[k] * T.s - 2.0 * T.iso * T.iso * v[k] * T.c);
+        o3[k] = q * 2.0 * u[k] * v[k] * (1.0 - iso * iso);
+        o4[k] = q * 2.0 * iso * v[k] * v[k];
+        o5[k] = q * (-2.0 * u[k] * c + 2.0 * iso * iso * v[k] * s);
+        o6[k] = q * (-2.0 * u[k] * s - 2.0 * iso * iso * v[k] * c);
     }
+}
+
+// Entry j of point k at out[j * points + k].
+void gradientsInto(const porod_terms& T, const porod_block& g, const double* t, double* out, size_t points)
+{
+    gradientRows(T.p, T.I0, T.iso, T.c, T.s, points, g.u.data(), g.v.data(), g.m.data(), g.logM.data(), t, out,
+                 out + points, out + 2 * points, out + 3 * points, out + 4 * points, out + 5 * points,
+                 out + 6 * points);
 }
 
 // mHessian's sums of one shift i for every point: d = (g+ - g-) * 0.5 / h added to H(i, j) and H(j, i).
