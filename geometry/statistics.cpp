@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -117,24 +118,41 @@ std::vector<int32_t> sortIndices(std::vector<double> values)
     return order;
 }
 
+namespace {
+// A key whose unsigned order is that of ascendingNanLast: the value's order (both zeros
+// alike, NaN after everything) in the high 64 bits, the index in the low 32 bits.
+unsigned __int128 rankKey(double value, int32_t index)
+{
+    uint64_t bits = 0;
+    if (std::isnan(value)) {
+        bits = ~uint64_t(0);
+    } else {
+        const double v = value == 0.0 ? 0.0 : value;
+        std::memcpy(&bits, &v, sizeof bits);
+        bits = (bits >> 63) ? ~bits : bits | (uint64_t(1) << 63);
+    }
+    return (static_cast<unsigned __int128>(bits) << 32) | static_cast<uint32_t>(index);
+}
+}
+
 std::vector<double> valuesAtRanks(const std::vector<double>& values, const std::vector<size_t>& ranks)
 {
-    std::vector<int32_t> order(values.size());
-    std::iota(order.begin(), order.end(), 0);
-    const ascendingNanLast less{values};
+    std::vector<unsigned __int128> keys(values.size());
+    for (size_t i = 0; i < values.size(); ++i)
+        keys[i] = rankKey(values[i], static_cast<int32_t>(i));
     // Highest rank first: each selection leaves the lower ranks in front of it.
     std::vector<size_t> descending = ranks;
     std::sort(descending.begin(), descending.end(), std::greater<size_t>());
-    size_t end = order.size();
+    size_t end = keys.size();
     for (size_t rank : descending) {
         if (rank < end) {
-            std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(rank),
-                             order.begin() + static_cast<std::ptrdiff_t>(end), less);
+            std::nth_element(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(rank),
+                             keys.begin() + static_cast<std::ptrdiff_t>(end));
             end = rank;
         }
     }
     std::vector<double> result;
     for (size_t rank : ranks)
-        result.push_back(values[static_cast<size_t>(order[rank])]);
+        result.push_back(values[static_cast<uint32_t>(keys[rank])]);
     return result;
 }
