@@ -1,6 +1,7 @@
 #include "data/frame_file.h"
 
 #include <locale.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -266,6 +267,16 @@ bool read_frame(const std::string& path, detector_frame& frame)
     frame.counts.clear();
     frame.errors.clear();
     frame.sampleName.clear();
+    // Room for the values at once, but never for more than the file can hold (two
+    // characters a value at least), whatever its size line claims.
+    if (frame.dataSize > 0) {
+        struct stat info;
+        if (::fstat(::fileno(file.get()), &info) == 0 && info.st_size > 0) {
+            const size_t room = std::min(static_cast<size_t>(frame.dataSize), static_cast<size_t>(info.st_size) / 2);
+            frame.counts.reserve(room);
+            frame.errors.reserve(room);
+        }
+    }
 
     Section section = Section::None;
     int64_t lineIndex = 0;

@@ -58,6 +58,12 @@ TEST(NumberScan, TakesWhatStrtodTakes)
         "0xg", "10x", "1.5x", "inf", "-inf", "+inf", "INF", "Infinity", "infinit", "nan", "-nan", "NAN",
         "nan(123)", "nan(", "1,5", "1_000", "1.5abc", "1e5.5", "--1", "+-1", "-+1", "1 2", "1.0000e10",
         "-nan000000", "nan      ", "1.797e308",
+        // The short way for plain decimals and its limits: 19 digits, 2^53, 10^22.
+        "-0.0", "0.0 ", "-0.000000 ", "2.3806980 ", "-1234567.8\t", "1.5\n", "1.5\r\n", "1.5,", "1.5e3 ",
+        "9007199254740992", "9007199254740993", "9007199254740992.0", "900719925474099.3",
+        "1234567890123456789", "12345678901234567890", "0.1234567890123456789", "0.12345678901234567891",
+        "0.0000000000000000000001", "0.000000000000000000001", "1.0000000000000000000000",
+        "0000000000000000001.5", "3.", "-3. ", "1..5", "1.5.5", "-", "-.",
     };
     for (const char* text : cases)
         expectAsStrtod(text);
@@ -81,6 +87,9 @@ TEST(NumberScan, RandomTextsAsStrtod)
         std::snprintf(text, sizeof text, "%.*g", static_cast<int>(1 + random() % 20), magnitude);
         expectAsStrtod(text);
         std::snprintf(text, sizeof text, "%f", magnitude / 1e300);
+        expectAsStrtod(text);
+        // As the frame writer writes them: nine characters, then the next field.
+        std::snprintf(text, sizeof text, "%.9s -1", std::to_string(magnitude * 1e-300).c_str());
         expectAsStrtod(text);
     }
 }
