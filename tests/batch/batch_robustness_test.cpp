@@ -1,0 +1,247 @@
+// The batch tool on broken frames, on results it cannot write and under a signal: one
+// complete line per finished file, in order, and an exit status that tells what happened.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/test_support.h"
+#include "data/frame_file.h"
+#include "fit/porod.h"
+
+extern char** environ;
+
+namespace {
+
+// tests/ of the checkout, from this file's own path.
+std::string testsDir()
+{
+    const std::string file = __FILE__;
+    return file.substr(0, file.rfind("/batch/"));
+}
+
+const std::string corpusDir = testsDir() + "/corpus/frames";
+
+// A 64 x 64 Porod frame with 2 % noise, the kind that takes a real fit.
+void writePorodFrame(const std::string& path)
+{
+    const porod model(64.0);
+    detector_frame frame(64, 1.0);
+    model.simulate({1e6, 3.0, 0.0, 0.4, 1.5, 31.3, 32.6}, frame, 0.02, 7);
+    write_frame(path, frame);
+}
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        result.push_back(line);
+    return result;
+}
+
+std::vector<std::string> fieldsOf(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> fields;
+    for (std::string field; in >> field;)
+        fields.push_back(field);
+    return fields;
+}
+
+std::vector<std::string> frameNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    const std::string command = "ls -1 '" + folder + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return names;
+    char name[1024];
+    while (std::fgets(name, sizeof name, pipe)) {
+        std::string entry(name);
+        entry.erase(entry.find_last_not_of('\n') + 1);
+        if (entry.size() > 4 && entry.compare(entry.size() - 4, 4, ".002") == 0)
+            names.push_back(entry);
+    }
+    ::pclose(pipe);
+    return names;
+}
+
+// Starts the tool with the given arguments, standard output and error to `log`; the uid, when
+// not 0 and the test runs as root, is the user the tool runs as.
+pid_t startBatch(const std::vector<std::string>& arguments, const std::string& log, uid_t user = 0)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (user != 0 && ::geteuid() == 0 && (::setgid(user) != 0 || ::setuid(user) != 0))
+            std::_Exit(126);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(RUMO_BATCH));
+        for (const std::string& a : arguments)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        if (!::freopen(log.c_str(), "w", stdout) || ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0)
+            std::_Exit(126);
+        ::execv(RUMO_BATCH, argv.data());
+        std::_Exit(127);
+    }
+    return pid;
+}
+
+int waitFor(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// A line of the table for a file that was processed: its own name and a full result.
+void expectCompleteLine(const std::string& line, const std::string& name)
+{
+    const std::vector<std::string> fields = fieldsOf(line);
+    ASSERT_GE(fields.size(), 3u) << line;
+    EXPECT_EQ(fields[1], "/" + name) << line;
+    if (fields[2] == "Porod")
+        EXPECT_EQ(fields.size(), 18u) << line;
+    else
+        EXPECT_EQ(line.substr(line.size() - 16), " No correct data") << line;
+}
+
+}  // namespace
+
+// Every corpus frame, good or broken, gets its line, and the run ends normally.
+TEST(BatchRobustness, MixedGoodAndBrokenFramesGiveOneLineEach)
+{
+    TempDir dir;
+    ASSERT_EQ(std::system(("cp '" + corpusDir + "'/*.002 '" + dir.path() + "'").c_str()), 0);
+    const std::vector<std::string> names = frameNames(dir.path());
+    ASSERT_GT(names.size(), 20u);
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(std::string("jobs ") + jobs);
+        const std::string log = dir.file("log");
+        const int status = waitFor(startBatch({"--quiet", "--jobs", jobs, dir.path()}, log));
+        ASSERT_TRUE(WIFEXITED(status)) << readText(log);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << readText(log);
+        const std::string text = readText(dir.file("results.txt"));
+        const std::vector<std::string> table = linesOf(text);
+        ASSERT_EQ(table.size(), names.size() + 1) << text;
+        EXPECT_EQ(table[0].rfind("#samplename filename model chi2 ", 0), 0u);
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::vector<std::string> fields = fieldsOf(table[i + 1]);
+            ASSERT_GE(fields.size(), 3u) << table[i + 1];
+            // Loaded frames carry the name below the folder, the others their full path.
+            const bool loaded = fields[1] == "/" + names[i];
+            EXPECT_TRUE(loaded || fields[1] == dir.file(names[i])) << table[i + 1];
+            if (!loaded)
+                EXPECT_EQ(fields[2], "No") << table[i + 1];
+        }
+    }
+}
+
+// SIGINT or SIGTERM part-way through many frames: the lines on disk are complete and are
+// those of the first files, in order.
+class BatchInterrupted : public ::testing::TestWithParam<int> {};
+
+TEST_P(BatchInterrupted, LeavesTheFinishedLinesInOrder)
+{
+    TempDir dir;
+    const int frames = 2000;
+    TempDir source;
+    const std::string frame = source.file("frame.002");
+    writePorodFrame(frame);
+    std::vector<std::string> names;
+    for (int i = 0; i < frames; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%05d.002", i);
+        names.push_back(name);
+        ASSERT_EQ(::link(frame.c_str(), dir.file(name).c_str()), 0);
+    }
+    const std::string results = dir.file("results.txt");
+    const pid_t pid = startBatch({"--quiet", "--jobs", "2", dir.path()}, dir.file("log"));
+    ASSERT_GT(pid, 0);
+    // Waits until some lines are there, however long that takes.
+    while (linesOf(readText(results)).size() < 4)
+        ::usleep(1000);
+    ASSERT_EQ(::kill(pid, GetParam()), 0);
+    const int status = waitFor(pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before the signal: " << readText(dir.file("log"));
+    EXPECT_EQ(WTERMSIG(status), GetParam());
+
+    const std::string text = readText(results);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << "a line was cut";
+    const std::vector<std::string> table = linesOf(text);
+    ASSERT_GE(table.size(), 4u);
+    EXPECT_LT(table.size(), static_cast<size_t>(frames) + 1) << "the signal came too late to test anything";
+    EXPECT_EQ(table[0].rfind("#samplename filename model chi2 ", 0), 0u);
+    for (size_t i = 1; i < table.size(); ++i)
+        expectCompleteLine(table[i], names[i - 1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, BatchInterrupted, ::testing::Values(SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
+
+// Results that cannot be written: a clear message naming the file and exit status 3.
+struct unwritable_case {
+    const char* title;
+    void (*prepare)(const TempDir& dir);
+    bool ordinaryUser;     // needs a user that permissions apply to (root is run as nobody)
+    const char* message;
+};
+
+const unwritable_case unwritableCases[] = {
+    {"results.txt is a folder", [](const TempDir& d) { ::mkdir(d.file("results.txt").c_str(), 0755); }, false,
+     "cannot write "},
+    {"results.txt on a full disk",
+     [](const TempDir& d) {
+         if (::symlink("/dev/full", d.file("results.txt").c_str()) != 0) {
+         }
+     },
+     false, "writing the results failed"},
+    {"folder without write permission", [](const TempDir& d) { ::chmod(d.path().c_str(), 0555); }, true,
+     "cannot write "},
+};
+
+void PrintTo(const unwritable_case& c, std::ostream* os) { *os << c.title; }
+
+class BatchUnwritable : public ::testing::TestWithParam<unwritable_case> {};
+
+TEST_P(BatchUnwritable, IsReportedWithStatusThree)
+{
+    const unwritable_case& c = GetParam();
+    if (std::string(c.title).find("full disk") != std::string::npos && ::access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    TempDir logs;
+    writePorodFrame(dir.file("a.002"));
+    if (c.ordinaryUser && ::geteuid() == 0) {
+        ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(logs.path().c_str(), 0777), 0);
+    }
+    c.prepare(dir);
+    const std::string log = logs.file("log");
+    const int status = waitFor(startBatch({"--quiet", dir.path()}, log, c.ordinaryUser ? 65534 : 0));
+    ::chmod(dir.path().c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3) << readText(log);
+    const std::string output = readText(log);
+    EXPECT_NE(output.find(std::string("rumo-batch: ") + c.message), std::string::npos) << output;
+    EXPECT_NE(output.find(dir.file("results.txt")), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BatchUnwritable, ::testing::ValuesIn(unwritableCases),
+                         [](const ::testing::TestParamInfo<unwritable_case>& info) {
+                             std::string name = info.param.title;
+                             std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(ch); }, '_');
+                             return name;
+                         });
