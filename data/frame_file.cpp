@@ -14,6 +14,7 @@
 #include "data/line_reader.h"
 #include "data/number_scan.h"
 #include "data/report.h"
+#include "data/vector_state.h"
 
 namespace {
 
@@ -243,6 +244,7 @@ void writeValues(std::FILE* file, const std::vector<double>& values)
 
 bool read_frame(const std::string& path, detector_frame& frame)
 {
+    clearUpperVectorState();
     frame.fileName = path;
     FileHandle file = openFile(path, "r");
     if (!file) {

@@ -6,6 +6,7 @@
 
 #include "data/report.h"
 #include "fit/random_source.h"
+#include "data/vector_state.h"
 
 namespace {
 
@@ -184,6 +185,7 @@ double model_template::chiSquare(const detector_frame& frame, const std::vector<
 {
     if (parameters.size() != nParameters)
         failWith("model_template::chiSquare : Wrong number of parameters for " + name);
+    clearUpperVectorState();
 
     const size_t n = nParameters;
     std::vector<double> sums(n + 1, 0.0);  // the chi-square sum, then the gradient sums
@@ -257,6 +259,7 @@ std::vector<double> model_template::chiSquareHessian(const detector_frame& frame
 {
     if (parameters.size() != nParameters)
         failWith("model_template::chiSquareHessian : Wrong number of parameters for " + name);
+    clearUpperVectorState();
 
     const size_t n = nParameters;
     std::vector<double> hessian(n * n, 0.0);

@@ -4,6 +4,7 @@
 
 #include "data/report.h"
 #include "fit/fit_driver.h"
+#include "data/vector_state.h"
 #include "geometry/ellipse_estimate.h"
 #include "geometry/statistics.h"
 
@@ -79,6 +80,7 @@ std::vector<double> uncertaintiesFromHessian(const std::vector<double>& hessian,
 
 processing_result processFrame(const model_template& model, const detector_frame& frame)
 {
+    clearUpperVectorState();
     if (!frame.loaded)
         return unprocessed("not loaded");
     if (frame.dataSize <= 0 || frame.size <= 0)
