@@ -62,13 +62,13 @@ void RUMO::on_pushButton_processFolder_clicked()
         loadFile();
         processFile(&resultText);
         reloadGraphics();
-        // Taken before other slots may run below and load another frame.
-        const std::string line = resultsLine(frame.sampleName, frame.fileName, resultText);
         if (n > 1)
             ui->progressBar_processFolder->setValue(static_cast<int>(i / (n - 1.0) * 100 + 0.5));
+        // Written before other slots may run below: they may load another frame, and Exit
+        // would end the process before the line of a file already shown as processed.
+        write(resultsLine(frame.sampleName, frame.fileName, resultText));
         repaint();
         QApplication::processEvents();
-        write(line);
     }
 
     if (results)
