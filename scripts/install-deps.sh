@@ -2,7 +2,8 @@
 # Installs, with Debian's apt, whatever the build, the tests and the window need and is missing.
 set -euo pipefail
 packages=(cmake g++ make qtbase5-dev libqcustomplot-dev libnlopt-cxx-dev
-          libgtest-dev libbenchmark-dev xvfb xdotool x11-utils xauth x11-apps netpbm)
+          libgtest-dev libbenchmark-dev xvfb xdotool x11-utils xauth x11-apps netpbm
+          clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/ and
+# runs the whole test suite there (the programs the tests start are sanitized too).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs="${JOBS:-$(nproc)}"
+
+# Leak detection stays on for every program. Only memory that Qt's platform plugins,
+# fontconfig and D-Bus keep until the process ends is suppressed (tests/sanitizer/lsan.supp).
+# Undefined behaviour stops the program with a stack trace. The test discovery runs the
+# test programs at build time, so the options hold for the build as well.
+export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_string_checks=1"
+export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUMO_SANITIZE=ON -DRUMO_BENCHMARKS=OFF >/dev/null
+cmake --build build-asan -j"$jobs"
+ctest --test-dir build-asan --output-on-failure -j"$jobs"
