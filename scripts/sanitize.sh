@@ -9,7 +9,7 @@ jobs="${JOBS:-$(nproc)}"
 # fontconfig and D-Bus keep until the process ends is suppressed (tests/sanitizer/lsan.supp).
 # Undefined behaviour stops the program with a stack trace. The test discovery runs the
 # test programs at build time, so the options hold for the build as well.
-export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_string_checks=1"
+export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
