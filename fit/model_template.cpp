@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "data/report.h"
-#include "fit/random_source.h"
 #include "data/vector_state.h"
+#include "fit/random_source.h"
 
 namespace {
 
@@ -34,11 +35,12 @@ enum class ring_test { inside, outside, ask };
 
 // rmin < sqrt(s) < rmax decided on the squared distance s where it lies clearly away from
 // rmin^2 and rmax^2, so that only the pixels next to the window's edges need the root.
-// The margin of 1e-12 is thousands of times the rounding of the squares and the root.
+// The margin of 1e-12 is thousands of times the rounding of the squares and the root,
+// as long as the squares are normal numbers; other windows always take the root.
 class squared_ring {
 public:
     squared_ring(double rmin, double rmax)
-        : usable_(rmin >= 0.0 && rmin <= rmax && std::isfinite(rmax * rmax)),
+        : usable_(rmin >= 0.0 && rmin <= rmax && normalSquare(rmax) && (rmin == 0.0 || normalSquare(rmin))),
           innerOut_(rmin * rmin * (1.0 - 1e-12)),
           innerIn_(rmin * rmin * (1.0 + 1e-12)),
           outerIn_(rmax * rmax * (1.0 - 1e-12)),
@@ -58,6 +60,12 @@ public:
     }
 
 private:
+    static bool normalSquare(double r)
+    {
+        const double square = r * r;
+        return std::isfinite(square) && square >= 4 * std::numeric_limits<double>::min();
+    }
+
     bool usable_;
     double innerOut_, innerIn_, outerIn_, outerOut_;
 };

@@ -143,7 +143,11 @@ INSTANTIATE_TEST_SUITE_P(
         sums_case{"NaN centre", 64, {1e6, 3.0, 2.0, 0.7, 1.4, NaN, 32.6}, 5.0, 25.0},
         sums_case{"NaN radius", 64, {1e6, 3.0, 2.0, 0.7, 1.4, 31.7, 32.6}, 5.0, NaN},
         sums_case{"large frame", 200, {1e6, 3.0, 2.0, 0.7, 1.4, 99.7, 100.6}, 5.0, 25.0},
-        sums_case{"odd side", 45, {1e6, 3.0, 2.0, 0.7, 1.4, 22.1, 21.6}, 5.0, 25.0}));
+        sums_case{"odd side", 45, {1e6, 3.0, 2.0, 0.7, 1.4, 22.1, 21.6}, 5.0, 25.0},
+        sums_case{"no inner radius", 64, {1e6, 3.0, 2.0, 0.7, 1.4, 31.5, 32.5}, 0.0, 25.0},
+        sums_case{"negative radii", 64, {1e6, 3.0, 2.0, 0.7, 1.4, 31.5, 32.5}, -3.0, -0.5},
+        sums_case{"tiny window round a pixel", 64, {1e6, 3.0, 2.0, 0.7, 1.4, 31.0, 32.0 + 1e-170}, 1e-170, 1.0},
+        sums_case{"centre far outside", 64, {1e6, 3.0, 2.0, 0.7, 1.4, 1e12, -1e12}, 5.0, 25.0}));
 
 // The warnings of out-of-interval vectors keep their number and order: the Porod
 // model's shared evaluation prints what mValue, mGradient and mHessian print one by one.
