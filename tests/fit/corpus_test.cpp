@@ -111,6 +111,9 @@ const corpus_case corpusCases[] = {
     {"all_pixels_masked.002", true, 256, "corpus", loadedOutput, "fit failed", "", outcome::nanNumbers},
     {"errors_all_zero.002", true, 256, "corpus", loadedOutput, "fit failed", "", outcome::nanNumbers},
     {"values_nan_inf.002", true, 256, "nan_inf", loadedOutput, "fit failed", "", outcome::nanNumbers},
+    // A start exponent below its bound: the optimiser refuses to start and the start values stand.
+    {"start_outside_the_bounds.002", true, 256, "corpus", loadedOutput, "fit failed",
+     "Parameters outside recommanded interval : -0.47648 0 10", outcome::nanNumbers},
 };
 
 void PrintTo(const corpus_case& c, std::ostream* os) { *os << c.file; }
