@@ -254,8 +254,10 @@ struct generated_case {
     const char* title;
     std::string (*content)();
     bool loaded;
-    const char* sampleName;
+    std::string sampleName;
 };
+
+void PrintTo(const generated_case& c, std::ostream* os) { *os << c.title; }
 
 std::string sixteenValues()
 {
@@ -266,7 +268,7 @@ const generated_case generatedCases[] = {
     {"sample name of 5000 characters",
      [] { return "DataSize=16\nSampleName= " + std::string(5000, 's') + "\n%Counts\n" + sixteenValues() +
                  "%Errors\n" + sixteenValues(); },
-     true, nullptr},
+     true, std::string(5000, 's')},
     {"data line of 3000 characters, the values far apart",
      [] {
          std::string line;
@@ -303,10 +305,7 @@ TEST_P(GeneratedFrames, ReadWithoutHarm)
     writeText(path, GetParam().content());
     const processed_file p = readAndProcess(path);
     EXPECT_EQ(p.loaded, GetParam().loaded);
-    if (GetParam().sampleName)
-        EXPECT_EQ(p.frame.sampleName, GetParam().sampleName);
-    else
-        EXPECT_EQ(p.frame.sampleName, std::string(5000, 's'));
+    EXPECT_EQ(p.frame.sampleName, GetParam().sampleName);
     if (p.loaded) {
         EXPECT_EQ(p.frame.counts.size(), 16u);
         EXPECT_EQ(p.frame.counts[8], 9);
