@@ -51,6 +51,13 @@ const corpus_case corpusCases[] = {
      "not loaded", "", outcome::noData},
     {"no_size_line.002", false, -1, "UnnamedSample", "Matrix size : -1\nFrame not loaded : no DataSize line in $\n",
      "not loaded", "", outcome::noData},
+    // Carriage returns alone end no line: the whole file is the size line.
+    {"cr_only_line_ends.002", false, 16, "UnnamedSample",
+     "Matrix size : 16\nFrame not loaded : 0 Counts values and 0 Errors values instead of 16 in $\n", "not loaded",
+     "", outcome::noData},
+    // A byte order mark is no blank, so the first line is no size line.
+    {"utf8_byte_order_mark.002", false, -1, "UnnamedSample",
+     "Matrix size : -1\nFrame not loaded : no DataSize line in $\n", "not loaded", "", outcome::noData},
     {"size_line_after_sections.002", false, 16, "UnnamedSample",
      "Matrix size : 16\nFrame not loaded : 0 Counts values and 0 Errors values instead of 16 in $\n", "not loaded",
      "", outcome::noData},
