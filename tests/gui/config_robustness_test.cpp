@@ -63,6 +63,8 @@ const config_file_case configFileCases[] = {
     {"nul_in_path.conf", {5, 25, 5, 25, "/a", ""}},
     {"invalid_utf8.conf", {5, 25, 5, 25, QString("/") + QChar(0xFFFD) + QChar(0xFFFD) + QChar(0xFFFD), ""}},
     {"keys_repeated.conf", {2, 25, 5, 25, "", "/b"}},
+    // A byte order mark is no blank: the first line's key is not at its start.
+    {"utf8_byte_order_mark.conf", {5, 25, 5, 25, "/x", ""}},
 };
 
 // Which user may not write where a root test process would: nobody.
