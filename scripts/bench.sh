@@ -20,6 +20,7 @@ cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+loadBefore=$(cut -d' ' -f1 /proc/loadavg)
 
 # Medians of the repetitions as "name<TAB>time<TAB>unit" lines.
 medians() {
@@ -45,25 +46,34 @@ for i in $(seq 0 499); do
     cp "$source" "$frames/$(printf '%03d' "$i")_$(basename "$source")"
 done
 
-# Median wall time of RUNS runs, in seconds.
-batchSeconds() {
-    local jobs=$1 times=()
-    for _ in $(seq "$runs"); do
-        local start end
-        start=$(date +%s%N)
-        "$build/rumo-batch" --quiet --jobs "$jobs" --output "$scratch/results.txt" "$frames" >/dev/null
-        end=$(date +%s%N)
-        times+=("$(( (end - start) / 1000 ))")
-    done
-    printf '%s\n' "${times[@]}" | sort -n | awk '{ t[NR] = $1 } END { printf "%.3f", t[int((NR + 1) / 2)] / 1e6 }'
+# Wall time of one run in microseconds.
+batchMicroseconds() {
+    local start end
+    start=$(date +%s%N)
+    "$build/rumo-batch" --quiet --jobs "$1" --output "$scratch/results.txt" "$frames" >/dev/null
+    end=$(date +%s%N)
+    echo $(( (end - start) / 1000 ))
 }
 
+# Median of the numbers on standard input, in seconds.
+medianSeconds() {
+    sort -n | awk '{ t[NR] = $1 } END { printf "%.3f", t[int((NR + 1) / 2)] / 1e6 }'
+}
+
+# --jobs 1 and --jobs 2 take turns, so that both see the machine in the same state.
 echo "Running rumo-batch on 500 frames ($runs runs each)..." >&2
-one=$(batchSeconds 1)
-two=$(batchSeconds 2)
+: >"$scratch/jobs1"
+: >"$scratch/jobs2"
+for _ in $(seq "$runs"); do
+    batchMicroseconds 1 >>"$scratch/jobs1"
+    batchMicroseconds 2 >>"$scratch/jobs2"
+done
+one=$(medianSeconds <"$scratch/jobs1")
+two=$(medianSeconds <"$scratch/jobs2")
 
 echo
-echo "Medians on $(nproc) cores; the numeric code's standard output goes to /dev/null."
+echo "Medians on $(nproc) cores (load average $loadBefore before, $(cut -d' ' -f1 /proc/loadavg) after);"
+echo "the numeric code's standard output goes to /dev/null."
 echo
 printf '%-42s %12s\n' "Benchmark" "Median"
 printf '%-42s %12s\n' "---------" "------"
