@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -98,6 +99,34 @@ private:
     bool failed_ = false;
 };
 
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void requestStop(int signal)
+{
+    stopSignal = signal;
+}
+
+// SIGINT and SIGTERM stop the run between frames: the frames in hand are finished and
+// their lines written, so no completed line is lost; then the signal takes its usual
+// course. A second signal ends the process at once.
+void stopBetweenFrames()
+{
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void endAsSignalled()
+{
+    if (stopSignal == 0)
+        return;
+    std::signal(stopSignal, SIG_DFL);
+    std::raise(stopSignal);
+}
+
 std::FILE* openForWriting(const std::string& path)
 {
     return std::fopen(path.c_str(), "w");
@@ -141,9 +170,13 @@ int runBatch(const batch_options& options)
 
     bool headerWritten = std::fputs((resultsHeader(model) + "\n").c_str(), table) >= 0 && std::fflush(table) == 0;
 
+    stopBetweenFrames();
     std::atomic<size_t> nextFile{0};
     auto work = [&]() {
-        for (size_t i = nextFile++; i < names.size(); i = nextFile++) {
+        while (stopSignal == 0) {
+            const size_t i = nextFile++;
+            if (i >= names.size())
+                break;
             const std::string path = joinPath(options.folder, names[i]);
             const detector_frame frame = loadForBatch(options.folder, path);
             const processing_result result = processFrame(model, frame);
@@ -164,6 +197,7 @@ int runBatch(const batch_options& options)
 
     const bool tableClosed = std::fclose(table) == 0;
     const bool jsonClosed = !json || json == stdout || std::fclose(json) == 0;
+    endAsSignalled();
     if (!headerWritten || writer.failed() || !tableClosed || !jsonClosed) {
         std::fprintf(stderr, "rumo-batch: writing the results failed (%s)\n", tablePath.c_str());
         return batchOutputError;
