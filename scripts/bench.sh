@@ -3,13 +3,13 @@
 #   - the core steps and the whole processing at 64, 128 and 256 pixels a side,
 #   - the window's Process File click (offscreen platform),
 #   - rumo-batch on a folder of 500 frames with --jobs 1 and --jobs 2 (whole process).
-# Environment: REPETITIONS (default 10) for the benchmarks, RUNS (default 5) for rumo-batch,
+# Environment: REPETITIONS (default 10) for the benchmarks, RUNS (default 11) for rumo-batch,
 # BUILD_DIR (default build) for the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 repetitions=${REPETITIONS:-10}
-runs=${RUNS:-5}
+runs=${RUNS:-11}
 build=${BUILD_DIR:-build}
 
 bash scripts/install-deps.sh
