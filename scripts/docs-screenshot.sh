@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Makes docs/window.png: the window on the example frame 03_tilted.002 after one click
 # on Process File, on a virtual X server.
+# BUILD_DIR (default build) is the build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+build=${BUILD_DIR:-build}
 bash scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)" --target rumo >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j"$(nproc)" --target rumo >/dev/null
 
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
@@ -18,4 +20,4 @@ maxRadius_chi2=25
 workingFolder='$root/examples'
 workingFile='$root/examples/03_tilted.002'
 CONF
-RUMO_BINARY="$root/build/rumo" bash scripts/screenshot.sh --process "$folder" "$root/docs/window.png"
+RUMO_BINARY="$(cd "$build" && pwd)/rumo" bash scripts/screenshot.sh --process "$folder" "$root/docs/window.png"
