@@ -38,15 +38,6 @@ void writePorodFrame(const std::string& path)
     write_frame(path, frame);
 }
 
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        result.push_back(line);
-    return result;
-}
-
 std::vector<std::string> fieldsOf(const std::string& line)
 {
     std::istringstream in(line);

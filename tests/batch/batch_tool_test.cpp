@@ -34,15 +34,6 @@ run_result runBatch(const std::string& arguments)
     return result;
 }
 
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        result.push_back(line);
-    return result;
-}
-
 // A Porod frame with Gaussian noise of the given relative size.
 void writeSimulatedFrame(const std::string& path, const std::vector<double>& truth, unsigned seed,
                          const std::string& sampleName)
@@ -217,7 +208,7 @@ TEST_F(BatchFolder, WritesHeaderAndOneLinePerFrameInNameOrder)
 {
     const run_result run = runBatch("--quiet --jobs 1 " + dir.path());
     ASSERT_EQ(run.status, 0) << run.output;
-    const std::vector<std::string> table = lines(readText(dir.file("results.txt")));
+    const std::vector<std::string> table = linesOf(readText(dir.file("results.txt")));
     ASSERT_EQ(table.size(), 6u);
     EXPECT_EQ(table[0],
               "#samplename filename model chi2 I0(val) I0(err) p(val) p(err) bg(val) bg(err) theta(val) theta(err) "
@@ -228,7 +219,7 @@ TEST_F(BatchFolder, WritesHeaderAndOneLinePerFrameInNameOrder)
     EXPECT_EQ(table[4], "UnnamedSample /d_flat.002 No correct data");
     // As root the file stays readable; otherwise it cannot be opened. Either way: no data.
     EXPECT_NE(table[5].find("e_unreadable.002 No correct data"), std::string::npos) << table[5];
-    EXPECT_EQ(lines(table[1]).size(), 1u);
+    EXPECT_EQ(linesOf(table[1]).size(), 1u);
     std::istringstream fields(table[1]);
     std::vector<std::string> columns;
     for (std::string f; fields >> f;)
@@ -241,14 +232,14 @@ TEST_F(BatchFolder, TableDoesNotDependOnTheNumberOfJobs)
     ASSERT_EQ(runBatch("--quiet --jobs 1 --output " + dir.file("one.txt") + " " + dir.path()).status, 0);
     ASSERT_EQ(runBatch("--quiet --jobs 2 --output " + dir.file("two.txt") + " " + dir.path()).status, 0);
     const std::string one = readText(dir.file("one.txt"));
-    EXPECT_EQ(lines(one).size(), 6u);
+    EXPECT_EQ(linesOf(one).size(), 6u);
     EXPECT_EQ(one, readText(dir.file("two.txt")));
 }
 
 TEST_F(BatchFolder, FolderWithFinalSlashGivesNamesWithoutLeadingSlash)
 {
     ASSERT_EQ(runBatch("--quiet " + dir.path() + "/").status, 0);
-    const std::vector<std::string> table = lines(readText(dir.file("results.txt")));
+    const std::vector<std::string> table = linesOf(readText(dir.file("results.txt")));
     ASSERT_GE(table.size(), 2u);
     EXPECT_EQ(table[1].rfind("iso_p3 a_iso.002 Porod ", 0), 0u) << table[1];
 }
@@ -257,8 +248,8 @@ TEST_F(BatchFolder, JsonLinesParseAndAgreeWithTheTable)
 {
     const run_result run = runBatch("--quiet --jobs 2 --json " + dir.file("out.jsonl") + " " + dir.path());
     ASSERT_EQ(run.status, 0) << run.output;
-    const std::vector<std::string> table = lines(readText(dir.file("results.txt")));
-    const std::vector<std::string> json = lines(readText(dir.file("out.jsonl")));
+    const std::vector<std::string> table = linesOf(readText(dir.file("results.txt")));
+    const std::vector<std::string> json = linesOf(readText(dir.file("out.jsonl")));
     ASSERT_EQ(json.size(), table.size() - 1);
     const std::vector<std::string> statuses = {"ok", "ok", "not loaded", "no ellipse", "*"};
     for (size_t i = 0; i < json.size(); ++i) {
@@ -297,7 +288,7 @@ TEST(BatchTool, UsageErrorsAndUnreadableFolderExitWithTwo)
         const run_result run = runBatch(c.arguments);
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
-        EXPECT_EQ(lines(run.output).size(), 1u) << run.output;
+        EXPECT_EQ(linesOf(run.output).size(), 1u) << run.output;
     }
 }
 
@@ -312,7 +303,7 @@ TEST(BatchTool, EmptyFolderGivesHeaderOnly)
 {
     TempDir dir;
     ASSERT_EQ(runBatch("--quiet " + dir.path()).status, 0);
-    EXPECT_EQ(lines(readText(dir.file("results.txt"))).size(), 1u);
+    EXPECT_EQ(linesOf(readText(dir.file("results.txt"))).size(), 1u);
 }
 
 TEST(BatchTool, UnwritableOutputIsReported)

@@ -9,15 +9,6 @@
 
 namespace {
 
-std::vector<std::string> splitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 detector_frame frameOf(const std::vector<double>& counts, const std::vector<double>& errors)
 {
     detector_frame frame(0, 1.0);
@@ -98,7 +89,7 @@ TEST(FrameWriter, NumberFieldsKeepNineCharactersAndOneValueEach)
         std::vector<double> counts(16, 1.0);
         counts[0] = c.value;
         write_frame(path, frameOf(counts, std::vector<double>(16, 1.0)));
-        const std::vector<std::string> lines = splitLines(readText(path));
+        const std::vector<std::string> lines = linesOf(readText(path));
         ASSERT_EQ(lines.size(), 7u);
         EXPECT_EQ(lines[2].size(), 80u);
         EXPECT_EQ(lines[2].substr(0, 10), c.field);
@@ -124,7 +115,7 @@ TEST(FrameWriter, SideNotAMultipleOfFourKeepsEveryValue)
     TempDir dir;
     const std::string path = dir.file("six.002");
     write_frame(path, frameOf(counts, errors));
-    const std::vector<std::string> lines = splitLines(readText(path));
+    const std::vector<std::string> lines = linesOf(readText(path));
     ASSERT_EQ(lines.size(), 13u);
     EXPECT_EQ(lines[6], " 33.000000 34.000000 35.000000 36.000000");
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-std::vector<std::string> linesOf(const std::string& content)
+std::vector<std::string> linesReadFrom(const std::string& content)
 {
     TempDir dir;
     const std::string path = dir.file("lines.txt");
@@ -41,6 +41,6 @@ TEST(LineReader, ReturnsWholePhysicalLinesWithTheirLineEnds)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content.substr(0, 20));
-        EXPECT_EQ(linesOf(c.content), c.lines);
+        EXPECT_EQ(linesReadFrom(c.content), c.lines);
     }
 }

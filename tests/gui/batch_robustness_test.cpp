@@ -11,19 +11,6 @@
 #include "simulated_frames.h"
 #include "window_fixture.h"
 
-namespace {
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-}  // namespace
-
 class BatchRobustness : public WindowTest {
 protected:
     void SetUp() override
