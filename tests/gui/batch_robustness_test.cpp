@@ -11,25 +11,7 @@
 #include "simulated_frames.h"
 #include "window_fixture.h"
 
-class BatchRobustness : public WindowTest {
-protected:
-    void SetUp() override
-    {
-        WindowTest::SetUp();
-        folder = dir.file("frames");
-        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-    }
-
-    RUMO& openOnFolder()
-    {
-        writeConfigFile("workingFolder='" + folder + "'\n");
-        return openWindow();
-    }
-
-    std::vector<std::string> results() const { return linesOf(readText(folder + "/results.txt")); }
-
-    std::string folder;
-};
+class BatchRobustness : public FolderWindowTest {};
 
 // Every corpus frame gets its line, and the table is the batch tool's.
 TEST_F(BatchRobustness, CorpusFolderGivesTheBatchToolsTable)

@@ -21,20 +21,12 @@ const char* const header =
 
 }  // namespace
 
-class BatchTest : public WindowTest {
+class BatchTest : public FolderWindowTest {
 protected:
-    void SetUp() override
-    {
-        WindowTest::SetUp();
-        folder = dir.file("frames");
-        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-    }
-
     // The window started on the folder, its first listed file configured and loaded.
     RUMO& openOnFolder()
     {
-        writeConfigFile("workingFolder='" + folder + "'\n");
-        RUMO& w = openWindow();
+        RUMO& w = FolderWindowTest::openOnFolder();
         QObject::connect(w.ui->progressBar_processFolder, &QProgressBar::valueChanged,
                          [this](int value) { progress.push_back(value); });
         return w;
@@ -55,8 +47,6 @@ protected:
         capturedStdout([&] { window->ui->pushButton_processFolder->click(); });
     }
 
-    std::vector<std::string> results() const { return linesOf(readText(folder + "/results.txt")); }
-
     // The line a file must get: its own sample, its name and the core's result text.
     std::string expectedLine(const std::string& path) const
     {
@@ -70,7 +60,6 @@ protected:
         return resultsLine(frame.sampleName, frame.fileName, r.resultText);
     }
 
-    std::string folder;
     std::vector<int> progress;
 };
 

@@ -2,6 +2,7 @@
 // Window tests run in a fresh current directory, because the configuration lives
 // there, and see every message the window logs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QString>
@@ -103,6 +104,27 @@ protected:
 private:
     std::string savedDirectory_;
     QtMessageHandler previousHandler_ = nullptr;
+};
+
+// A window started on an empty folder "frames" of the test's directory.
+class FolderWindowTest : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        folder = dir.file("frames");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    }
+
+    RUMO& openOnFolder()
+    {
+        writeConfigFile("workingFolder='" + folder + "'\n");
+        return openWindow();
+    }
+
+    std::vector<std::string> results() const { return linesOf(readText(folder + "/results.txt")); }
+
+    std::string folder;
 };
 
 // The picture a label shows; null when it has none.
