@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/rumo.h"
-#include "app/config_lines.h"
+#include "data/config_lines.h"
 
 namespace {
 

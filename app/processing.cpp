@@ -59,7 +59,7 @@ void RUMO::processFile(std::string* resultText)
     const std::vector<double>& F = r.fit;
     const double x0 = F[F.size() - 2];
     const double y0 = F[F.size() - 1];
-    drawEllipses(screenPlot, {0.0, 1.0, 1.0, x0, y0}, {fitMinRadius, fitMaxRadius}, false);
+    drawEllipses(screenPlot, {0.0, 1.0, 1.0, x0, y0}, {processing_settings().fitMinRadius, processing_settings().fitMaxRadius}, false);
     drawEllipses(screenPlot, {F[3], F[4], 1.0, x0, y0}, {r.sigmaMin, r.sigmaMax}, true);
     drawProfileGraph(r.profileX, r.profileY, r.lineX, r.lineY);
 }

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "batch/folder_listing.h"
+#include "data/folder_listing.h"
 #include "batch/json_lines.h"
 #include "data/frame_file.h"
 #include "data/report.h"

@@ -45,7 +45,7 @@ void BM_nloptFit(benchmark::State& state)
     const detector_frame frame = benchFrame(side);
     const std::vector<double> start = startOf(model, frame);
     for (auto _ : state)
-        benchmark::DoNotOptimize(nloptFit(model, frame, start, fitMinRadius, fitMaxRadius));
+        benchmark::DoNotOptimize(nloptFit(model, frame, start, processing_settings().fitMinRadius, processing_settings().fitMaxRadius));
 }
 BENCHMARK(BM_nloptFit)->Apply(sides);
 
@@ -56,7 +56,7 @@ void BM_chiSquareHessian(benchmark::State& state)
     const detector_frame frame = benchFrame(side);
     const std::vector<double> fit = processFrame(model, frame).fit;
     for (auto _ : state)
-        benchmark::DoNotOptimize(model.chiSquareHessian(frame, fit, fitMinRadius, fitMaxRadius));
+        benchmark::DoNotOptimize(model.chiSquareHessian(frame, fit, processing_settings().fitMinRadius, processing_settings().fitMaxRadius));
 }
 BENCHMARK(BM_chiSquareHessian)->Apply(sides);
 
@@ -69,7 +69,7 @@ void BM_chiSquare(benchmark::State& state)
     const std::vector<double> truth = benchTruth(side);
     std::vector<double> gradient;
     for (auto _ : state)
-        benchmark::DoNotOptimize(model.chiSquare(frame, truth, &gradient, fitMinRadius, fitMaxRadius));
+        benchmark::DoNotOptimize(model.chiSquare(frame, truth, &gradient, processing_settings().fitMinRadius, processing_settings().fitMaxRadius));
     state.SetLabel("one fit evaluation");
 }
 BENCHMARK(BM_chiSquare)->Apply(sides)->Unit(benchmark::kMicrosecond);

@@ -105,8 +105,8 @@ void tryShortFit(nlopt::opt& optimiser, std::vector<double>& x, std::vector<doub
 
 }
 
-std::vector<double> nloptFit(const model_template& model, const detector_frame& frame,
-                             const std::vector<double>& start, double rmin, double rmax, std::string* failure)
+fit_run runFit(const model_template& model, const detector_frame& frame, const std::vector<double>& start,
+               double rmin, double rmax, const fit_limits& limits)
 {
     const std::vector<double> scales = amplitudeScales(model, start);
     std::vector<double> z = divided(start, scales);
@@ -114,23 +114,43 @@ std::vector<double> nloptFit(const model_template& model, const detector_frame& 
     scaled_context scaled{&context, scales};
 
     nlopt::opt optimiser(nlopt::LD_SLSQP, model.nParameters);
-    optimiser.set_maxeval(1000);
-    optimiser.set_lower_bounds(divided(model.minParameters, scales));
-    optimiser.set_upper_bounds(divided(model.maxParameters, scales));
+    optimiser.set_maxeval(limits.maxEvaluations);
+    optimiser.set_lower_bounds(divided(limits.lower, scales));
+    optimiser.set_upper_bounds(divided(limits.upper, scales));
     optimiser.set_min_objective(scaledObjective, &scaled);
-    optimiser.set_ftol_rel(1e-4);
+    optimiser.set_ftol_rel(limits.relativeTolerance);
 
-    if (failure)
-        failure->clear();
+    fit_run run;
     double f = 0.0;
     try {
         optimiser.optimize(z, f);
     } catch (const std::exception& error) {
         printLine(std::string("nlopt failed: ") + error.what());
-        if (failure)
-            *failure = error.what();
+        run.failure = error.what();
     }
-    return multiplied(z, scales);
+    // A refused dimension never reaches NLopt, which then still holds its initial FAILURE.
+    run.result = optimiser.last_optimize_result();
+    run.evaluations = context.evaluations;
+    run.parameters = multiplied(z, scales);
+    return run;
+}
+
+std::string nloptResultName(int result)
+{
+    const char* name = nlopt_result_to_string(static_cast<nlopt_result>(result));
+    return name ? name : "UNKNOWN";
+}
+
+std::vector<double> nloptFit(const model_template& model, const detector_frame& frame,
+                             const std::vector<double>& start, double rmin, double rmax, std::string* failure)
+{
+    fit_limits limits;
+    limits.lower = model.minParameters;
+    limits.upper = model.maxParameters;
+    fit_run run = runFit(model, frame, start, rmin, rmax, limits);
+    if (failure)
+        *failure = run.failure;
+    return run.parameters;
 }
 
 double chiSquareObjective(const std::vector<double>& x, std::vector<double>& grad, void* data)

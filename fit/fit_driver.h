@@ -14,6 +14,30 @@ struct fit_context {
     int32_t evaluations;
 };
 
+// What one local fit ended with.
+struct fit_run {
+    std::vector<double> parameters;  // the optimiser's last point (the start when it refused to begin)
+    int result = 0;                  // NLopt's result code; negative codes are failures
+    std::string failure;             // the optimiser's text when it failed, otherwise empty
+    int32_t evaluations = 0;         // objective calls
+};
+
+// The stopping rules and bounds of one fit.
+struct fit_limits {
+    std::vector<double> lower, upper;  // one entry per parameter
+    int32_t maxEvaluations = 1000;
+    double relativeTolerance = 1e-4;   // on the objective value
+};
+
+// SLSQP from start within the limits, on the mean chi-square of the window rmin..rmax.
+// A start outside the bounds is refused by the optimiser (a failure, start returned);
+// failures are printed as "nlopt failed: <text>" and reported in the result.
+fit_run runFit(const model_template& model, const detector_frame& frame, const std::vector<double>& start,
+               double rmin, double rmax, const fit_limits& limits);
+
+// NLopt's name of a result code, such as "SUCCESS", "FTOL_REACHED" or "MAXEVAL_REACHED".
+std::string nloptResultName(int result);
+
 // Final parameters. When the optimiser refuses or aborts, "nlopt failed: <text>" is
 // printed and, if failure is given, it receives that text (left empty on success).
 std::vector<double> nloptFit(const model_template& model, const detector_frame& frame,

@@ -188,6 +188,21 @@ model_template::model_template(std::string modelName, const std::vector<paramete
 
 model_template::~model_template() = default;
 
+std::unique_ptr<model_template> model_template::copy() const
+{
+    failWith("model_template::copy : not available for " + name);
+}
+
+std::unique_ptr<model_template> model_template::withCentreBound(double upper) const
+{
+    std::unique_ptr<model_template> bounded = copy();
+    for (size_t i = nParameters >= 2 ? nParameters - 2 : 0; i < nParameters; ++i) {
+        bounded->minParameters[i] = 0.0;
+        bounded->maxParameters[i] = upper;
+    }
+    return bounded;
+}
+
 double model_template::chiSquare(const detector_frame& frame, const std::vector<double>& parameters,
                                  std::vector<double>* gradient, double rmin, double rmax, int32_t* count) const
 {
@@ -263,7 +278,7 @@ std::vector<double> model_template::mHessian(double x, double y, const std::vect
 
 std::vector<double> model_template::chiSquareHessian(const detector_frame& frame,
                                                      const std::vector<double>& parameters, double rmin,
-                                                     double rmax) const
+                                                     double rmax, double h) const
 {
     if (parameters.size() != nParameters)
         failWith("model_template::chiSquareHessian : Wrong number of parameters for " + name);
@@ -275,7 +290,7 @@ std::vector<double> model_template::chiSquareHessian(const detector_frame& frame
     std::vector<double> values, gradients, hessians, weights, terms;
     forEachWindowBlock(frame, parameters[n - 2], parameters[n - 1], rmin, rmax, [&](const window_block& w) {
         const size_t points = w.x.size();
-        mEvaluate(parameters, w.x, w.y, values, gradients, &hessians, 1e-5);
+        mEvaluate(parameters, w.x, w.y, values, gradients, &hessians, h);
         weights.resize(points);
         for (size_t i = 0; i < points; ++i)
             weights[i] = 2.0 * (values[i] - w.counts[i]) / w.errors[i] / w.errors[i];
@@ -355,7 +370,7 @@ void model_template::testDerivatives(int32_t trials, double step) const
         const double f0 = mValue(x, y, p);
         const double f1 = mValue(x, y, moved);
         const std::vector<double> g = mGradient(x, y, p);
-        const std::vector<double> h = mHessian(x, y, p, 1e-5);
+        const std::vector<double> h = mHessian(x, y, p, defaultHessianStep);
         double linear = f1 - f0;
         double quadratic = 0.0;
         for (size_t i = 0; i < n; ++i) {

@@ -3,6 +3,7 @@
 // the mean chi-square over a ring around the model's centre, its gradient and its
 // Hessian are computed here for every model alike.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,13 @@ public:
     model_template(std::string modelName, const std::vector<parameter_spec>& table);
     virtual ~model_template();
 
+    // A model of the same kind and state; models that a processing copies override it
+    // (the default ends the process as a misuse).
+    virtual std::unique_ptr<model_template> copy() const;
+    // A copy whose centre coordinates, the last two parameters, have the recommended
+    // interval [0, upper]: its warnings and the optimiser's bounds follow the frame fitted.
+    std::unique_ptr<model_template> withCentreBound(double upper) const;
+
     virtual double mValue(double x, double y, const std::vector<double>& parameters) const = 0;
     virtual std::vector<double> mGradient(double x, double y, const std::vector<double>& parameters) const = 0;
     virtual void printResults(const std::vector<double>& values, const std::vector<double>& errors, double chi2,
@@ -47,8 +55,10 @@ public:
     double chiSquare(const detector_frame& frame, const std::vector<double>& parameters,
                      std::vector<double>* gradient, double rmin, double rmax, int32_t* count = nullptr) const;
     std::vector<double> mHessian(double x, double y, const std::vector<double>& parameters, double h) const;
+    // h is the step of mHessian's central differences.
     std::vector<double> chiSquareHessian(const detector_frame& frame, const std::vector<double>& parameters,
-                                         double rmin, double rmax) const;
+                                         double rmin, double rmax, double h = defaultHessianStep) const;
+    static constexpr double defaultHessianStep = 1e-5;
     void testDerivatives(int32_t trials, double step) const;
     // seed 0 seeds the generator from the clock; any other value repeats the same noise.
     void simulate(const std::vector<double>& parameters, detector_frame& frame, double noise,

@@ -82,6 +82,8 @@ porod::porod(double centreMax)
 {
 }
 
+std::unique_ptr<model_template> porod::copy() const { return std::make_unique<porod>(*this); }
+
 // The warning lines of a parameter vector: one per parameter outside its recommended interval.
 static std::vector<std::string> intervalWarnings(const model_template& model, const std::vector<double>& P)
 {

@@ -6,6 +6,7 @@
 class porod : public virtual model_template {
 public:
     explicit porod(double centreMax);
+    std::unique_ptr<model_template> copy() const override;
 
     double mValue(double x, double y, const std::vector<double>& parameters) const override;
     std::vector<double> mGradient(double x, double y, const std::vector<double>& parameters) const override;

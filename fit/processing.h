@@ -1,14 +1,51 @@
 #pragma once
 // Every number of one processing of a loaded frame, computed without any window,
 // so that the window and the batch tool show and write the same results.
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "data/detector_frame.h"
 #include "fit/model_template.h"
+#include "geometry/ellipse_estimate.h"
+
+// The numbers that steer one processing. Radii are in frame coordinates.
+struct processing_settings {
+    // The fit: pixels whose distance from the model's centre lies strictly inside.
+    double fitMinRadius = 5.0;
+    double fitMaxRadius = 25.0;
+    // The start line: pixels whose elliptic radius lies strictly inside.
+    double regressionMinRadius = 10.0;
+    double regressionMaxRadius = 20.0;
+    // The ellipse estimate's levels: mean counts on these rings around the frame's middle.
+    double ellipseInnerRing = defaultInnerLevelRing;
+    double ellipseOuterRing = defaultOuterLevelRing;
+    // The optimiser stops at this many evaluations or when the objective changes by
+    // less than this fraction in a step.
+    int32_t maxEvaluations = 1000;
+    double relativeTolerance = 1e-8;
+    // Step of the model Hessian's central differences.
+    double hessianStep = model_template::defaultHessianStep;
+    // Upper bound of x0 and y0; 0 or less: the side of the frame being fitted.
+    double centreBound = 0.0;
+    // How far x0 and y0 may each move from their start during the fit; negative: the
+    // fit window's inner radius, so that the centre cannot run past the hole it leaves.
+    double centreTravel = -1.0;
+};
+
+// What is wrong with the settings, in a few words ("fit window: ..."); empty when they can be used.
+std::string settingsProblem(const processing_settings& settings);
+
+// Statuses of a processing.
+extern const char* const statusOk;               // "ok"
+extern const char* const statusNotLoaded;        // "not loaded"
+extern const char* const statusNoEllipse;        // "no ellipse"
+extern const char* const statusStopped;          // "fit stopped: evaluation limit"
+extern const char* const statusFailedPrefix;     // "fit failed: ", then the reason
 
 struct processing_result {
-    // "ok", "not loaded", "no ellipse" or "fit failed: <optimiser text>".
+    // statusOk, statusNotLoaded, statusNoEllipse, statusStopped (the values are kept)
+    // or statusFailedPrefix plus the optimiser's text.
     std::string status;
 
     std::vector<double> ellipse;        // [theta, D, 1, x0, y0]
@@ -21,27 +58,40 @@ struct processing_result {
     double chi2Start = 0;
     double chi2Fit = 0;
 
+    // The optimiser's bounds (the centre's confined around its start) and how it ended.
+    std::vector<double> lowerBounds, upperBounds;
+    int32_t evaluations = 0;
+    std::string nloptResult;             // NLopt's name of its result code
+    std::vector<std::string> atBounds;   // parameters that ended on a finite bound
+    int32_t fitPixels = 0;               // pixels of the fit window at the fitted centre
+    // 2 (k H)^-1 times the reduced chi-square k chi2 / (k - n), row-major; its
+    // diagonal's square roots. NaN where the Hessian cannot be inverted.
+    std::vector<double> fitCovariance, fitStdErrors;
+
     std::string parameterText;          // names joined by "; "
     std::string startValuesText, startErrorsText, startResultLine;
     std::string fitValuesText, fitErrorsText, fitResultLine;
     std::string chi2StartText, chi2FitText;
 
-    std::vector<double> profileX, profileY;  // ln elliptic radius, ln(count - bg), one per pixel
-    std::vector<double> lineX, lineY;        // the fitted power law between radii 10 and 20
+    // One geometry for points and line: ln of each pixel's elliptic radius about the
+    // fitted centre, angle and isotropy, against ln(count - bg); the fitted power law
+    // between the regression radii.
+    std::vector<double> profileX, profileY;
+    std::vector<double> lineX, lineY;
 
-    // What a results table holds for the frame: the fit's result line, or "No correct data".
+    // What a results table holds after the names: the fit's result line, "Fit failed"
+    // or "No correct data".
     std::string resultText;
 
-    bool processed() const { return status == "ok" || status.rfind("fit failed", 0) == 0; }
+    bool processed() const;   // there are values to show (ok, stopped or failed fit)
+    bool fitFailed() const;
 };
 
-// Fixed windows of the processing.
-constexpr double regressionMinLog = 2.302585092994046;  // ln 10
-constexpr double regressionMaxLog = 2.995732273553991;  // ln 20
-constexpr double fitMinRadius = 5.0;
-constexpr double fitMaxRadius = 25.0;
-
-processing_result processFrame(const model_template& model, const detector_frame& frame);
+// A frame's whole processing. The model must have the Porod model's seven parameters in
+// its order (I0, p, bg, theta, isotropy, x0, y0) and support copy(); settings must pass
+// settingsProblem. Data problems come back in the status.
+processing_result processFrame(const model_template& model, const detector_frame& frame,
+                               const processing_settings& settings = processing_settings());
 
 // "#samplename filename model chi2 " then "<name>(val) <name>(err) " for each parameter.
 std::string resultsHeader(const model_template& model);

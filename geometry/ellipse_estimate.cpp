@@ -87,11 +87,11 @@ void percentileLevels(const detector_frame& frame, double& g, double& h)
 
 // The estimate; returns the message of the step that found no ellipse, or nullptr.
 const char* estimateInto(const detector_frame& frame, std::vector<double>& ellipse, std::vector<double>& errors,
-                         double* sigmaMin, double* sigmaMax)
+                         double* sigmaMin, double* sigmaMax, double innerRing, double outerRing)
 {
     const double c = frame.size * 0.5;
-    double g = frame.ringMean(c, c, 30);
-    double h = frame.ringMean(c, c, 15);
+    double g = frame.ringMean(c, c, outerRing);
+    double h = frame.ringMean(c, c, innerRing);
     if (std::isnan(g) || std::isnan(h))
         percentileLevels(frame, g, h);
 
@@ -180,9 +180,9 @@ std::vector<double> levelEllipse(const detector_frame& frame, double level)
 }
 
 bool tryEstimateEllipse(const detector_frame& frame, std::vector<double>& ellipse, std::vector<double>& errors,
-                        double* sigmaMin, double* sigmaMax)
+                        double* sigmaMin, double* sigmaMax, double innerRing, double outerRing)
 {
-    if (const char* message = estimateInto(frame, ellipse, errors, sigmaMin, sigmaMax)) {
+    if (const char* message = estimateInto(frame, ellipse, errors, sigmaMin, sigmaMax, innerRing, outerRing)) {
         printLine(message);
         return false;
     }
@@ -193,7 +193,8 @@ std::vector<double> estimateEllipse(const detector_frame& frame, std::vector<dou
                                     double* sigmaMax)
 {
     std::vector<double> ellipse;
-    if (const char* message = estimateInto(frame, ellipse, errors, sigmaMin, sigmaMax))
+    if (const char* message =
+            estimateInto(frame, ellipse, errors, sigmaMin, sigmaMax, defaultInnerLevelRing, defaultOuterLevelRing))
         failWith(message);
     return ellipse;
 }

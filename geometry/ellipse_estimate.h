@@ -9,6 +9,10 @@
 // (NaN coefficients when no valid pixel is brighter).
 std::vector<double> levelEllipse(const detector_frame& frame, double level);
 
+// The two rings around the frame's middle whose mean counts set the range of levels.
+constexpr double defaultInnerLevelRing = 15.0;
+constexpr double defaultOuterLevelRing = 30.0;
+
 // Normalised ellipse [theta, D, 1, x0, y0] of the pattern; errors becomes
 // [dtheta, dD, 0, dx0, dy0]. Ends the process, with the numeric code's message,
 // on a frame without an ellipse.
@@ -17,8 +21,10 @@ std::vector<double> estimateEllipse(const detector_frame& frame, std::vector<dou
 
 // The same estimate for data-driven callers: on a frame without an ellipse it
 // prints the same message line and returns false instead of ending the process.
+// The levels run from the mean count on the outer ring to that on the inner one.
 bool tryEstimateEllipse(const detector_frame& frame, std::vector<double>& ellipse, std::vector<double>& errors,
-                        double* sigmaMin = nullptr, double* sigmaMax = nullptr);
+                        double* sigmaMin = nullptr, double* sigmaMax = nullptr,
+                        double innerRing = defaultInnerLevelRing, double outerRing = defaultOuterLevelRing);
 
 // sqrt(u^2 + (p1/p2)^2 v^2) for every pixel, u along theta and v across it.
 std::vector<double> ellipticRadii(int32_t count, int32_t rowLength, double pixelSize,

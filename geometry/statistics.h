@@ -20,3 +20,7 @@ std::vector<int32_t> sortIndices(std::vector<double> values);
 // The values at the given ranks of that order (each rank below the number of values),
 // found by partial selection instead of a full sort.
 std::vector<double> valuesAtRanks(const std::vector<double>& values, const std::vector<size_t>& ranks);
+
+// The inverse of the n x n row-major matrix a, by Gauss-Jordan elimination with partial
+// pivoting. False, with inverse all NaN, when a is singular or holds a non-finite entry.
+bool invertMatrix(const std::vector<double>& a, size_t n, std::vector<double>& inverse);

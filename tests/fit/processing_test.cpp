@@ -102,7 +102,7 @@ TEST(Processing, TextsAndDrawingDataOfAProcessedFrame)
     EXPECT_DOUBLE_EQ(r.lineX[0], std::log(10.0));
     EXPECT_DOUBLE_EQ(r.lineY[1], std::log(r.fit[0]) - r.fit[1] * std::log(20.0));
     // Uncertainties follow sqrt(|chi2 - 1| / H(k, k)).
-    const std::vector<double> h = model.chiSquareHessian(frame, r.fit, fitMinRadius, fitMaxRadius);
+    const std::vector<double> h = model.chiSquareHessian(frame, r.fit, processing_settings().fitMinRadius, processing_settings().fitMaxRadius);
     EXPECT_DOUBLE_EQ(r.fitErrors[1], std::sqrt(std::fabs(r.chi2Fit - 1) / h[1 * 8]));
     // The start's background and its uncertainty are zero.
     EXPECT_EQ(r.start[2], 0.0);

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/config_lines.h"
+#include "data/config_lines.h"
 #include "window_fixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/config_lines.h"
+#include "data/config_lines.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "batch/folder_listing.h"
+#include "data/folder_listing.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
