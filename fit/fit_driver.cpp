@@ -124,9 +124,11 @@ fit_run runFit(const model_template& model, const detector_frame& frame, const s
     double f = 0.0;
     try {
         optimiser.optimize(z, f);
+        run.value = f;
     } catch (const std::exception& error) {
         printLine(std::string("nlopt failed: ") + error.what());
         run.failure = error.what();
+        run.value = std::nan("");
     }
     // A refused dimension never reaches NLopt, which then still holds its initial FAILURE.
     run.result = optimiser.last_optimize_result();

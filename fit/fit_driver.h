@@ -20,6 +20,7 @@ struct fit_run {
     int result = 0;                  // NLopt's result code; negative codes are failures
     std::string failure;             // the optimiser's text when it failed, otherwise empty
     int32_t evaluations = 0;         // objective calls
+    double value = 0.0;              // the objective at parameters (NaN after a failure)
 };
 
 // The stopping rules and bounds of one fit.

@@ -80,35 +80,6 @@ std::vector<double> uncertaintiesFromHessian(const std::vector<double>& hessian,
     return result;
 }
 
-// 2 (k H)^-1 scaled by the reduced chi-square k chi2 / (k - n). The Hessian is scaled to a
-// unit diagonal before it is inverted: its entries span many orders of magnitude.
-std::vector<double> covarianceFromHessian(const std::vector<double>& hessian, size_t n, double chi2, int32_t pixels)
-{
-    const double nan = std::nan("");
-    std::vector<double> covariance(n * n, nan);
-    const double k = pixels;
-    if (!(k > static_cast<double>(n)) || !std::isfinite(chi2))
-        return covariance;
-    std::vector<double> scale(n);
-    for (size_t i = 0; i < n; ++i) {
-        const double d = hessian[i * (n + 1)];
-        if (!(d > 0.0) || !std::isfinite(d))
-            return covariance;
-        scale[i] = 1.0 / std::sqrt(d);
-    }
-    std::vector<double> scaled(n * n), inverse;
-    for (size_t i = 0; i < n; ++i)
-        for (size_t j = 0; j < n; ++j)
-            scaled[i * n + j] = hessian[i * n + j] * scale[i] * scale[j];
-    if (!invertMatrix(scaled, n, inverse))
-        return covariance;
-    const double factor = 2.0 / k * (k * chi2 / (k - static_cast<double>(n)));
-    for (size_t i = 0; i < n; ++i)
-        for (size_t j = 0; j < n; ++j)
-            covariance[i * n + j] = inverse[i * n + j] * scale[i] * scale[j] * factor;
-    return covariance;
-}
-
 std::vector<double> diagonalRoots(const std::vector<double>& matrix, size_t n)
 {
     std::vector<double> roots(n);
@@ -148,14 +119,23 @@ std::vector<double> clamped(const std::vector<double>& values, const std::vector
     return result;
 }
 
+// A parameter is on a bound when it lies within a hair of it: the optimiser ends a few
+// ulps to 1e-10 away from a bound it presses against. The hair scales with the
+// parameter's magnitude at the start, as the optimiser's own steps do.
 std::vector<std::string> namesAtBounds(const model_template& model, const std::vector<double>& values,
-                                       const std::vector<double>& lower, const std::vector<double>& upper)
+                                       const std::vector<double>& start, const std::vector<double>& lower,
+                                       const std::vector<double>& upper)
 {
+    constexpr double hair = 1e-8;
     std::vector<std::string> names;
     for (size_t i = 0; i < values.size(); ++i) {
-        const bool atLower = std::isfinite(lower[i]) && values[i] == lower[i];
-        const bool atUpper = std::isfinite(upper[i]) && values[i] == upper[i];
-        if (atLower || atUpper)
+        auto near = [&](double bound) {
+            if (!std::isfinite(bound))
+                return false;
+            const double scale = std::max({1.0, std::fabs(bound), std::fabs(start[i])});
+            return std::fabs(values[i] - bound) <= hair * scale;
+        };
+        if (near(lower[i]) || near(upper[i]))
             names.push_back(model.parameterNames[i]);
     }
     return names;
@@ -168,6 +148,87 @@ std::vector<double> logFittedRadii(const detector_frame& frame, const std::vecto
     const std::vector<double> radii =
         ellipticRadii(frame.dataSize, frame.size, frame.pixelSize, {fit[3], fit[4], 1.0, fit[5], fit[6]});
     return logs(radii);
+}
+
+// Where a local fit of this model stops short, and the start that takes it further:
+// - theta on 0 or pi: the angle is periodic, so the same pattern lies at the other end,
+//   from where the optimiser can go on;
+// - isotropy on 1: the angle changes nothing there, so the optimiser sees no way off the
+//   bound even where a stretch in some direction would lower the chi-square. The slope
+//   along the isotropy is P + Q cos 2theta + R sin 2theta; three angles give P, Q and R,
+//   and where the slope is negative at its best angle the fit goes on from a slight
+//   stretch along that angle.
+// False when neither applies. probes counts the chi-square evaluations made here.
+bool furtherStart(const model_template& model, const detector_frame& frame, const fit_run& run, double rmin,
+                  double rmax, const fit_limits& limits, std::vector<double>& next, int32_t& probes)
+{
+    constexpr size_t theta = 3, isotropy = 4;
+    const std::vector<double>& F = run.parameters;
+    if (!run.failure.empty() || !std::isfinite(run.value))
+        return false;
+    const double pi = std::acos(-1.0);
+    const double lo = limits.lower[theta], hi = limits.upper[theta];
+    next = F;
+    if (F[isotropy] > limits.lower[isotropy] && (F[theta] == lo || F[theta] == hi) && hi - lo == pi) {
+        next[theta] = F[theta] == lo ? hi : lo;
+        return true;
+    }
+    if (!(F[isotropy] == limits.lower[isotropy]))
+        return false;
+    auto slopeAt = [&](double angle) {
+        std::vector<double> v = F;
+        v[theta] = angle;
+        std::vector<double> gradient;
+        model.chiSquare(frame, v, &gradient, rmin, rmax);
+        ++probes;
+        return gradient[isotropy];
+    };
+    const double g0 = slopeAt(0.0), g45 = slopeAt(pi / 4), g90 = slopeAt(pi / 2);
+    const double P = (g0 + g90) / 2, Q = (g0 - g90) / 2, R = g45 - P;
+    if (!(P - std::hypot(Q, R) < 0.0))
+        return false;
+    next[theta] = std::min(std::max(0.5 * (std::atan2(R, Q) + pi), lo), hi);
+    next[isotropy] = std::min(limits.lower[isotropy] * (1.0 + 1e-3), limits.upper[isotropy]);
+    return true;
+}
+
+// The local fit from start, taken further while it stops short (a few times at most);
+// a further fit is kept only where it lowers the chi-square.
+fit_run fitFrom(const model_template& model, const detector_frame& frame, const std::vector<double>& start,
+                double rmin, double rmax, const fit_limits& limits)
+{
+    constexpr int maxRestarts = 4;
+    fit_run best = runFit(model, frame, start, rmin, rmax, limits);
+    std::vector<double> next;
+    for (int i = 0; i < maxRestarts; ++i) {
+        int32_t probes = 0;
+        const bool further = furtherStart(model, frame, best, rmin, rmax, limits, next, probes);
+        best.evaluations += probes;
+        if (!further)
+            break;
+        fit_run run = runFit(model, frame, next, rmin, rmax, limits);
+        run.evaluations += best.evaluations;
+        best.evaluations = run.evaluations;
+        if (!run.failure.empty() || !(run.value < best.value))
+            break;
+        best = run;
+    }
+    return best;
+}
+
+// Parameters held on a bound have no spread of their own, and neither has the angle while
+// the isotropy is held at 1: the chi-square does not depend on it there.
+std::vector<bool> freeParameters(const model_template& model, const std::vector<std::string>& atBounds)
+{
+    constexpr size_t theta = 3, isotropy = 4;
+    std::vector<bool> free(model.nParameters, true);
+    for (size_t i = 0; i < free.size(); ++i)
+        for (const std::string& name : atBounds)
+            if (model.parameterNames[i] == name)
+                free[i] = false;
+    if (!free[isotropy])
+        free[theta] = false;
+    return free;
 }
 
 std::string statusOfFit(const fit_run& run, double chi2Fit)
@@ -262,13 +323,14 @@ processing_result processFrame(const model_template& model, const detector_frame
               limits.upper);
     limits.maxEvaluations = settings.maxEvaluations;
     limits.relativeTolerance = settings.relativeTolerance;
-    const fit_run run = runFit(*bounded, frame, clamped(r.start, limits.lower, limits.upper), rmin, rmax, limits);
+    const std::vector<double> fitStart = clamped(r.start, limits.lower, limits.upper);
+    const fit_run run = fitFrom(*bounded, frame, fitStart, rmin, rmax, limits);
     r.fit = run.parameters;
     r.lowerBounds = limits.lower;
     r.upperBounds = limits.upper;
     r.evaluations = run.evaluations;
     r.nloptResult = nloptResultName(run.result);
-    r.atBounds = namesAtBounds(*bounded, r.fit, limits.lower, limits.upper);
+    r.atBounds = namesAtBounds(*bounded, r.fit, fitStart, limits.lower, limits.upper);
 
     r.chi2Start = bounded->chiSquare(frame, r.start, nullptr, rmin, rmax);
     r.chi2Fit = bounded->chiSquare(frame, r.fit, nullptr, rmin, rmax, &r.fitPixels);
@@ -281,7 +343,7 @@ processing_result processFrame(const model_template& model, const detector_frame
     const size_t n = bounded->nParameters;
     const std::vector<double> hessian = bounded->chiSquareHessian(frame, r.fit, rmin, rmax, settings.hessianStep);
     r.fitErrors = uncertaintiesFromHessian(hessian, n, r.chi2Fit);
-    r.fitCovariance = covarianceFromHessian(hessian, n, r.chi2Fit, r.fitPixels);
+    r.fitCovariance = covarianceFromHessian(hessian, n, r.chi2Fit, r.fitPixels, freeParameters(*bounded, r.atBounds));
     r.fitStdErrors = diagonalRoots(r.fitCovariance, n);
     bounded->printResults(r.fit, r.fitErrors, r.chi2Fit, r.fitValuesText, r.fitErrorsText, r.fitResultLine);
 
@@ -297,6 +359,41 @@ processing_result processFrame(const model_template& model, const detector_frame
     // A failed fit's values are no result: its line must not read as one.
     r.resultText = r.fitFailed() ? "Fit failed" : r.fitResultLine;
     return r;
+}
+
+// The Hessian is scaled to a unit diagonal before it is inverted: its entries span many
+// orders of magnitude.
+std::vector<double> covarianceFromHessian(const std::vector<double>& hessian, size_t n, double chi2, int32_t pixels,
+                                          const std::vector<bool>& free)
+{
+    const double nan = std::nan("");
+    std::vector<double> covariance(n * n, nan);
+    const double k = pixels;
+    if (!(k > static_cast<double>(n)) || !std::isfinite(chi2) || hessian.size() != n * n)
+        return covariance;
+    std::vector<size_t> index;
+    for (size_t i = 0; i < n; ++i)
+        if (free.empty() || (i < free.size() && free[i]))
+            index.push_back(i);
+    const size_t m = index.size();
+    std::vector<double> scale(m);
+    for (size_t a = 0; a < m; ++a) {
+        const double d = hessian[index[a] * (n + 1)];
+        if (!(d > 0.0) || !std::isfinite(d))
+            return covariance;
+        scale[a] = 1.0 / std::sqrt(d);
+    }
+    std::vector<double> scaled(m * m), inverse;
+    for (size_t a = 0; a < m; ++a)
+        for (size_t b = 0; b < m; ++b)
+            scaled[a * m + b] = hessian[index[a] * n + index[b]] * scale[a] * scale[b];
+    if (!invertMatrix(scaled, m, inverse))
+        return covariance;
+    const double factor = 2.0 / k * (k * chi2 / (k - static_cast<double>(n)));
+    for (size_t a = 0; a < m; ++a)
+        for (size_t b = 0; b < m; ++b)
+            covariance[index[a] * n + index[b]] = inverse[a * m + b] * scale[a] * scale[b] * factor;
+    return covariance;
 }
 
 std::string resultsHeader(const model_template& model)

@@ -64,8 +64,10 @@ struct processing_result {
     std::string nloptResult;             // NLopt's name of its result code
     std::vector<std::string> atBounds;   // parameters that ended on a finite bound
     int32_t fitPixels = 0;               // pixels of the fit window at the fitted centre
-    // 2 (k H)^-1 times the reduced chi-square k chi2 / (k - n), row-major; its
-    // diagonal's square roots. NaN where the Hessian cannot be inverted.
+    // 2 (k H)^-1 times the reduced chi-square k chi2 / (k - n), row-major, over the
+    // parameters not held on a bound (nor theta while the isotropy is held at 1, where
+    // the angle means nothing); its diagonal's square roots. NaN for the held ones and
+    // where the Hessian cannot be inverted.
     std::vector<double> fitCovariance, fitStdErrors;
 
     std::string parameterText;          // names joined by "; "
@@ -92,6 +94,14 @@ struct processing_result {
 // settingsProblem. Data problems come back in the status.
 processing_result processFrame(const model_template& model, const detector_frame& frame,
                                const processing_settings& settings = processing_settings());
+
+// The covariance of the fitted parameters from the n x n Hessian H of the mean chi-square
+// over k window pixels: 2 (k H)^-1 times the reduced chi-square k chi2 / (k - n), taken
+// over the free parameters (all when free is empty); the rows and columns of the others
+// are NaN. All NaN when k <= n or the free part of H is not positive on its diagonal or
+// cannot be inverted.
+std::vector<double> covarianceFromHessian(const std::vector<double>& hessian, size_t n, double chi2, int32_t pixels,
+                                          const std::vector<bool>& free = std::vector<bool>());
 
 // "#samplename filename model chi2 " then "<name>(val) <name>(err) " for each parameter.
 std::string resultsHeader(const model_template& model);

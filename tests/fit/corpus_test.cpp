@@ -18,8 +18,9 @@ namespace {
 
 const std::string corpusDir = std::string(RUMO_SOURCE_DIR) + "/tests/corpus/frames/";
 
-// Result texts: "No correct data", a result line of finite numbers, or one with NaN in it.
-enum class outcome { noData, numbers, nanNumbers };
+// Result texts: "No correct data", a result line of finite numbers, or "Fit failed" (the
+// fit's own result line, kept for the window, then holds NaN).
+enum class outcome { noData, numbers, fitFailed };
 
 struct corpus_case {
     const char* file;
@@ -114,13 +115,14 @@ const corpus_case corpusCases[] = {
     {"bright_pixels_in_one_row.002", true, 4096, "corpus",
      "Matrix size : 4096\nCounts values found in $\nUncertainty values found in $\n", "no ellipse", notElliptic,
      outcome::noData},
-    // Numbers that cannot make a fit: the result line carries NaN, and the status says the fit failed.
-    {"all_pixels_masked.002", true, 256, "corpus", loadedOutput, "fit failed", "", outcome::nanNumbers},
-    {"errors_all_zero.002", true, 256, "corpus", loadedOutput, "fit failed", "", outcome::nanNumbers},
-    {"values_nan_inf.002", true, 256, "nan_inf", loadedOutput, "fit failed", "", outcome::nanNumbers},
-    // A start exponent below its bound: the optimiser refuses to start and the start values stand.
-    {"start_outside_the_bounds.002", true, 256, "corpus", loadedOutput, "fit failed",
-     "Parameters outside recommanded interval : -0.47648 0 10", outcome::nanNumbers},
+    // Numbers that cannot make a fit: the status says the fit failed, and so does the table.
+    {"all_pixels_masked.002", true, 256, "corpus", loadedOutput, "fit failed", "", outcome::fitFailed},
+    {"errors_all_zero.002", true, 256, "corpus", loadedOutput, "fit failed", "", outcome::fitFailed},
+    {"values_nan_inf.002", true, 256, "nan_inf", loadedOutput, "fit failed", "", outcome::fitFailed},
+    // A start exponent below its bound: the start is reported as estimated, with its warning,
+    // and the fit starts from it brought into the bounds.
+    {"start_outside_the_bounds.002", true, 256, "corpus", loadedOutput, "ok",
+     "Parameters outside recommanded interval : -0.47648 0 10", outcome::numbers},
 };
 
 void PrintTo(const corpus_case& c, std::ostream* os) { *os << c.file; }
@@ -203,10 +205,14 @@ TEST_P(FrameCorpus, ReadsAndProcessesWithoutHarm)
         EXPECT_FALSE(p.result.processed());
         break;
     case outcome::numbers:
-    case outcome::nanNumbers:
         EXPECT_TRUE(p.result.processed());
         EXPECT_EQ(p.result.resultText, p.result.fitResultLine);
-        expectResultLine(p.result.resultText, c.result == outcome::numbers);
+        expectResultLine(p.result.resultText, true);
+        break;
+    case outcome::fitFailed:
+        EXPECT_TRUE(p.result.processed());
+        EXPECT_EQ(p.result.resultText, "Fit failed");
+        expectResultLine(p.result.fitResultLine, false);
         break;
     }
 }

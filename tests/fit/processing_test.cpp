@@ -168,21 +168,6 @@ TEST(Processing, FramesThatCannotBeProcessed)
     EXPECT_FALSE(r.processed());
 }
 
-TEST(Processing, RefusedFitIsCarriedInTheStatus)
-{
-    // Centre beyond the model's bound of 10: the optimiser refuses the start.
-    const porod model(10.0);
-    const porod truthModel(64.0);
-    const detector_frame frame = simulatedFrame(truthModel, {1e6, 3.0, 0.0, 0.3, 1.0, 30.5, 33.2}, 0.02, 9);
-    processing_result r;
-    const std::string out = capturedStdout([&] { r = processFrame(model, frame); });
-    EXPECT_EQ(r.status.rfind("fit failed: bounds 5 fail", 0), 0u) << r.status;
-    EXPECT_NE(out.find("nlopt failed: bounds 5 fail"), std::string::npos);
-    EXPECT_TRUE(r.processed());
-    EXPECT_EQ(r.fit, r.start);
-    EXPECT_EQ(r.resultText.rfind("Porod ", 0), 0u);
-}
-
 TEST(ResultsTable, HeaderAndLine)
 {
     const porod model(64.0);
