@@ -1,6 +1,6 @@
 #include "data/report.h"
 
-#include <cstdio>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -10,14 +10,25 @@ std::mutex& outputLock()
     static std::mutex lock;
     return lock;
 }
+
+// nullptr: standard output, whose FILE* is not a constant to initialise with.
+std::atomic<std::FILE*> messageStream{nullptr};
+}
+
+void setMessageStream(std::FILE* stream) { messageStream = stream; }
+
+bool writeLineTo(std::FILE* stream, const std::string& text)
+{
+    std::lock_guard<std::mutex> guard(outputLock());
+    const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
+                         std::fputc('\n', stream) != EOF;
+    return std::fflush(stream) == 0 && written;
 }
 
 void printLine(const std::string& text)
 {
-    std::lock_guard<std::mutex> guard(outputLock());
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::FILE* stream = messageStream;
+    writeLineTo(stream ? stream : stdout, text);
 }
 
 void failWith(const std::string& text)
