@@ -1,18 +1,31 @@
 #include "batch/batch_options.h"
 
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "data/config_lines.h"
+#include "data/report.h"
+
 const char* const batchUsage =
-    "Usage: rumo-batch [--jobs N] [--output FILE] [--json FILE] [--quiet] FOLDER\n"
+    "Usage: rumo-batch [--jobs N] [--output FILE] [--json FILE] [--config FILE]\n"
+    "                  [--fit-window RMIN:RMAX] [--regression-window RMIN:RMAX] [--quiet] FOLDER\n"
     "Processes every .002 frame of FOLDER (in file-name order) and writes the results table\n"
     "to FOLDER/results.txt, or to FILE with --output.\n"
-    "  --jobs N       N frames in parallel (default: the number of cores)\n"
-    "  --output FILE  write the results table to FILE\n"
-    "  --json FILE    also write one JSON object per frame and line to FILE ('-': standard output)\n"
-    "  --quiet        no progress bar on standard error\n"
-    "  --help         this text\n";
+    "  --jobs N                        N frames in parallel (default: the number of cores)\n"
+    "  --output FILE                   write the results table to FILE\n"
+    "  --json FILE                     also write one JSON object per frame and line to FILE\n"
+    "                                  ('-': standard output; messages then go to standard error)\n"
+    "  --config FILE                   take the fit window from a rumogui.conf file\n"
+    "                                  (minRadius_chi2, maxRadius_chi2)\n"
+    "  --fit-window RMIN:RMAX          fit the pixels between these radii (default 5:25)\n"
+    "  --regression-window RMIN:RMAX   start line from these elliptic radii (default 10:20)\n"
+    "                                  Radii are in pixels, 0 <= RMIN < RMAX; a window given\n"
+    "                                  here wins over the config file's.\n"
+    "  --quiet                         no progress bar on standard error\n"
+    "  --help                          this text\n";
 
 namespace {
 
@@ -27,14 +40,71 @@ bool parseJobs(const char* text, int& jobs)
     return true;
 }
 
+// strtod alone would let leading blanks, a lone sign and "inf" through.
+bool parseRadius(const char* begin, const char* end, double& value)
+{
+    if (begin == end || std::isspace(static_cast<unsigned char>(*begin)))
+        return false;
+    const std::string text(begin, end);
+    char* stop = nullptr;
+    value = std::strtod(text.c_str(), &stop);
+    return stop == text.c_str() + text.size() && std::isfinite(value);
+}
+
+// "RMIN:RMAX", both finite numbers; their order is settingsProblem's to judge.
+bool parseWindow(const char* text, double& rmin, double& rmax)
+{
+    const char* colon = std::strchr(text, ':');
+    if (!colon)
+        return false;
+    return parseRadius(text, colon, rmin) && parseRadius(colon + 1, text + std::strlen(text), rmax);
+}
+
+struct window_option {
+    bool given = false;
+    double rmin = 0, rmax = 0;
+    std::string text;
+};
+
+// The window's own problem, told apart from the rest of the settings, which are the defaults here.
+std::string windowProblem(bool fit, double rmin, double rmax)
+{
+    processing_settings alone;
+    (fit ? alone.fitMinRadius : alone.regressionMinRadius) = rmin;
+    (fit ? alone.fitMaxRadius : alone.regressionMaxRadius) = rmax;
+    return settingsProblem(alone);
+}
+
+bool readConfigFile(const std::string& path, config_settings& config, std::string& message)
+{
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (!file) {
+        message = "rumo-batch: cannot read config " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    readConfigLines(file, config);
+    // A folder opens but cannot be read.
+    const bool failed = std::ferror(file) != 0;
+    const int error = errno;
+    std::fclose(file);
+    if (failed) {
+        message = "rumo-batch: cannot read config " + path + ": " + std::strerror(error);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, std::string& message)
 {
     bool folderSeen = false;
+    std::string configPath;
+    window_option fitWindow, regressionWindow;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool takesValue = arg == "--jobs" || arg == "--output" || arg == "--json";
+        const bool takesValue = arg == "--jobs" || arg == "--output" || arg == "--json" || arg == "--config" ||
+                                arg == "--fit-window" || arg == "--regression-window";
         if (arg == "--help" || arg == "-h")
             return parse_outcome::help;
         if (takesValue) {
@@ -47,10 +117,22 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
                 message = std::string("rumo-batch: --jobs takes a whole number from 1 to 1024, not '") + value + "'";
                 return parse_outcome::usage_error;
             }
+            if (arg == "--fit-window" || arg == "--regression-window") {
+                window_option& window = arg == "--fit-window" ? fitWindow : regressionWindow;
+                if (!parseWindow(value, window.rmin, window.rmax)) {
+                    message = "rumo-batch: " + arg + " takes RMIN:RMAX, two finite numbers of pixels, not '" +
+                              value + "'";
+                    return parse_outcome::usage_error;
+                }
+                window.given = true;
+                window.text = arg + " " + value;
+            }
             if (arg == "--output")
                 options.output = value;
             if (arg == "--json")
                 options.json = value;
+            if (arg == "--config")
+                configPath = value;
         } else if (arg == "--quiet") {
             options.quiet = true;
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
@@ -70,6 +152,42 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
     }
     if ((!options.output.empty() && options.output == options.json)) {
         message = "rumo-batch: --output and --json must name different files";
+        return parse_outcome::usage_error;
+    }
+
+    processing_settings& settings = options.settings;
+    std::string fitSource = "default fit window";
+    if (!configPath.empty()) {
+        config_settings config;
+        if (!readConfigFile(configPath, config, message))
+            return parse_outcome::usage_error;
+        settings.fitMinRadius = config.minRadius_chi2;
+        settings.fitMaxRadius = config.maxRadius_chi2;
+        fitSource = "config " + configPath + " (minRadius_chi2 " + formatG(config.minRadius_chi2) +
+                    ", maxRadius_chi2 " + formatG(config.maxRadius_chi2) + ")";
+    }
+    if (fitWindow.given) {
+        settings.fitMinRadius = fitWindow.rmin;
+        settings.fitMaxRadius = fitWindow.rmax;
+        fitSource = fitWindow.text;
+    }
+    if (regressionWindow.given) {
+        settings.regressionMinRadius = regressionWindow.rmin;
+        settings.regressionMaxRadius = regressionWindow.rmax;
+    }
+    std::string problem = windowProblem(true, settings.fitMinRadius, settings.fitMaxRadius);
+    if (!problem.empty()) {
+        message = "rumo-batch: " + fitSource + ": " + problem;
+        return parse_outcome::usage_error;
+    }
+    problem = windowProblem(false, settings.regressionMinRadius, settings.regressionMaxRadius);
+    if (!problem.empty()) {
+        message = "rumo-batch: " + regressionWindow.text + ": " + problem;
+        return parse_outcome::usage_error;
+    }
+    problem = settingsProblem(settings);
+    if (!problem.empty()) {
+        message = "rumo-batch: " + problem;
         return parse_outcome::usage_error;
     }
     return parse_outcome::run;

@@ -1,17 +1,23 @@
 #pragma once
 #include <string>
 
+#include "fit/processing.h"
+
 struct batch_options {
     std::string folder;
     std::string output;   // empty: FOLDER/results.txt
     std::string json;     // empty: none; "-": standard output
     int jobs = 0;         // 0: one per core
     bool quiet = false;
+    // The defaults, then the config file's fit window, then the windows given as options.
+    processing_settings settings;
 };
 
 enum class parse_outcome { run, help, usage_error };
 
-// Reads the command line; on a usage error, message says what is wrong in one line.
+// Reads the command line and the config file it names; the settings that come out pass
+// settingsProblem. On a usage error or a config file that cannot be read, message says
+// what is wrong in one line.
 parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, std::string& message);
 
 extern const char* const batchUsage;

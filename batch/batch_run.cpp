@@ -57,11 +57,10 @@ public:
         outcomes_[index].done = true;
         ++completed_;
         while (next_ < outcomes_.size() && outcomes_[next_].done) {
-            writeLine(table_, outcomes_[next_].line);
-            if (json_ == stdout)
-                printLine(outcomes_[next_].json);
-            else if (json_)
-                writeLine(json_, outcomes_[next_].json);
+            if (!writeLineTo(table_, outcomes_[next_].line))
+                failed_ = true;
+            if (json_ && !writeLineTo(json_, outcomes_[next_].json))
+                failed_ = true;
             ++next_;
         }
         if (progress_)
@@ -71,12 +70,6 @@ public:
     bool failed() const { return failed_; }
 
 private:
-    void writeLine(std::FILE* file, const std::string& text)
-    {
-        if (std::fputs(text.c_str(), file) < 0 || std::fputc('\n', file) == EOF || std::fflush(file) != 0)
-            failed_ = true;
-    }
-
     void drawProgress() const
     {
         const size_t total = outcomes_.size();
@@ -99,7 +92,9 @@ private:
     bool failed_ = false;
 };
 
-volatile std::sig_atomic_t stopSignal = 0;
+// Written by the signal handler, read by every worker between frames.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only write a lock-free atomic");
 
 extern "C" void requestStop(int signal)
 {
@@ -123,8 +118,9 @@ void endAsSignalled()
 {
     if (stopSignal == 0)
         return;
-    std::signal(stopSignal, SIG_DFL);
-    std::raise(stopSignal);
+    const int signal = stopSignal;
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
 }
 
 std::FILE* openForWriting(const std::string& path)
@@ -155,6 +151,8 @@ int runBatch(const batch_options& options)
         return outputError(tablePath);
     std::FILE* json = nullptr;
     if (options.json == "-") {
+        // Standard output carries the JSON Lines alone.
+        setMessageStream(stderr);
         json = stdout;
     } else if (!options.json.empty()) {
         json = openForWriting(options.json);
@@ -179,7 +177,7 @@ int runBatch(const batch_options& options)
                 break;
             const std::string path = joinPath(options.folder, names[i]);
             const detector_frame frame = loadForBatch(options.folder, path);
-            const processing_result result = processFrame(model, frame);
+            const processing_result result = processFrame(model, frame, options.settings);
             writer.finish(i, resultsLine(frame.sampleName, frame.fileName, result.resultText),
                           json ? jsonLine(path, frame, result) : std::string());
         }

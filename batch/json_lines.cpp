@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -46,6 +47,14 @@ std::string jsonArray(const std::vector<double>& values)
     return out + "]";
 }
 
+std::string jsonStrings(const std::vector<std::string>& values)
+{
+    std::string out = "[";
+    for (size_t i = 0; i < values.size(); ++i)
+        out += (i ? "," : "") + jsonString(values[i]);
+    return out + "]";
+}
+
 class json_object {
 public:
     void add(const char* key, const std::string& encodedValue)
@@ -80,5 +89,10 @@ std::string jsonLine(const std::string& file, const detector_frame& frame, const
     o.add("chi2Start", processed ? jsonNumber(r.chi2Start) : "null");
     o.add("chi2Fit", processed ? jsonNumber(r.chi2Fit) : "null");
     o.add("resultLine", jsonString(r.resultText));
+    o.add("evaluations", std::to_string(r.evaluations));
+    o.add("nloptResult", r.nloptResult.empty() ? "null" : jsonString(r.nloptResult));
+    o.add("atBounds", jsonStrings(r.atBounds));
+    o.add("fitCovariance", jsonArray(r.fitCovariance));
+    o.add("fitStdErrors", jsonArray(r.fitStdErrors));
     return o.close();
 }
