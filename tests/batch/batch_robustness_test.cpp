@@ -65,22 +65,24 @@ std::vector<std::string> frameNames(const std::string& folder)
     return names;
 }
 
-// Starts the tool with the given arguments, standard output and error to `log`; the uid, when
-// not 0 and the test runs as root, is the user the tool runs as.
-pid_t startBatch(const std::vector<std::string>& arguments, const std::string& log, uid_t user = 0)
+// Starts the tool (`program`, the built one unless given) with the given arguments, standard
+// output and error to `log`; the uid, when not 0 and the test runs as root, is the user the
+// tool runs as.
+pid_t startBatch(const std::vector<std::string>& arguments, const std::string& log, uid_t user = 0,
+                 const std::string& program = RUMO_BATCH)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (user != 0 && ::geteuid() == 0 && (::setgid(user) != 0 || ::setuid(user) != 0))
             std::_Exit(126);
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(RUMO_BATCH));
+        argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : arguments)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         if (!::freopen(log.c_str(), "w", stdout) || ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0)
             std::_Exit(126);
-        ::execv(RUMO_BATCH, argv.data());
+        ::execv(program.c_str(), argv.data());
         std::_Exit(127);
     }
     return pid;
@@ -215,15 +217,24 @@ TEST_P(BatchUnwritable, IsReportedWithStatusThree)
     TempDir dir;
     TempDir logs;
     writePorodFrame(dir.file("a.002"));
+    // The user 65534 may not be able to reach the build folder (a checkout under /root or
+    // in a private temporary folder), so that user runs a copy from a folder open to all.
+    TempDir bin;
+    std::string program = RUMO_BATCH;
     if (c.ordinaryUser && ::geteuid() == 0) {
         ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
         ASSERT_EQ(::chmod(logs.path().c_str(), 0777), 0);
+        program = bin.file("rumo-batch");
+        ASSERT_EQ(std::system(("cp '" RUMO_BATCH "' '" + program + "'").c_str()), 0);
+        ASSERT_EQ(::chmod(bin.path().c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
     }
     c.prepare(dir);
     const std::string log = logs.file("log");
-    const int status = waitFor(startBatch({"--quiet", dir.path()}, log, c.ordinaryUser ? 65534 : 0));
+    const int status = waitFor(startBatch({"--quiet", dir.path()}, log, c.ordinaryUser ? 65534 : 0, program));
     ::chmod(dir.path().c_str(), 0755);
     ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 127) << "the tool could not be started";
     EXPECT_EQ(WEXITSTATUS(status), 3) << readText(log);
     const std::string output = readText(log);
     EXPECT_NE(output.find(std::string("rumo-batch: ") + c.message), std::string::npos) << output;
