@@ -49,6 +49,29 @@ void BM_nloptFit(benchmark::State& state)
 }
 BENCHMARK(BM_nloptFit)->Apply(sides);
 
+// The fit as the processing runs it (its bounds and stopping rule), against the spread
+// rule of 1e-4: the evaluations are the cost of the tighter rule.
+void BM_fitStoppingRule(benchmark::State& state)
+{
+    const int side = static_cast<int>(state.range(0));
+    const porod model = benchModel(side);
+    const detector_frame frame = benchFrame(side);
+    const processing_result processed = processFrame(model, frame);
+    fit_limits limits;
+    limits.lower = processed.lowerBounds;
+    limits.upper = processed.upperBounds;
+    limits.relativeTolerance = state.range(1) == 0 ? 1e-4 : processing_settings().relativeTolerance;
+    const processing_settings settings;
+    fit_run run;
+    for (auto _ : state) {
+        run = runFit(model, frame, processed.start, settings.fitMinRadius, settings.fitMaxRadius, limits);
+        benchmark::DoNotOptimize(run.value);
+    }
+    state.counters["evaluations"] = run.evaluations;
+    state.SetLabel(state.range(1) == 0 ? "ftol 1e-4" : "processing's rule");
+}
+BENCHMARK(BM_fitStoppingRule)->ArgsProduct({{64, 128, 256}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_chiSquareHessian(benchmark::State& state)
 {
     const int side = static_cast<int>(state.range(0));
