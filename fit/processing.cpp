@@ -324,12 +324,20 @@ processing_result processFrame(const model_template& model, const detector_frame
     limits.maxEvaluations = settings.maxEvaluations;
     limits.relativeTolerance = settings.relativeTolerance;
     const std::vector<double> fitStart = clamped(r.start, limits.lower, limits.upper);
-    const fit_run run = fitFrom(*bounded, frame, fitStart, rmin, rmax, limits);
+    // Nothing to fit (no usable pixel in the window, or NaN data): the optimiser would
+    // spend its whole budget on a NaN objective.
+    fit_run run;
+    if (std::isfinite(bounded->chiSquare(frame, fitStart, nullptr, rmin, rmax))) {
+        run = fitFrom(*bounded, frame, fitStart, rmin, rmax, limits);
+    } else {
+        run.parameters = fitStart;
+        run.value = std::nan("");
+    }
     r.fit = run.parameters;
     r.lowerBounds = limits.lower;
     r.upperBounds = limits.upper;
     r.evaluations = run.evaluations;
-    r.nloptResult = nloptResultName(run.result);
+    r.nloptResult = run.evaluations > 0 ? nloptResultName(run.result) : std::string();
     r.atBounds = namesAtBounds(*bounded, r.fit, fitStart, limits.lower, limits.upper);
 
     r.chi2Start = bounded->chiSquare(frame, r.start, nullptr, rmin, rmax);

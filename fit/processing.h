@@ -61,7 +61,7 @@ struct processing_result {
     // The optimiser's bounds (the centre's confined around its start) and how it ended.
     std::vector<double> lowerBounds, upperBounds;
     int32_t evaluations = 0;
-    std::string nloptResult;             // NLopt's name of its result code
+    std::string nloptResult;             // NLopt's name of its result code; empty when no fit ran
     std::vector<std::string> atBounds;   // parameters that ended on a finite bound
     int32_t fitPixels = 0;               // pixels of the fit window at the fitted centre
     // 2 (k H)^-1 times the reduced chi-square k chi2 / (k - n), row-major, over the

@@ -89,18 +89,20 @@ TEST(BatchJson, EveryLineTellsHowTheFitEndedAndHowSureItIs)
         EXPECT_EQ(line.keys(), keys);
         const std::string status = member(line, "status").text;
         const bool processed = processedStatus(status);
+        // A frame with nothing to fit (its chi-square is not a number) never starts the optimiser.
+        const bool fitRan = processed && status != "fit failed: chi-square is not a finite number";
 
         const json_value& evaluations = member(line, "evaluations");
         ASSERT_EQ(evaluations.kind, json_value::number);
         EXPECT_EQ(evaluations.text.find_first_of(".eE"), std::string::npos) << "not an integer: " << evaluations.text;
-        if (processed)
+        if (fitRan)
             EXPECT_GE(evaluations.value, 1);
         else
             EXPECT_EQ(evaluations.value, 0);
 
         const json_value& result = member(line, "nloptResult");
-        EXPECT_EQ(result.kind, processed ? json_value::string : json_value::null);
-        if (processed)
+        EXPECT_EQ(result.kind, fitRan ? json_value::string : json_value::null);
+        if (fitRan)
             EXPECT_FALSE(result.text.empty());
 
         const json_value& atBounds = member(line, "atBounds");

@@ -161,6 +161,9 @@ TEST(FitStatus, FollowsTheOptimisersResult)
     EXPECT_EQ(failed.resultText, "Fit failed");
     EXPECT_EQ(resultsLine("s", "/f.002", failed.resultText), "s /f.002 Fit failed");
     EXPECT_EQ(failed.fitResultLine.rfind("Porod ", 0), 0u);
+    // Not a thousand evaluations of NaN: the fit does not start.
+    EXPECT_EQ(failed.evaluations, 0);
+    EXPECT_EQ(failed.nloptResult, "");
 }
 
 // The points of the profile graph and its line share the fitted geometry: on a pattern
