@@ -1,10 +1,11 @@
+#include <QByteArray>
 #include <QDebug>
-#include <QDir>
-#include <QDirIterator>
-#include <QStringList>
+#include <string>
+#include <vector>
 
 #include "app/rumo.h"
 #include "app/ui_rumo.h"
+#include "data/folder_listing.h"
 #include "data/frame_file.h"
 
 namespace {
@@ -24,11 +25,13 @@ void RUMO::scanWorkingFolder()
     ui->lineEdit_workingFolder->setText(workingFolder);
     ui->comboBox_workingFile->clear();
 
-    QDirIterator entries(workingFolder, QStringList() << QStringLiteral("*.002"), QDir::Files,
-                         QDirIterator::NoIteratorFlags);
+    // The batch tool's listing, so that both tables list the files in the same order.
+    const std::string folder = workingFolder.toLocal8Bit().toStdString();
+    std::vector<std::string> names;
+    listFrameFiles(folder, names);  // a folder that cannot be read lists nothing
     int i = 0;
-    while (entries.hasNext()) {
-        const QString entry = entries.next();
+    for (const std::string& name : names) {
+        const QString entry = QString::fromLocal8Bit(QByteArray::fromStdString(joinPath(folder, name)));
         ui->comboBox_workingFile->addItem(entry);
         qDebug() << entry;
         if (entry == workingFile)

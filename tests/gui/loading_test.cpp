@@ -1,6 +1,5 @@
 #include <sys/stat.h>
 
-#include <QDir>
 #include <QPixmap>
 #include <cmath>
 #include <limits>
@@ -30,17 +29,14 @@ protected:
         for (const char* name : {"a.002", "b.002", "c.002", "x.002.bak", "x.0021", ".hidden.002", "notes.txt"})
             writeText(dir.file("frames/") + name, frameText());
         ASSERT_EQ(::mkdir(dir.file("frames/y.002").c_str(), 0755), 0);
-        // What the directory yields, in its own order.
-        for (const QString& name : QDir(folder).entryList({"*.002"}, QDir::Files, QDir::Unsorted))
-            listing << folder + "/" + name;
-        ASSERT_EQ(listing.size(), 3);
+        listing << folder + "/a.002" << folder + "/b.002" << folder + "/c.002";
     }
 
     QString folder;
     QStringList listing;
 };
 
-TEST_F(FolderScanTest, ListsTheFramesInListingOrderAndSelectsTheConfiguredOne)
+TEST_F(FolderScanTest, ListsTheFramesInNameOrderAndSelectsTheConfiguredOne)
 {
     writeConfigFile("workingFolder='" + folder.toStdString() + "'\nworkingFile='" + listing[1].toStdString() + "'\n");
     RUMO& w = openWindow();

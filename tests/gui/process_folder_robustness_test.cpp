@@ -3,18 +3,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <QProcess>
 #include <QProgressBar>
-#include <algorithm>
-#include <sstream>
 
+#include "batch_tool_table.h"
 #include "simulated_frames.h"
 #include "window_fixture.h"
 
-class BatchRobustness : public FolderWindowTest {};
+class ProcessFolderRobustness : public FolderWindowTest {};
 
-// Every corpus frame gets its line, and the table is the batch tool's.
-TEST_F(BatchRobustness, CorpusFolderGivesTheBatchToolsTable)
+// Every corpus frame gets its line, and the table is the batch tool's, line for line.
+TEST_F(ProcessFolderRobustness, CorpusFolderGivesTheBatchToolsTable)
 {
     const std::string corpus = std::string(RUMO_SOURCE_DIR) + "/tests/corpus/frames";
     ASSERT_EQ(std::system(("cp '" + corpus + "'/*.002 '" + folder + "'").c_str()), 0);
@@ -22,30 +20,22 @@ TEST_F(BatchRobustness, CorpusFolderGivesTheBatchToolsTable)
     const int files = w.ui->comboBox_workingFile->count();
     ASSERT_GT(files, 20);
     capturedStdout([&] { w.ui->pushButton_processFolder->click(); });
-    std::vector<std::string> ours = results();
+    const std::vector<std::string> ours = results();
     ASSERT_EQ(ours.size(), static_cast<size_t>(files) + 1);
     EXPECT_TRUE(w.ui->pushButton_processFolder->isEnabled());
 
-    const std::string theirsPath = dir.file("batch.txt");
-    QProcess tool;
-    tool.start(RUMO_BATCH, {"--quiet", "--output", QString::fromStdString(theirsPath), QString::fromStdString(folder)});
-    ASSERT_TRUE(tool.waitForFinished(120000));
-    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
-    std::vector<std::string> theirs = linesOf(readText(theirsPath));
-    std::sort(ours.begin(), ours.end());
-    std::sort(theirs.begin(), theirs.end());
-    EXPECT_EQ(ours, theirs);
+    EXPECT_EQ(ours, batchToolTable(folder, dir.file("batch.txt")));
 }
 
 // Exit pressed while the third of five files is shown: the process ends at once, and the
 // header and the lines of the three files shown are on disk, complete and in order.
-TEST_F(BatchRobustness, ExitDuringTheRunKeepsEveryShownFilesLine)
+TEST_F(ProcessFolderRobustness, ExitDuringTheRunKeepsEveryShownFilesLine)
 {
     for (int i = 0; i < 5; ++i)
         writeSimulatedFrame(folder + "/f" + std::to_string(i) + ".002", 20 + i, "sample_" + std::to_string(i));
     RUMO& w = openOnFolder();
     ASSERT_EQ(w.ui->comboBox_workingFile->count(), 5);
-    // The folder's own order, as the scan lists it.
+    // In name order, as the scan lists them.
     std::vector<std::string> listed;
     for (int i = 0; i < 5; ++i)
         listed.push_back(w.ui->comboBox_workingFile->itemText(i).toStdString().substr(folder.size() + 1));
