@@ -120,3 +120,17 @@ void RUMO::writeConfig()
         qDebug() << "Error opening config file (output);";
     }
 }
+
+processing_settings RUMO::processingSettings() const
+{
+    processing_settings settings;
+    settings.fitMinRadius = minRadius_chi2;
+    settings.fitMaxRadius = maxRadius_chi2;
+    const std::string problem = settingsProblem(settings);
+    if (problem.empty())
+        return settings;
+    // The members keep what was read, so that Exit writes the file back as it was.
+    qDebug() << "Fit window radii" << minRadius_chi2 << maxRadius_chi2
+             << "not usable, default fit window used :" << QString::fromStdString(problem);
+    return processing_settings();
+}

@@ -1,5 +1,6 @@
 #include <QDebug>
 #include <QPalette>
+#include <QStringList>
 #include <cmath>
 
 #include "app/rumo.h"
@@ -10,17 +11,28 @@ namespace {
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
-// The fitted values are those the optimiser left when it failed: marked in red, the
-// reason in the tool tip, so the operator does not take them for a converged fit.
-void markFit(QLabel* label, const QString& problem)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, problem.isEmpty() ? QPalette().color(QPalette::WindowText) : Qt::red);
-    label->setPalette(palette);
-    label->setToolTip(problem);
-}
-
 }  // namespace
+
+// A failed or stopped fit leaves values the optimiser did not finish with: marked in red,
+// the status in the tool tip, so the operator does not take them for a converged fit.
+// Parameters held by a bound are named there too; their errors mean little.
+void RUMO::markFit(QLabel* label, const processing_result& r)
+{
+    const bool unfinished = r.processed() && r.status != statusOk;
+    QStringList problems;
+    if (unfinished)
+        problems << text(r.status);
+    if (r.processed() && !r.atBounds.empty()) {
+        QStringList names;
+        for (const std::string& name : r.atBounds)
+            names << text(name);
+        problems << QStringLiteral("at bounds: ") + names.join(QStringLiteral(", "));
+    }
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, unfinished ? QColor(Qt::red) : QPalette().color(QPalette::WindowText));
+    label->setPalette(palette);
+    label->setToolTip(problems.join(QLatin1Char('\n')));
+}
 
 void RUMO::processFile(std::string* resultText)
 {
@@ -30,7 +42,7 @@ void RUMO::processFile(std::string* resultText)
         return;
     }
 
-    const processing_result r = processFrame(*model, frame);
+    const processing_result r = processFrame(*model, frame, processingSettings());
     if (resultText)
         *resultText = r.resultText;
 
@@ -40,7 +52,7 @@ void RUMO::processFile(std::string* resultText)
         for (QLabel* label : {ui->label_param_2, ui->label_results_2, ui->label_resultsNlopt_2, ui->label_errors_2,
                               ui->label_chi2_2, ui->label_chi2_3})
             label->clear();
-        markFit(ui->label_resultsNlopt_2, QString());
+        markFit(ui->label_resultsNlopt_2, r);
         return;
     }
 
@@ -54,12 +66,18 @@ void RUMO::processFile(std::string* resultText)
     ui->label_errors_2->setText(text(r.fitErrorsText));
     ui->label_chi2_2->setText(text(r.chi2StartText));
     ui->label_chi2_3->setText(text(r.chi2FitText));
-    markFit(ui->label_resultsNlopt_2, r.status == "ok" ? QString() : text(r.status));
+    markFit(ui->label_resultsNlopt_2, r);
 
     const std::vector<double>& F = r.fit;
     const double x0 = F[F.size() - 2];
     const double y0 = F[F.size() - 1];
-    drawEllipses(screenPlot, {0.0, 1.0, 1.0, x0, y0}, {processing_settings().fitMinRadius, processing_settings().fitMaxRadius}, false);
+    // The circles are the operator's own screen radii, which need not be the fit window's.
+    // A radius that is no finite number has no circle; drawn, it would only stretch the axes.
+    std::vector<double> circles;
+    for (double radius : {minRadius_screen, maxRadius_screen})
+        if (std::isfinite(radius))
+            circles.push_back(radius);
+    drawEllipses(screenPlot, {0.0, 1.0, 1.0, x0, y0}, circles, false);
     drawEllipses(screenPlot, {F[3], F[4], 1.0, x0, y0}, {r.sigmaMin, r.sigmaMax}, true);
     drawProfileGraph(r.profileX, r.profileY, r.lineX, r.lineY);
 }

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QDebug>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 #include "app/rumo.h"
@@ -20,11 +21,22 @@ bool writeLine(std::FILE* file, const std::string& line)
 
 }  // namespace
 
+void RUMO::lockFolderControls(bool locked)
+{
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             ui->pushButton_searchFolder, ui->pushButton_searchFile, ui->comboBox_workingFile,
+             ui->pushButton_previous, ui->pushButton_next, ui->pushButton_loadFile, ui->pushButton_processFile})
+        control->setEnabled(!locked);
+    ui->lineEdit_workingFolder->setReadOnly(locked);
+}
+
 void RUMO::on_pushButton_processFolder_clicked()
 {
     if (ui->lineEdit_workingFolder->text().isEmpty())
         return;
     ui->pushButton_processFolder->setEnabled(false);
+    // Slots run between two files; none of them may change the list or the frame under the run.
+    lockFolderControls(true);
     clearNotice();
 
     const int n = ui->comboBox_workingFile->count();
@@ -53,7 +65,9 @@ void RUMO::on_pushButton_processFolder_clicked()
     write(resultsHeader(*model));
 
     std::string resultText;
-    for (int i = 0; i < n; ++i) {
+    // Should the list still shrink, an index past its end would select no file and the
+    // frame in hand would be processed again under its old name.
+    for (int i = 0; i < n && i < ui->comboBox_workingFile->count(); ++i) {
         ui->comboBox_workingFile->setCurrentIndex(i);
         selectWorkingFile();
         qDebug() << ui->comboBox_workingFile->currentText();
@@ -74,5 +88,6 @@ void RUMO::on_pushButton_processFolder_clicked()
     if (results)
         std::fclose(results);
     ui->progressBar_processFolder->setValue(0);
+    lockFolderControls(false);
     ui->pushButton_processFolder->setEnabled(true);
 }

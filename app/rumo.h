@@ -10,8 +10,10 @@
 
 #include "data/detector_frame.h"
 #include "fit/model_template.h"
+#include "fit/processing.h"
 
 class QCustomPlot;
+class QLabel;
 class Ui_RUMO;
 
 class RUMO : public QWidget {
@@ -21,7 +23,7 @@ public:
     explicit RUMO(QWidget* parent = nullptr);
     ~RUMO() override;
 
-    // Carried through the configuration file only; nothing reads them.
+    // From "rumogui.conf": the drawn fit-window circles and the fit window itself.
     double minRadius_screen;
     double maxRadius_screen;
     double minRadius_chi2;
@@ -43,6 +45,9 @@ public:
     // Configuration file "rumogui.conf" in the current directory.
     void readConfig();
     void writeConfig();
+    // The processing's settings with the fit window of minRadius_chi2 / maxRadius_chi2;
+    // radii the processing cannot use give the defaults, with one debug-log line.
+    processing_settings processingSettings() const;
 
     // Folder scan and file loading.
     void scanWorkingFolder();
@@ -50,6 +55,13 @@ public:
     void loadFile();
 
     void processFile(std::string* resultText = nullptr);
+    // Marks the fitted values as the fit ended: red with the status in the tool tip for a
+    // failed or stopped fit, the parameters held by a bound named in the tool tip; a clean
+    // fit, or no fit, clears both.
+    static void markFit(QLabel* label, const processing_result& r);
+    // Process Folder: the controls that change the list or the frame, and the folder field
+    // selectWorkingFile reads for every file, are locked for the run.
+    void lockFolderControls(bool locked);
     void stepToFile(int index, bool loadAndDraw);
 
     // A problem the operator must see without a modal dialog (a batch run goes on):

@@ -2,7 +2,10 @@
 #include <QDebug>
 #include <QRegularExpression>
 #include <cmath>
+#include <functional>
 #include <qcustomplot.h>
+
+#include "data/frame_file.h"
 
 #include "fit/processing.h"
 #include "simulated_frames.h"
@@ -41,7 +44,7 @@ std::vector<double> curveKeys(QCustomPlot* plot, int index, std::vector<double>*
 
 }  // namespace
 
-class ProcessTest : public WindowTest {
+class ProcessFileTest : public WindowTest {
 protected:
     // A window on the folder with the simulated frame current, nothing processed yet.
     RUMO& openOnSimulatedFrame()
@@ -67,7 +70,7 @@ protected:
     }
 };
 
-TEST_F(ProcessTest, ProcessFileShowsTheResultsTheOverlaysAndTheGraph)
+TEST_F(ProcessFileTest, ProcessFileShowsTheResultsTheOverlaysAndTheGraph)
 {
     RUMO& w = openOnSimulatedFrame();
     clearLog();
@@ -155,7 +158,7 @@ TEST_F(ProcessTest, ProcessFileShowsTheResultsTheOverlaysAndTheGraph)
     EXPECT_EQ(w.screenPlot->plottableCount(), 7);
 }
 
-TEST_F(ProcessTest, WithoutALoadedFrameNothingChanges)
+TEST_F(ProcessFileTest, WithoutALoadedFrameNothingChanges)
 {
     RUMO& w = openOnSimulatedFrame();
     capturedStdout([&] { w.ui->pushButton_processFile->click(); });
@@ -190,7 +193,7 @@ TEST_F(ProcessTest, WithoutALoadedFrameNothingChanges)
 
 // A frame without intensity levels cannot be processed: the window goes on, with no
 // result of another file left in its labels and no overlay on the image.
-TEST_F(ProcessTest, FrameWithoutEllipseClearsTheResultsAndDrawsNoOverlay)
+TEST_F(ProcessFileTest, FrameWithoutEllipseClearsTheResultsAndDrawsNoOverlay)
 {
     RUMO& w = openOnSimulatedFrame();
     capturedStdout([&] { w.ui->pushButton_processFile->click(); });
@@ -213,37 +216,126 @@ TEST_F(ProcessTest, FrameWithoutEllipseClearsTheResultsAndDrawsNoOverlay)
     EXPECT_EQ(text, "No correct data");
 }
 
-// The optimiser's failure reaches the window, not only standard output; the values stay
-// those the table gets, and the mark goes with the next good fit.
-TEST_F(ProcessTest, OptimiserFailureIsMarkedOnTheFittedValuesUntilTheNextGoodFit)
-{
-    RUMO& w = openOnSimulatedFrame();
-    model_template* own = w.model;
-    // Centre bound 10: the optimiser refuses the start at about (31, 33).
-    w.model = new porod(10.0);
-    std::string text;
-    const std::string out = capturedStdout([&] {
-        w.loadFile();
-        w.processFile(&text);
-        w.reloadGraphics();
-    });
-    ASSERT_NE(out.find("nlopt failed"), std::string::npos);
-    const processing_result r = expected(w);
-    EXPECT_EQ(text, r.resultText);
-    EXPECT_EQ(w.ui->label_resultsNlopt_2->text().toStdString(), r.fitValuesText);
-    EXPECT_TRUE(w.ui->label_resultsNlopt_2->toolTip().startsWith("fit failed: bounds"))
-        << w.ui->label_resultsNlopt_2->toolTip().toStdString();
-    EXPECT_EQ(w.ui->label_resultsNlopt_2->palette().color(QPalette::WindowText), QColor(Qt::red));
-    EXPECT_EQ(w.screenPlot->plottableCount(), 7);
+namespace {
 
-    delete w.model;
-    w.model = own;
-    capturedStdout([&] { w.ui->pushButton_processFile->click(); });
-    EXPECT_TRUE(w.ui->label_resultsNlopt_2->toolTip().isEmpty());
-    EXPECT_NE(w.ui->label_resultsNlopt_2->palette().color(QPalette::WindowText), QColor(Qt::red));
+// A simulated frame with one count so large that every chi-square overflows: the fit fails.
+void writeOverflowingFrame(const std::string& path)
+{
+    writeSimulatedFrame(path, 5, "sample_S");
+    detector_frame frame(0, 1.0);
+    read_frame(path, frame);
+    frame.counts[32 * 64 + 40] = 1e300;
+    write_frame(path, frame);
 }
 
-TEST_F(ProcessTest, RealFrameIsProcessed)
+struct MarkCase {
+    const char* title;
+    std::function<void(const std::string&)> write;
+    const char* toolTip;
+    bool red;
+};
+
+}  // namespace
+
+// The fitted values are marked as the fit ended: red with the status for a failed or stopped
+// fit, the parameters held by a bound named, and both cleared by a clean fit or a frame
+// that is not processed. Run in turn on one window, so each case also shows that the
+// previous case's mark does not linger.
+TEST_F(ProcessFileTest, FittedValuesAreMarkedAsTheFitEnded)
+{
+    const std::vector<MarkCase> cases = {
+        {"clean", [](const std::string& p) { writeSimulatedFrame(p, 5, "sample_S"); }, "", false},
+        {"failed", writeOverflowingFrame, "fit failed: chi-square is not a finite number", true},
+        {"centre at its travel limit",
+         [](const std::string& p) { writeSimulatedFrame(p, 5, "sample_C", {1e6, 3.0, 0.0, 0.4, 1.5, 60.3, 61.6}); },
+         "at bounds: x0, y0", false},
+        {"clean again", [](const std::string& p) { writeSimulatedFrame(p, 6, "sample_S"); }, "", false},
+        {"failed again", writeOverflowingFrame, "fit failed: chi-square is not a finite number", true},
+        {"not processed", writeFlatFrame, "", false},
+    };
+    RUMO& w = openOnSimulatedFrame();
+    const QColor normal = w.ui->label_resultsNlopt_2->palette().color(QPalette::WindowText);
+    ASSERT_NE(normal, QColor(Qt::red));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const MarkCase& c = cases[i];
+        SCOPED_TRACE(c.title);
+        const std::string name = "case" + std::to_string(i) + ".002";
+        c.write(dir.file(name));
+        selectFile(w, name);
+        std::string text;
+        capturedStdout([&] {
+            w.loadFile();
+            w.processFile(&text);
+            w.reloadGraphics();
+        });
+        ASSERT_TRUE(w.frame.loaded);
+        const processing_result r = expected(w);
+        EXPECT_EQ(w.ui->label_resultsNlopt_2->toolTip().toStdString(), c.toolTip) << r.status;
+        EXPECT_EQ(w.ui->label_resultsNlopt_2->palette().color(QPalette::WindowText),
+                  c.red ? QColor(Qt::red) : normal);
+        // The texts stay those of the core: the values and the line a table gets.
+        EXPECT_EQ(w.ui->label_resultsNlopt_2->text().toStdString(), r.processed() ? r.fitValuesText : "");
+        EXPECT_EQ(text, r.processed() ? r.resultText : "No correct data");
+        if (r.fitFailed())
+            EXPECT_EQ(text, "Fit failed");
+        EXPECT_EQ(w.screenPlot->plottableCount(), r.processed() ? 7 : 1);
+    }
+}
+
+// Every way a processing can end, on the fitted values' label; a fit that stops at the
+// evaluation limit is as unfinished as a failed one, and both name what is on a bound.
+TEST_F(ProcessFileTest, MarkFollowsTheStatusAndTheBounds)
+{
+    struct Ending {
+        std::string status;
+        std::vector<std::string> atBounds;
+        const char* toolTip;
+        bool red;
+    };
+    const std::vector<Ending> endings = {
+        {statusStopped, {}, "fit stopped: evaluation limit", true},
+        {statusOk, {}, "", false},
+        {statusOk, {"p"}, "at bounds: p", false},
+        {statusStopped, {"p", "x0"}, "fit stopped: evaluation limit\nat bounds: p, x0", true},
+        {statusNotLoaded, {}, "", false},
+        {"fit failed: roundoff errors limited progress", {"bg"},
+         "fit failed: roundoff errors limited progress\nat bounds: bg", true},
+        {statusNoEllipse, {}, "", false},
+        {statusOk, {"I0", "isotropy", "y0"}, "at bounds: I0, isotropy, y0", false},
+        {statusOk, {}, "", false},
+    };
+    RUMO& w = openOnSimulatedFrame();
+    QLabel* label = w.ui->label_resultsNlopt_2;
+    const QColor normal = label->palette().color(QPalette::WindowText);
+    for (const Ending& e : endings) {
+        SCOPED_TRACE(e.status);
+        processing_result r;
+        r.status = e.status;
+        r.atBounds = e.atBounds;
+        RUMO::markFit(label, r);
+        EXPECT_EQ(label->toolTip().toStdString(), e.toolTip);
+        EXPECT_EQ(label->palette().color(QPalette::WindowText), e.red ? QColor(Qt::red) : normal);
+    }
+}
+
+// The real P123 frames at 30 % end with the exponent at 0.
+TEST_F(ProcessFileTest, RealFrameWithTheExponentAtItsBoundSaysSo)
+{
+    if (!realDataAvailable())
+        GTEST_SKIP() << "no real frames at " << RUMO_REAL_DATA_DIR;
+    const std::string folder = RUMO_REAL_DATA_DIR;
+    writeConfigFile("workingFolder='" + folder + "'\nworkingFile='" + folder + "/P123_30pct_64.002'\n");
+    RUMO& w = openWindow();
+    ASSERT_TRUE(w.frame.loaded);
+    capturedStdout([&] { w.ui->pushButton_processFile->click(); });
+    const processing_result r = expected(w);
+    ASSERT_EQ(r.status, statusOk);
+    EXPECT_EQ(w.ui->label_resultsNlopt_2->toolTip(), "at bounds: p");
+    EXPECT_NE(w.ui->label_resultsNlopt_2->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_EQ(w.ui->label_resultsNlopt_2->text().toStdString(), r.fitValuesText);
+}
+
+TEST_F(ProcessFileTest, RealFrameIsProcessed)
 {
     if (!realDataAvailable())
         GTEST_SKIP() << "no real frames at " << RUMO_REAL_DATA_DIR;

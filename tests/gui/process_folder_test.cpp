@@ -2,11 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDir>
-#include <QProcess>
 #include <QProgressBar>
+#include <QTimer>
 #include <algorithm>
+#include <functional>
+#include <initializer_list>
 #include <qcustomplot.h>
+
+#include "batch_tool_table.h"
 
 #include "data/frame_file.h"
 #include "fit/processing.h"
@@ -19,9 +22,30 @@ const char* const header =
     "#samplename filename model chi2 I0(val) I0(err) p(val) p(err) bg(val) bg(err) theta(val) theta(err) "
     "isotropy(val) isotropy(err) x0(val) x0(err) y0(val) y0(err) ";
 
+// The controls an operator can use at this moment, the folder field counted when it takes typing.
+QStringList usableControls(const RUMO& w)
+{
+    QStringList names;
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             w.ui->pushButton_searchFolder, w.ui->pushButton_searchFile, w.ui->comboBox_workingFile,
+             w.ui->pushButton_previous, w.ui->pushButton_next, w.ui->pushButton_loadFile,
+             w.ui->pushButton_processFile, w.ui->pushButton_processFolder, w.ui->pushButton_exit,
+             w.ui->pushButton_saveGraphics, w.ui->lineEdit_workingFolder})
+        if (control->isEnabled())
+            names << control->objectName();
+    if (w.ui->lineEdit_workingFolder->isReadOnly())
+        names.removeAll("lineEdit_workingFolder");
+    return names;
+}
+
+const QStringList everyControl = {"pushButton_searchFolder", "pushButton_searchFile", "comboBox_workingFile",
+                                  "pushButton_previous",     "pushButton_next",       "pushButton_loadFile",
+                                  "pushButton_processFile",  "pushButton_processFolder", "pushButton_exit",
+                                  "pushButton_saveGraphics", "lineEdit_workingFolder"};
+
 }  // namespace
 
-class BatchTest : public FolderWindowTest {
+class ProcessFolderTest : public FolderWindowTest {
 protected:
     // The window started on the folder, its first listed file configured and loaded.
     RUMO& openOnFolder()
@@ -63,7 +87,7 @@ protected:
     std::vector<int> progress;
 };
 
-TEST_F(BatchTest, ThreeFilesGiveAHeaderThreeLinesAndProgressInSteps)
+TEST_F(ProcessFolderTest, ThreeFilesGiveAHeaderThreeLinesAndProgressInSteps)
 {
     writeSimulatedFrame(folder + "/a.002", 1, "sample_A");
     writeSimulatedFrame(folder + "/b.002", 2);
@@ -102,7 +126,7 @@ TEST_F(BatchTest, ThreeFilesGiveAHeaderThreeLinesAndProgressInSteps)
     EXPECT_EQ(results(), lines);
 }
 
-TEST_F(BatchTest, OneFileLeavesTheBarAloneUntilTheReset)
+TEST_F(ProcessFolderTest, OneFileLeavesTheBarAloneUntilTheReset)
 {
     writeSimulatedFrame(folder + "/only.002", 4, "sample_O");
     RUMO& w = openOnFolder();
@@ -115,7 +139,7 @@ TEST_F(BatchTest, OneFileLeavesTheBarAloneUntilTheReset)
     EXPECT_EQ(progress, std::vector<int>({0}));
 }
 
-TEST_F(BatchTest, EmptyListWritesTheHeaderOnlyAndEmptyFieldWritesNothing)
+TEST_F(ProcessFolderTest, EmptyListWritesTheHeaderOnlyAndEmptyFieldWritesNothing)
 {
     writeText(folder + "/notes.txt", "no frames here\n");
     RUMO& w = openOnFolder();
@@ -133,7 +157,7 @@ TEST_F(BatchTest, EmptyListWritesTheHeaderOnlyAndEmptyFieldWritesNothing)
 // Files that do not load: each gets its own sample name (or "UnnamedSample"), its full
 // path and "No correct data"; a file that cannot be opened does not inherit the name of
 // the frame loaded before it.
-TEST_F(BatchTest, FilesThatDoNotLoadGetNoCorrectData)
+TEST_F(ProcessFolderTest, FilesThatDoNotLoadGetNoCorrectData)
 {
     writeSimulatedFrame(folder + "/good.002", 5, "sample_G");
     writeText(folder + "/garbage.002", "this is not a frame\n");
@@ -161,8 +185,8 @@ TEST_F(BatchTest, FilesThatDoNotLoadGetNoCorrectData)
     }
 }
 
-// The window's table holds the same lines as the batch tool's for the same folder.
-TEST_F(BatchTest, SameTableAsTheBatchTool)
+// The window's table holds the same lines as the batch tool's for the same folder, in the same order.
+TEST_F(ProcessFolderTest, SameTableAsTheBatchTool)
 {
     writeSimulatedFrame(folder + "/a.002", 11, "sample_A");
     writeSimulatedFrame(folder + "/b.002", 12, "", {5e7, 4.0, 10.0, 0.0, 1.0, 33.2, 30.7});
@@ -172,24 +196,41 @@ TEST_F(BatchTest, SameTableAsTheBatchTool)
     writeText(folder + "/short.002", "DataSize=4096\nSampleName= broken_S\n%Counts\n1 2 3 4 5 6 7 8\n");
     openOnFolder();
     run();
-    std::vector<std::string> ours = results();
+    const std::vector<std::string> ours = results();
     ASSERT_EQ(ours.size(), 7u);
+    EXPECT_EQ(ours, batchToolTable(folder, dir.file("batch.txt")));
+}
 
-    const std::string theirsPath = dir.file("batch.txt");
-    QProcess tool;
-    tool.start(RUMO_BATCH, {"--quiet", "--output", QString::fromStdString(theirsPath), QString::fromStdString(folder)});
-    ASSERT_TRUE(tool.waitForFinished(120000));
-    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
-    std::vector<std::string> theirs = linesOf(readText(theirsPath));
+// Both list the folder by file name, whatever order the directory keeps its entries in:
+// the files are made in an order unlike their names, with digits and both cases.
+TEST_F(ProcessFolderTest, ListsByNameLikeTheBatchToolLineForLine)
+{
+    const std::vector<std::string> made = {"b.002", "Z.002", "10.002", "a.002", "2.002", "B.002", "_x.002", "A.002"};
+    for (size_t i = 0; i < made.size(); ++i) {
+        if (i % 3 == 2)
+            writeText(folder + "/" + made[i], "this is not a frame\n");
+        else
+            writeSimulatedFrame(folder + "/" + made[i], 40 + static_cast<uint32_t>(i), "sample_" + std::to_string(i));
+    }
+    RUMO& w = openOnFolder();
+    const std::vector<std::string> byName = {"10.002", "2.002", "A.002", "B.002", "Z.002", "_x.002", "a.002", "b.002"};
+    std::vector<std::string> expectedListing;
+    for (const std::string& name : byName)
+        expectedListing.push_back(folder + "/" + name);
+    EXPECT_EQ(listing(), expectedListing);
+    EXPECT_EQ(w.ui->comboBox_workingFile->currentIndex(), 0);
+    EXPECT_EQ(w.workingFile.toStdString(), folder + "/10.002");
 
-    EXPECT_EQ(ours[0], theirs.at(0));
-    std::sort(ours.begin(), ours.end());
-    std::sort(theirs.begin(), theirs.end());
-    EXPECT_EQ(ours, theirs);
+    run();
+    const std::vector<std::string> ours = results();
+    ASSERT_EQ(ours.size(), made.size() + 1);
+    EXPECT_EQ(ours, batchToolTable(folder, dir.file("batch.txt")));
+    for (size_t i = 0; i < byName.size(); ++i)
+        EXPECT_NE(ours[i + 1].find("/" + byName[i] + " "), std::string::npos) << ours[i + 1];
 }
 
 // A results file that cannot be made is said so in the window; the run still shows every file.
-TEST_F(BatchTest, ResultsFileThatCannotBeCreatedIsReportedAndTheRunGoesOn)
+TEST_F(ProcessFolderTest, ResultsFileThatCannotBeCreatedIsReportedAndTheRunGoesOn)
 {
     writeSimulatedFrame(folder + "/a.002", 1, "sample_A");
     writeSimulatedFrame(folder + "/b.002", 2, "sample_B");
@@ -216,7 +257,7 @@ TEST_F(BatchTest, ResultsFileThatCannotBeCreatedIsReportedAndTheRunGoesOn)
     EXPECT_EQ(results().size(), 3u);
 }
 
-TEST_F(BatchTest, ResultsFileOnAFullDiskIsReported)
+TEST_F(ProcessFolderTest, ResultsFileOnAFullDiskIsReported)
 {
     if (::access("/dev/full", W_OK) != 0)
         GTEST_SKIP() << "no /dev/full";
@@ -229,20 +270,101 @@ TEST_F(BatchTest, ResultsFileOnAFullDiskIsReported)
                                     "/results.txt\""));
 }
 
-// Other slots may run between two files; the line of a file is still its own.
-TEST_F(BatchTest, ASlotRunDuringTheBatchDoesNotChangeTheLinesNames)
+// Slots run between two files; those that would change the list or the frame are locked
+// out, so each line is still its own file's. (A click on Next used to load and process
+// the next file in the middle of the run.)
+TEST_F(ProcessFolderTest, ASlotRunDuringTheRunDoesNotChangeTheLinesNames)
 {
     writeSimulatedFrame(folder + "/a.002", 1, "sample_A");
     writeSimulatedFrame(folder + "/b.002", 2, "sample_B");
     writeSimulatedFrame(folder + "/c.002", 3, "sample_C");
     RUMO& w = openOnFolder();
-    // Delivered while the first file's events are processed: loads and processes the next file.
+    // Delivered while the first file's events are processed.
     QMetaObject::invokeMethod(w.ui->pushButton_next, "click", Qt::QueuedConnection);
     run();
-    ASSERT_TRUE(debugLog().filter("First linear Regression").size() == 4);
+    EXPECT_EQ(debugLog().filter("First linear Regression").size(), 3);
     const std::vector<std::string> entries = listing();
     const std::vector<std::string> lines = results();
     ASSERT_EQ(lines.size(), 4u);
     for (size_t i = 0; i < 3; ++i)
         EXPECT_EQ(lines[i + 1], expectedLine(entries[i]));
+}
+
+// Between two files only Exit and Save Graphics can be used; the rest takes no click and
+// the folder field no typing. All of it is back afterwards, also after an empty list.
+TEST_F(ProcessFolderTest, ControlsThatChangeTheListOrTheFrameAreLockedDuringTheRun)
+{
+    writeSimulatedFrame(folder + "/a.002", 1, "sample_A");
+    writeSimulatedFrame(folder + "/b.002", 2, "sample_B");
+    writeSimulatedFrame(folder + "/c.002", 3, "sample_C");
+    RUMO& w = openOnFolder();
+    ASSERT_EQ(usableControls(w), everyControl);
+    int dialogs = 0;
+    w.chooseFolder = [&] { ++dialogs; return QString::fromStdString(dir.path()); };
+    w.chooseFile = [&] { ++dialogs; return QString::fromStdString(folder + "/c.002"); };
+
+    std::vector<QStringList> seen;
+    std::vector<int> seenAt;
+    std::function<void()> observe = [&] {
+        seen.push_back(usableControls(w));
+        seenAt.push_back(w.ui->comboBox_workingFile->currentIndex());
+        for (QAbstractButton* button :
+             std::initializer_list<QAbstractButton*>{w.ui->pushButton_searchFolder, w.ui->pushButton_searchFile,
+                                                     w.ui->pushButton_previous, w.ui->pushButton_next,
+                                                     w.ui->pushButton_loadFile, w.ui->pushButton_processFile,
+                                                     w.ui->pushButton_processFolder})
+            button->click();
+        if (seen.size() < 3)
+            QTimer::singleShot(0, observe);
+    };
+    QTimer::singleShot(0, observe);
+    run();
+
+    ASSERT_EQ(seen.size(), 3u);
+    for (const QStringList& usable : seen)
+        EXPECT_EQ(usable, QStringList({"pushButton_exit", "pushButton_saveGraphics"}));
+    EXPECT_EQ(seenAt, std::vector<int>({0, 1, 2}));
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_EQ(debugLog().filter("First linear Regression").size(), 3);
+    EXPECT_EQ(debugLog().filter("Writing results in").size(), 1);
+    const std::vector<std::string> entries = listing();
+    const std::vector<std::string> lines = results();
+    ASSERT_EQ(lines.size(), 4u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(lines[i + 1], expectedLine(entries[i]));
+    EXPECT_EQ(usableControls(w), everyControl);
+
+    // A run over an empty list gives every control back as well.
+    w.chooseFolder = [&] { return QString::fromStdString(dir.path()); };
+    w.ui->pushButton_searchFolder->click();
+    ASSERT_EQ(w.ui->comboBox_workingFile->count(), 0);
+    run();
+    EXPECT_EQ(linesOf(readText(dir.file("results.txt"))).size(), 1u);
+    EXPECT_EQ(usableControls(w), everyControl);
+}
+
+// Files that leave the folder during the run get "No correct data" under their own names;
+// Search Folder cannot shrink the list under the run, which used to process the frame in
+// hand again under its old name.
+TEST_F(ProcessFolderTest, FolderShrinkingDuringTheRunProcessesNoFileTwice)
+{
+    for (const char* name : {"a", "b", "c", "d"})
+        writeSimulatedFrame(folder + "/" + name + ".002", name[0], std::string("sample_") + name);
+    RUMO& w = openOnFolder();
+    w.chooseFolder = [this] { return QString::fromStdString(folder); };
+    QTimer::singleShot(0, [&] {
+        for (const char* name : {"/c.002", "/d.002"})
+            ::unlink((folder + name).c_str());
+        w.ui->pushButton_searchFolder->click();
+    });
+    run();
+
+    const std::vector<std::string> lines = results();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[1], expectedLine(folder + "/a.002"));
+    EXPECT_EQ(lines[2], expectedLine(folder + "/b.002"));
+    EXPECT_EQ(lines[3], "UnnamedSample " + folder + "/c.002 No correct data");
+    EXPECT_EQ(lines[4], "UnnamedSample " + folder + "/d.002 No correct data");
+    EXPECT_EQ(debugLog().filter("First linear Regression").size(), 2);
+    EXPECT_EQ(w.ui->comboBox_workingFile->count(), 4);
 }
