@@ -54,21 +54,19 @@ TEST(WindowEndToEnd, ProcessFolderSaveGraphicsAndExitByClicks)
         GTEST_SKIP() << "no virtual X server: " << readText(log);
     ASSERT_EQ(status, 0) << readText(log);
 
-    // The table: header and one line per file, the same as the batch tool's.
-    std::vector<std::string> ours = linesOf(readText(frames + "/results.txt"));
+    // The table: header and one line per file, the same as the batch tool's, line for line.
+    const std::vector<std::string> ours = linesOf(readText(frames + "/results.txt"));
     ASSERT_EQ(ours.size(), 5u);
     EXPECT_EQ(ours[0].rfind("#samplename filename model chi2 I0(val) ", 0), 0u);
     const std::string theirsPath = dir.file("batch.txt");
     ASSERT_EQ(run(quoted(RUMO_BATCH) + " --quiet --output " + quoted(theirsPath) + " " + quoted(frames) + " >/dev/null"), 0);
-    std::vector<std::string> theirs = linesOf(readText(theirsPath));
-    std::sort(ours.begin(), ours.end());
-    std::sort(theirs.begin(), theirs.end());
-    EXPECT_EQ(ours, theirs);
+    EXPECT_EQ(ours, linesOf(readText(theirsPath)));
 
-    // The last listed file stays current: the images carry its name, and Exit saved it.
+    // The last file by name stays current: the images carry its name, and Exit saved it.
     const std::string conf = readText(dir.file("rumogui.conf"));
     std::smatch current;
     ASSERT_TRUE(std::regex_search(conf, current, std::regex("workingFile='" + frames + "/([a-z]+)\\.002'\n"))) << conf;
+    EXPECT_EQ(current[1].str(), "c");
     EXPECT_EQ(conf, "minRadius_screen=6\nmaxRadius_screen=25\nminRadius_chi2=5\nmaxRadius_chi2=25\nworkingFolder='" +
                         frames + "'\nworkingFile='" + frames + "/" + current[1].str() + ".002'\n");
 
