@@ -46,6 +46,7 @@ std::vector<double> multiplied(const std::vector<double>& values, const std::vec
 struct scaled_context {
     fit_context* fit;
     std::vector<double> scales;
+    double objectiveScale;
 };
 
 // The chi-square objective seen through the scaled vector.
@@ -55,8 +56,8 @@ double scaledObjective(const std::vector<double>& z, std::vector<double>& grad, 
     std::vector<double> rawGradient(grad.empty() ? 0 : grad.size());
     const double value = chiSquareObjective(multiplied(z, context->scales), rawGradient, context->fit);
     for (size_t i = 0; i < grad.size(); ++i)
-        grad[i] = rawGradient[i] * context->scales[i];
-    return value;
+        grad[i] = rawGradient[i] * context->scales[i] * context->objectiveScale;
+    return value * context->objectiveScale;
 }
 
 std::string vectorForm(const std::vector<double>& values, int digits)
@@ -111,7 +112,7 @@ fit_run runFit(const model_template& model, const detector_frame& frame, const s
     const std::vector<double> scales = amplitudeScales(model, start);
     std::vector<double> z = divided(start, scales);
     fit_context context{&model, &frame, rmin, rmax, 0};
-    scaled_context scaled{&context, scales};
+    scaled_context scaled{&context, scales, limits.objectiveScale};
 
     nlopt::opt optimiser(nlopt::LD_SLSQP, model.nParameters);
     optimiser.set_maxeval(limits.maxEvaluations);
@@ -124,7 +125,7 @@ fit_run runFit(const model_template& model, const detector_frame& frame, const s
     double f = 0.0;
     try {
         optimiser.optimize(z, f);
-        run.value = f;
+        run.value = f / limits.objectiveScale;
     } catch (const std::exception& error) {
         printLine(std::string("nlopt failed: ") + error.what());
         run.failure = error.what();

@@ -28,6 +28,9 @@ struct fit_limits {
     std::vector<double> lower, upper;  // one entry per parameter
     int32_t maxEvaluations = 1000;
     double relativeTolerance = 1e-4;   // on the objective value
+    // The optimiser sees the objective times this factor (the minimum does not move): a
+    // chi-square of millions at the start otherwise makes SLSQP's first steps huge.
+    double objectiveScale = 1.0;
 };
 
 // SLSQP from start within the limits, on the mean chi-square of the window rmin..rmax.

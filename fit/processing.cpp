@@ -327,8 +327,19 @@ processing_result processFrame(const model_template& model, const detector_frame
     // Nothing to fit (no usable pixel in the window, or NaN data): the optimiser would
     // spend its whole budget on a NaN objective.
     fit_run run;
-    if (std::isfinite(bounded->chiSquare(frame, fitStart, nullptr, rmin, rmax))) {
+    const double chi2FitStart = bounded->chiSquare(frame, fitStart, nullptr, rmin, rmax);
+    if (std::isfinite(chi2FitStart)) {
         run = fitFrom(*bounded, frame, fitStart, rmin, rmax, limits);
+        // SLSQP breaks off ("more than iter SQP iterations") on a chi-square of millions at
+        // the start, as from a negative background with tiny uncertainties: once more on the
+        // chi-square relative to its start value, which has the same minimum.
+        if (!run.failure.empty() && chi2FitStart > 0.0) {
+            fit_limits relative = limits;
+            relative.objectiveScale = 1.0 / chi2FitStart;
+            fit_run again = fitFrom(*bounded, frame, fitStart, rmin, rmax, relative);
+            again.evaluations += run.evaluations;
+            run = again;
+        }
     } else {
         run.parameters = fitStart;
         run.value = std::nan("");

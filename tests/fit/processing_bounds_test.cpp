@@ -249,3 +249,22 @@ TEST(ProcessingSettings, UnusableOnesAreNamed)
     const detector_frame frame = simulatedFrame(tilted, 64, 13);
     EXPECT_EXIT_WITH_MESSAGE(processFrame(porod(64.0), frame, reversed), "processFrame : unusable settings, fit window");
 }
+
+// A negative background leaves the outer pixels with tiny uncertainties: the start's mean
+// chi-square is 2e7 and SLSQP breaks off at once on it ("bug: more than iter SQP
+// iterations"). The fit is run again on the chi-square relative to its start. (Its
+// minimum is a poor one, chi-square 1500: with relative errors of a model that goes
+// negative, the frame is hardly a fair one; what counts here is that it is fitted.)
+TEST(FitStatus, HugeStartChiSquareStillFits)
+{
+    const std::vector<double> truth = {488955, 3.4, -6.2, 2.9, 1.2, 38, 26.1};
+    const porod model(64.0);
+    detector_frame frame(64, 1.0);
+    capturedStdout([&] { model.simulate(truth, frame, 0.02, 5); });
+    frame.loaded = true;
+    const processing_result r = processed(frame, processing_settings());
+    ASSERT_GT(r.chi2Start, 1e6);
+    EXPECT_EQ(r.status, "ok");
+    EXPECT_GT(r.evaluations, 10);
+    EXPECT_LT(r.chi2Fit, r.chi2Start * 1e-3);
+}
