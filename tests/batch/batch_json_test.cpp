@@ -39,17 +39,6 @@ void writeFrame(const std::string& path, double x0)
     write_frame(path, frame);
 }
 
-std::vector<json_value> parsedLines(const std::string& text)
-{
-    std::vector<json_value> lines;
-    for (const std::string& line : linesOf(text)) {
-        json_value value;
-        EXPECT_TRUE(parseJsonObject(line, value)) << line;
-        lines.push_back(value);
-    }
-    return lines;
-}
-
 bool processedStatus(const std::string& status)
 {
     return status == "ok" || status == "fit stopped: evaluation limit" || status.rfind("fit failed: ", 0) == 0;
@@ -73,7 +62,7 @@ TEST(BatchJson, EveryLineTellsHowTheFitEndedAndHowSureItIs)
     writeFrame(dir.file("sim_edge.002"), 63.5);
     const tool_run run = runTool({"--quiet", "--jobs", "2", "--json", dir.file("lines.jsonl"), dir.path()});
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::vector<json_value> lines = parsedLines(readText(dir.file("lines.jsonl")));
+    const std::vector<json_value> lines = parseJsonLines(readText(dir.file("lines.jsonl")));
     ASSERT_EQ(lines.size(), linesOf(readText(dir.file("results.txt"))).size() - 1);
 
     const std::vector<std::string> keys = {
@@ -150,7 +139,7 @@ TEST(BatchJson, FailedFitsReadFitFailedAndKeepTheirStartValues)
     const tool_run run = runTool({"--quiet", "--json", dir.file("lines.jsonl"), dir.path()});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> table = linesOf(readText(dir.file("results.txt")));
-    const std::vector<json_value> lines = parsedLines(readText(dir.file("lines.jsonl")));
+    const std::vector<json_value> lines = parseJsonLines(readText(dir.file("lines.jsonl")));
     ASSERT_EQ(table.size(), failing.size() + 1);
     ASSERT_EQ(lines.size(), failing.size());
     for (size_t i = 0; i < failing.size(); ++i) {

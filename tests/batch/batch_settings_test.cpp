@@ -58,17 +58,6 @@ processing_result expectedFor(const std::string& path, const processing_settings
     return result;
 }
 
-std::vector<json_value> jsonLines(const std::string& text)
-{
-    std::vector<json_value> lines;
-    for (const std::string& line : linesOf(text)) {
-        json_value value;
-        EXPECT_TRUE(parseJsonObject(line, value)) << line;
-        lines.push_back(value);
-    }
-    return lines;
-}
-
 void expectNumbers(const json_value* array, const std::vector<double>& expected, const char* key)
 {
     SCOPED_TRACE(key);
@@ -148,7 +137,7 @@ TEST(BatchSettings, WindowsGiveTheNumbersOfProcessFrameWithThem)
         ASSERT_EQ(run.status, 0) << run.err;
 
         const std::vector<std::string> table = linesOf(readText(outputs.file("table.txt")));
-        const std::vector<json_value> json = jsonLines(readText(outputs.file("lines.jsonl")));
+        const std::vector<json_value> json = parseJsonLines(readText(outputs.file("lines.jsonl")));
         ASSERT_EQ(table.size(), frameNames.size() + 1);
         ASSERT_EQ(json.size(), frameNames.size());
         for (size_t i = 0; i < frameNames.size(); ++i) {

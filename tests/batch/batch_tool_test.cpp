@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 
+#include "batch/json_value.h"
 #include "common/test_support.h"
 #include "data/frame_file.h"
 #include "fit/porod.h"
@@ -62,126 +63,6 @@ void writeFlatFrame(const std::string& path)
         frame.errors[k] = 1;
     }
     write_frame(path, frame);
-}
-
-// Minimal JSON reader: enough to prove that a line is one well-formed object.
-class json_checker {
-public:
-    explicit json_checker(const std::string& text) : s_(text) {}
-    bool wholeObject()
-    {
-        skip();
-        if (!object())
-            return false;
-        skip();
-        return i_ == s_.size();
-    }
-
-private:
-    void skip()
-    {
-        while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_])))
-            ++i_;
-    }
-    bool literal(const char* word)
-    {
-        const std::string w = word;
-        if (s_.compare(i_, w.size(), w) != 0)
-            return false;
-        i_ += w.size();
-        return true;
-    }
-    bool string()
-    {
-        if (i_ >= s_.size() || s_[i_] != '"')
-            return false;
-        for (++i_; i_ < s_.size(); ++i_) {
-            if (s_[i_] == '\\')
-                ++i_;
-            else if (s_[i_] == '"')
-                return ++i_, true;
-            else if (static_cast<unsigned char>(s_[i_]) < 0x20)
-                return false;
-        }
-        return false;
-    }
-    bool number()
-    {
-        const char* begin = s_.c_str() + i_;
-        char* end = nullptr;
-        std::strtod(begin, &end);
-        if (end == begin || !std::isfinite(std::strtod(begin, nullptr)))
-            return false;
-        i_ += static_cast<size_t>(end - begin);
-        return true;
-    }
-    bool value()
-    {
-        skip();
-        if (i_ >= s_.size())
-            return false;
-        switch (s_[i_]) {
-        case '{': return object();
-        case '[': return array();
-        case '"': return string();
-        case 'n': return literal("null");
-        case 't': return literal("true");
-        case 'f': return literal("false");
-        default: return number();
-        }
-    }
-    template <typename F>
-    bool sequence(char open, char close, F element)
-    {
-        if (s_[i_] != open)
-            return false;
-        ++i_;
-        skip();
-        if (i_ < s_.size() && s_[i_] == close)
-            return ++i_, true;
-        while (true) {
-            if (!element())
-                return false;
-            skip();
-            if (i_ < s_.size() && s_[i_] == ',') {
-                ++i_;
-                continue;
-            }
-            if (i_ < s_.size() && s_[i_] == close)
-                return ++i_, true;
-            return false;
-        }
-    }
-    bool object()
-    {
-        return sequence('{', '}', [this] {
-            skip();
-            if (!string())
-                return false;
-            skip();
-            if (i_ >= s_.size() || s_[i_] != ':')
-                return false;
-            ++i_;
-            return value();
-        });
-    }
-    bool array()
-    {
-        return sequence('[', ']', [this] { return value(); });
-    }
-
-    const std::string& s_;
-    size_t i_ = 0;
-};
-
-std::string jsonStringField(const std::string& line, const std::string& key)
-{
-    const std::string marker = "\"" + key + "\":\"";
-    const size_t at = line.find(marker);
-    if (at == std::string::npos)
-        return "<missing>";
-    const size_t begin = at + marker.size();
-    return line.substr(begin, line.find('"', begin) - begin);
 }
 
 class BatchFolder : public ::testing::Test {
@@ -254,13 +135,13 @@ TEST_F(BatchFolder, JsonLinesParseAndAgreeWithTheTable)
     const std::vector<std::string> statuses = {"ok", "ok", "not loaded", "no ellipse", "*"};
     for (size_t i = 0; i < json.size(); ++i) {
         SCOPED_TRACE(json[i]);
-        EXPECT_TRUE(json_checker(json[i]).wholeObject());
-        const std::string line = jsonStringField(json[i], "sampleName") + " " +
-                                 jsonStringField(json[i], "fileName") + " " +
-                                 jsonStringField(json[i], "resultLine");
+        json_value object;
+        EXPECT_TRUE(parseJsonObject(json[i], object));
+        const std::string line = stringMember(object, "sampleName") + " " + stringMember(object, "fileName") + " " +
+                                 stringMember(object, "resultLine");
         EXPECT_EQ(line, table[i + 1]);
         if (statuses[i] != "*")
-            EXPECT_EQ(jsonStringField(json[i], "status"), statuses[i]);
+            EXPECT_EQ(stringMember(object, "status"), statuses[i]);
         for (const char* key : {"\"file\"", "\"ellipse\"", "\"ellipseErrors\"", "\"sigmaMin\"", "\"sigmaMax\"",
                                 "\"regression\"", "\"start\"", "\"startErrors\"", "\"fit\"", "\"fitErrors\"",
                                 "\"chi2Start\"", "\"chi2Fit\""})

@@ -1,6 +1,8 @@
 #pragma once
 // A strict reader of one JSON value, enough for the tests to look inside the batch tool's
 // JSON Lines: anything that is not well-formed JSON is refused.
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <string>
@@ -215,4 +217,28 @@ inline bool parseJsonObject(const std::string& line, json_value& out)
 {
     out = json_value();
     return json_reader(line).read(out) && out.kind == json_value::object;
+}
+
+// Every line of the text as a JSON object (a line that is none fails the test and comes
+// back as an empty value).
+inline std::vector<json_value> parseJsonLines(const std::string& text)
+{
+    std::vector<json_value> lines;
+    std::string line;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\n', start);
+        line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? text.size() : end + 1;
+        json_value value;
+        EXPECT_TRUE(parseJsonObject(line, value)) << line;
+        lines.push_back(value);
+    }
+    return lines;
+}
+
+// The string member of that name, or "<missing>".
+inline std::string stringMember(const json_value& object, const std::string& key)
+{
+    const json_value* member = object.find(key);
+    return member && member->kind == json_value::string ? member->text : "<missing>";
 }

@@ -42,6 +42,14 @@ bool contains(const std::vector<std::string>& names, const std::string& name)
 
 const std::vector<double> tilted = {1e6, 3.0, 5.0, 0.6, 1.6, 31.3, 32.6};
 
+// Pixels of the window rmin..rmax around the centre of the parameters.
+int32_t windowPixels(const detector_frame& frame, const std::vector<double>& parameters, double rmin, double rmax)
+{
+    int32_t k = 0;
+    porod(64.0).chiSquare(frame, parameters, nullptr, rmin, rmax, &k);
+    return k;
+}
+
 }  // namespace
 
 // The beam past pixel 64 of a 128-pixel frame: refused outright under a fixed bound of 64.
@@ -135,11 +143,7 @@ TEST(FitStatus, FollowsTheOptimisersResult)
     EXPECT_TRUE(ok.nloptResult == "FTOL_REACHED" || ok.nloptResult == "SUCCESS" || ok.nloptResult == "XTOL_REACHED")
         << ok.nloptResult;
     EXPECT_TRUE(ok.atBounds.empty());
-    EXPECT_EQ(ok.fitPixels, [&] {
-        int32_t k = 0;
-        porod(64.0).chiSquare(frame, ok.fit, nullptr, 5.0, 25.0, &k);
-        return k;
-    }());
+    EXPECT_EQ(ok.fitPixels, windowPixels(frame, ok.fit, 5.0, 25.0));
 
     // Stopped by the cap: the values are kept and the table shows them.
     processing_settings capped;
@@ -198,11 +202,7 @@ TEST(ProcessingSettings, DefaultsAndWindows)
     const processing_result r = processed(frame, defaults);
     EXPECT_EQ(r.lineX[0], 2.302585092994046);
     EXPECT_EQ(r.lineX[1], 2.995732273553991);
-    EXPECT_EQ(r.fitPixels, [&] {
-        int32_t k = 0;
-        porod(64.0).chiSquare(frame, r.fit, nullptr, 5.0, 25.0, &k);
-        return k;
-    }());
+    EXPECT_EQ(r.fitPixels, windowPixels(frame, r.fit, 5.0, 25.0));
 
     // Other windows reach the regression and the fit.
     processing_settings other;
@@ -213,9 +213,7 @@ TEST(ProcessingSettings, DefaultsAndWindows)
     const processing_result o = processed(frame, other);
     EXPECT_EQ(o.lineX[0], std::log(8.0));
     EXPECT_NE(o.regression[1], r.regression[1]);
-    int32_t k = 0;
-    porod(64.0).chiSquare(frame, o.fit, nullptr, 6.0, 20.0, &k);
-    EXPECT_EQ(o.fitPixels, k);
+    EXPECT_EQ(o.fitPixels, windowPixels(frame, o.fit, 6.0, 20.0));
     EXPECT_LT(o.fitPixels, r.fitPixels);
 }
 
