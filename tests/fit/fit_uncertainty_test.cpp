@@ -1,5 +1,6 @@
 // The standard errors of the fit against numbers worked out by hand and against the
 // spread of fits over many noise realisations of one simulated pattern.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -74,7 +75,8 @@ TEST(FitStandardErrors, MatchTheSpreadOverNoiseRealisations)
     };
     const int realisations = 30;
     for (const std::vector<double>& truth : patterns) {
-        std::vector<double> sum(7, 0.0), sumSquares(7, 0.0), meanStdError(7, 0.0);
+        std::vector<double> sum(7, 0.0), sumSquares(7, 0.0);
+        std::vector<std::vector<double>> stdErrors(7);
         for (int i = 0; i < realisations; ++i) {
             detector_frame frame(64, 1.0);
             model.simulate(truth, frame, 0.05, 2000 + i);
@@ -86,13 +88,17 @@ TEST(FitStandardErrors, MatchTheSpreadOverNoiseRealisations)
             for (size_t k = 0; k < 7; ++k) {
                 sum[k] += r.fit[k];
                 sumSquares[k] += r.fit[k] * r.fit[k];
-                meanStdError[k] += r.fitStdErrors[k] / realisations;
+                stdErrors[k].push_back(r.fitStdErrors[k]);
             }
         }
         for (size_t k = 0; k < 7; ++k) {
             const double mean = sum[k] / realisations;
             const double spread = std::sqrt((sumSquares[k] - realisations * mean * mean) / (realisations - 1));
-            EXPECT_NEAR(spread / meanStdError[k], 1.0, 0.35) << model.parameterNames[k];
+            std::vector<double>& e = stdErrors[k];
+            std::nth_element(e.begin(), e.begin() + e.size() / 2, e.end());
+            const double ratio = spread / e[e.size() / 2];
+            EXPECT_GT(ratio, 1 / 1.35) << model.parameterNames[k];
+            EXPECT_LT(ratio, 1.35) << model.parameterNames[k];
         }
     }
 }

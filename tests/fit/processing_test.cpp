@@ -70,9 +70,16 @@ TEST_P(ProcessingRecovery, RecoversTheSimulatedParameters)
     EXPECT_NEAR(r.start[5], c.truth[5], 1.0);
     EXPECT_NEAR(r.start[6], c.truth[6], 1.0);
     EXPECT_NEAR(r.start[4], c.truth[4], 0.15 * c.truth[4]);
-    for (size_t k = 0; k < 7; ++k)
-        if (k != 3 || c.truth[4] > 1.05)  // no orientation, no uncertainty of it
-            EXPECT_TRUE(std::isfinite(r.fitErrors[k]) && r.fitErrors[k] >= 0) << k;
+    // The truth lies within five standard errors of the fit: over the 38 parameters of the
+    // six frames a miss at 5 sigma has odds below 1e-4, and standard errors too small by a
+    // factor of a few would miss.
+    for (size_t k = 0; k < 7; ++k) {
+        if (c.truth[4] == 1.0 && (k == 3 || k == 4))  // round: no orientation, isotropy on its bound
+            continue;
+        ASSERT_TRUE(std::isfinite(r.fitStdErrors[k])) << k;
+        const double miss = k == 3 ? angleDistance(r.fit[k], c.truth[k]) : std::fabs(r.fit[k] - c.truth[k]);
+        EXPECT_LT(miss, 5 * r.fitStdErrors[k]) << model.parameterNames[k];
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -101,9 +108,23 @@ TEST(Processing, TextsAndDrawingDataOfAProcessedFrame)
     ASSERT_EQ(r.lineX.size(), 2u);
     EXPECT_DOUBLE_EQ(r.lineX[0], std::log(10.0));
     EXPECT_DOUBLE_EQ(r.lineY[1], std::log(r.fit[0]) - r.fit[1] * std::log(20.0));
-    // Uncertainties follow sqrt(|chi2 - 1| / H(k, k)).
-    const std::vector<double> h = model.chiSquareHessian(frame, r.fit, processing_settings().fitMinRadius, processing_settings().fitMaxRadius);
-    EXPECT_DOUBLE_EQ(r.fitErrors[1], std::sqrt(std::fabs(r.chi2Fit - 1) / h[1 * 8]));
+    // Uncertainties follow sqrt(|chi2 - 1| / H(k, k)), H(k, k) here the second difference
+    // of the mean chi-square itself (not of the code's Hessian). The amplitude, exponent
+    // and background leave the window where it is, so the chi-square is smooth in them;
+    // steps of 1e-3 of their scale leave a truncation error far below the 1e-4 asked.
+    for (size_t k : {0u, 1u, 2u}) {
+        const double step = 1e-3 * std::max(1.0, std::fabs(r.fit[k]));
+        std::vector<double> up = r.fit, down = r.fit;
+        up[k] += step;
+        down[k] -= step;
+        double chi2Up = 0, chi2Down = 0;
+        capturedStdout([&] {
+            chi2Up = model.chiSquare(frame, up, nullptr, 5.0, 25.0);
+            chi2Down = model.chiSquare(frame, down, nullptr, 5.0, 25.0);
+        });
+        const double second = (chi2Up - 2 * r.chi2Fit + chi2Down) / (step * step);
+        EXPECT_NEAR(r.fitErrors[k] / std::sqrt(std::fabs(r.chi2Fit - 1) / second), 1.0, 1e-4) << k;
+    }
     // The start's background and its uncertainty are zero.
     EXPECT_EQ(r.start[2], 0.0);
     EXPECT_EQ(r.startErrors[2], 0.0);
