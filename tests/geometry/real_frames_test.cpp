@@ -12,25 +12,32 @@ namespace {
 struct RealCase {
     const char* file;
     double x0, y0;     // beam centre from SOURCES.md
-    double maxRatio;   // isotropic frames: D stays below this
-    double minRatio;   // anisotropic frames: D stays above this
+    double minRatio;   // D above this (anisotropic frames only, NaN otherwise: D is at least 1 by form)
+    double maxRatio;   // D below this
     double theta;      // long axis of an anisotropic frame, NaN when isotropic
 };
 
-// Tolerances are loose against what the estimate gives on these frames (centre within
-// about 0.35 px, D below 1.04 for the isotropic ones, Dec07031 tilted by 0.15 rad):
-// noise, stripes and masks make the real level regions ragged.
+// The estimate gives, on these frames, centres within 0.33 px of the recorded beam centres
+// (which themselves agree with the data to about 0.4 px), hence the 0.5 px tolerance: a
+// centre swapped, shifted by a pixel or taken from the frame's middle fails it.
+// Isotropic frames (second azimuthal harmonic below 2-3 %) give D of 1.008 (SILIC010_128),
+// 1.009 (P123_10pct), 1.024 (SILIC010_64) and 1.036 (LMOG, very noisy); each bound sits
+// about 0.015-0.025 above, below what a squared ratio or a pattern read as elliptic gives.
+// The bow-tie Dec07031 gives D = 1.99 at 0.150 rad; its band is D +- 20 %.
 TEST(EstimateEllipseOnRealFrames, CentreRatioAndDirection)
 {
     if (!realDataAvailable())
         GTEST_SKIP() << "no real frames at " << RUMO_REAL_DATA_DIR;
     const double none = std::nan("");
     const std::vector<RealCase> cases = {
-        {"SILIC010_64.002", 33.325, 31.645, 1.05, 1.0, none},
-        {"P123_10pct_64.002", 31.5, 31.5, 1.05, 1.0, none},
-        {"LMOG100254_64.002", 31.5, 31.5, 1.1, 1.0, none},
+        {"SILIC010_64.002", 33.325, 31.645, none, 1.04, none},
+        // Same measurement unbinned, its centre outside [0, 64] but inside the frame.
+        {"SILIC010_128.002", 67.15, 63.79, none, 1.025, none},
+        {"P123_10pct_64.002", 31.5, 31.5, none, 1.025, none},
+        {"P123_10pct_96.002", 47.5, 47.5, none, 1.025, none},
+        {"LMOG100254_64.002", 31.5, 31.5, none, 1.06, none},
         // Bow-tie along x, tilted about +8 degrees towards +y.
-        {"Dec07031_64.002", 32.36, 30.435, 1e9, 1.5, 0.14},
+        {"Dec07031_64.002", 32.36, 30.435, 1.6, 2.4, 0.14},
     };
     for (const RealCase& c : cases) {
         SCOPED_TRACE(c.file);
@@ -45,9 +52,31 @@ TEST(EstimateEllipseOnRealFrames, CentreRatioAndDirection)
         EXPECT_NEAR(ellipse[3], c.x0, 0.5);
         EXPECT_NEAR(ellipse[4], c.y0, 0.5);
         EXPECT_LT(ellipse[1], c.maxRatio);
-        EXPECT_GT(ellipse[1], c.minRatio);
+        if (!std::isnan(c.minRatio))
+            EXPECT_GT(ellipse[1], c.minRatio);
         if (!std::isnan(c.theta))
             EXPECT_NEAR(ellipse[0], c.theta, 0.1);
     }
+}
+
+// The 96 x 96 frame is the 64 x 64 one with 16 more rows and columns on each side: the
+// same pattern, so the same ellipse, its centre moved by exactly 16 px.
+TEST(EstimateEllipseOnRealFrames, LargerCropMovesOnlyTheCentre)
+{
+    if (!realDataAvailable())
+        GTEST_SKIP() << "no real frames at " << RUMO_REAL_DATA_DIR;
+    std::vector<double> small, large, errors;
+    for (auto [file, ellipse] : {std::pair{"P123_10pct_64.002", &small}, std::pair{"P123_10pct_96.002", &large}}) {
+        detector_frame frame(0, 1.0);
+        bool loaded = false, ok = false;
+        capturedStdout([&] { loaded = read_frame(std::string(RUMO_REAL_DATA_DIR) + "/" + file, frame); });
+        ASSERT_TRUE(loaded) << file;
+        capturedStdout([&] { ok = tryEstimateEllipse(frame, *ellipse, errors); });
+        ASSERT_TRUE(ok) << file;
+    }
+    EXPECT_NEAR(large[0], small[0], 1e-6);
+    EXPECT_NEAR(large[1], small[1], 1e-6);
+    EXPECT_NEAR(large[3], small[3] + 16, 1e-6);
+    EXPECT_NEAR(large[4], small[4] + 16, 1e-6);
 }
 }
