@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -297,24 +298,61 @@ TEST_F(FrameReader, MalformedFilesAreRefusedWithoutHarm)
     }
 }
 
-TEST(FrameReaderRealData, EveryRealFrameLoadsAsASquareMatrix)
+// Side, masked pixels and the range of the unmasked values of every real frame, as
+// SOURCES.md lists them (ranges there rounded to four digits, hence the 0.1 %).
+TEST(FrameReaderRealData, EveryRealFrameLoadsAsListed)
 {
     if (!realDataAvailable())
         GTEST_SKIP() << "no real data at " << RUMO_REAL_DATA_DIR;
-    int frames = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(RUMO_REAL_DATA_DIR)) {
-        if (entry.path().extension() != ".002")
-            continue;
-        SCOPED_TRACE(entry.path().string());
-        ++frames;
+    struct Listed {
+        const char* file;
+        int32_t side;
+        int masked;
+        double lowest, highest;
+    };
+    const std::vector<Listed> listed = {
+        {"SILIC010_128.002", 128, 126, 0, 523},        {"SILIC010_64.002", 64, 37, 6, 1856},
+        {"SILIC009_128.002", 128, 0, 2, 6284},         {"SILIC009_64.002", 64, 0, 33, 20130},
+        {"Dec07031_128.002", 128, 128, 0, 670},        {"Dec07031_64.002", 64, 64, 0, 2555},
+        {"HiResSAN14_192.002", 192, 0, 0, 773},        {"HiResSAN14_64.002", 64, 0, 10, 5542},
+        {"P123_10pct_96.002", 96, 31, -47.79, 156.3},  {"P123_10pct_64.002", 64, 24, -47.79, 156.3},
+        {"P123_30pct_96.002", 96, 46, -36.11, 473.0},  {"P123_30pct_64.002", 64, 25, -36.11, 473.0},
+        {"P123_40pct_96.002", 96, 48, -28.41, 501.1},  {"P123_40pct_64.002", 64, 25, -28.41, 501.1},
+        {"33837rear_128.002", 128, 57, 0.158, 1048},   {"33837rear_72bin.002", 72, 49, 0.544, 396.4},
+        {"33837rear_64crop.002", 64, 11, 0.434, 1048}, {"LMOG100254_96.002", 96, 291, -0.300, 4236},
+        {"LMOG100254_64.002", 64, 13, -0.300, 4236},
+    };
+    std::vector<std::string> present;
+    for (const auto& entry : std::filesystem::directory_iterator(RUMO_REAL_DATA_DIR))
+        if (entry.path().extension() == ".002")
+            present.push_back(entry.path().filename().string());
+    EXPECT_EQ(present.size(), listed.size());
+    for (const Listed& l : listed) {
+        SCOPED_TRACE(l.file);
         detector_frame frame(0, 1.0);
         bool loaded = false;
-        const std::string output = capturedStdout([&] { loaded = read_frame(entry.path().string(), frame); });
-        EXPECT_TRUE(loaded) << output;
-        EXPECT_EQ(static_cast<int64_t>(frame.size) * frame.size, frame.dataSize);
-        EXPECT_EQ(frame.counts.size(), static_cast<size_t>(frame.dataSize));
-        EXPECT_EQ(frame.errors.size(), static_cast<size_t>(frame.dataSize));
+        const std::string output =
+            capturedStdout([&] { loaded = read_frame(std::string(RUMO_REAL_DATA_DIR) + "/" + l.file, frame); });
+        ASSERT_TRUE(loaded) << output;
         EXPECT_EQ(output.find("Error"), std::string::npos) << output;
+        EXPECT_EQ(frame.size, l.side);
+        EXPECT_EQ(frame.dataSize, static_cast<int64_t>(l.side) * l.side);
+        ASSERT_EQ(frame.counts.size(), static_cast<size_t>(l.side) * l.side);
+        ASSERT_EQ(frame.errors.size(), frame.counts.size());
+        int masked = 0;
+        double lowest = std::numeric_limits<double>::infinity(), highest = -lowest;
+        for (size_t k = 0; k < frame.counts.size(); ++k) {
+            if (frame.errors[k] == maskedError) {
+                ++masked;
+                EXPECT_EQ(frame.counts[k], 0) << "masked pixel " << k;
+                continue;
+            }
+            EXPECT_GT(frame.errors[k], 0) << "pixel " << k;
+            lowest = std::min(lowest, frame.counts[k]);
+            highest = std::max(highest, frame.counts[k]);
+        }
+        EXPECT_EQ(masked, l.masked);
+        EXPECT_NEAR(lowest, l.lowest, 1e-3 * std::abs(l.lowest) + 1e-3);
+        EXPECT_NEAR(highest, l.highest, 1e-3 * l.highest);
     }
-    EXPECT_GT(frames, 0);
 }
