@@ -82,13 +82,15 @@ TEST_F(StartupTest, RealFrameIsShownAtStartUp)
     const std::string folder = RUMO_REAL_DATA_DIR;
     writeConfigFile("workingFolder='" + folder + "'\nworkingFile='" + folder + "/SILIC010_64.002'\n");
     RUMO& w = openWindow();
-    EXPECT_GT(w.ui->label_nbFiles_2->text().toInt(), 1);
+    // 19 frames in the folder; SILIC010_64's unmasked counts run from 6 to 1856.
+    EXPECT_EQ(w.ui->label_nbFiles_2->text(), "19");
     EXPECT_EQ(w.loadedFile, "/SILIC010_64.002");
     ASSERT_TRUE(w.frame.loaded);
     EXPECT_EQ(w.frame.size, 64);
     auto* map = qobject_cast<QCPColorMap*>(w.screenPlot->plottable(0));
     EXPECT_EQ(map->data()->keySize(), 64);
-    EXPECT_GT(map->dataRange().lower, 0);
+    EXPECT_EQ(map->dataRange().lower, 6);
+    EXPECT_EQ(map->dataRange().upper, 1856);
     EXPECT_TRUE(hasPicture(w.ui->label_screen));
 }
 
