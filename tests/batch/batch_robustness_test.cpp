@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,12 +90,68 @@ pid_t startBatch(const std::vector<std::string>& arguments, const std::string& l
     return pid;
 }
 
-int waitFor(pid_t pid)
-{
+// How a child ended, or that it did not end in time (it is then killed and reaped).
+struct child_end {
+    bool timedOut = false;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+};
+
+// Reaps the child if it has ended; true then, with its status.
+bool hasEnded(pid_t pid, int& status)
+{
+    pid_t done;
+    while ((done = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
     }
-    return status;
+    return done == pid || done < 0;
+}
+
+child_end killAndReap(pid_t pid)
+{
+    ::kill(pid, SIGKILL);
+    child_end end{true, 0};
+    while (::waitpid(pid, &end.status, 0) < 0 && errno == EINTR) {
+    }
+    return end;
+}
+
+// A run here takes under a second, a sanitized one some ten times longer; one that takes
+// a minute hangs.
+constexpr int runLimitSeconds = 60;
+
+child_end waitFor(pid_t pid, int seconds = runLimitSeconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    child_end end;
+    while (!hasEnded(pid, end.status)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return killAndReap(pid);
+        ::usleep(10000);
+    }
+    return end;
+}
+
+// Polls `ready` until it holds while the child still runs. Fails at once, with the child's
+// status and log, when the child has ended first, and after `seconds` kills the child.
+template <typename Ready>
+::testing::AssertionResult waitWhileRunning(pid_t pid, Ready ready, const std::string& log, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!ready()) {
+        int status = 0;
+        if (hasEnded(pid, status))
+            return ::testing::AssertionFailure()
+                   << "the tool ended first ("
+                   << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                           : "exit status " + std::to_string(WEXITSTATUS(status)))
+                   << "): " << readText(log);
+        if (std::chrono::steady_clock::now() > deadline) {
+            killAndReap(pid);
+            return ::testing::AssertionFailure() << "nothing after " << seconds << " s; the tool was killed: "
+                                                 << readText(log);
+        }
+        ::usleep(1000);
+    }
+    return ::testing::AssertionSuccess();
 }
 
 // A line of the table for a file that was processed: its own name and a full result.
@@ -120,7 +178,9 @@ TEST(BatchRobustness, MixedGoodAndBrokenFramesGiveOneLineEach)
     for (const char* jobs : {"1", "2"}) {
         SCOPED_TRACE(std::string("jobs ") + jobs);
         const std::string log = dir.file("log");
-        const int status = waitFor(startBatch({"--quiet", "--jobs", jobs, dir.path()}, log));
+        const child_end end = waitFor(startBatch({"--quiet", "--jobs", jobs, dir.path()}, log));
+        ASSERT_FALSE(end.timedOut) << "killed after " << runLimitSeconds << " s: " << readText(log);
+        const int status = end.status;
         ASSERT_TRUE(WIFEXITED(status)) << readText(log);
         EXPECT_EQ(WEXITSTATUS(status), 0) << readText(log);
         const std::string text = readText(dir.file("results.txt"));
@@ -160,11 +220,12 @@ TEST_P(BatchInterrupted, LeavesTheFinishedLinesInOrder)
     const std::string results = dir.file("results.txt");
     const pid_t pid = startBatch({"--quiet", "--jobs", "2", dir.path()}, dir.file("log"));
     ASSERT_GT(pid, 0);
-    // Waits until some lines are there, however long that takes.
-    while (linesOf(readText(results)).size() < 4)
-        ::usleep(1000);
+    ASSERT_TRUE(waitWhileRunning(pid, [&] { return linesOf(readText(results)).size() >= 4; }, dir.file("log"),
+                                 runLimitSeconds));
     ASSERT_EQ(::kill(pid, GetParam()), 0);
-    const int status = waitFor(pid);
+    const child_end end = waitFor(pid);
+    ASSERT_FALSE(end.timedOut) << "the signal did not end the run: " << readText(dir.file("log"));
+    const int status = end.status;
     ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before the signal: " << readText(dir.file("log"));
     EXPECT_EQ(WTERMSIG(status), GetParam());
 
@@ -231,8 +292,10 @@ TEST_P(BatchUnwritable, IsReportedWithStatusThree)
     }
     c.prepare(dir);
     const std::string log = logs.file("log");
-    const int status = waitFor(startBatch({"--quiet", dir.path()}, log, c.ordinaryUser ? 65534 : 0, program));
+    const child_end end = waitFor(startBatch({"--quiet", dir.path()}, log, c.ordinaryUser ? 65534 : 0, program));
     ::chmod(dir.path().c_str(), 0755);
+    ASSERT_FALSE(end.timedOut) << readText(log);
+    const int status = end.status;
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_NE(WEXITSTATUS(status), 127) << "the tool could not be started";
     EXPECT_EQ(WEXITSTATUS(status), 3) << readText(log);
