@@ -260,6 +260,87 @@ TEST(ModelTemplate, HessiansOfAModelLinearInItsParameters)
         }
 }
 
+namespace {
+
+struct hessian_case {
+    const char* what;
+    std::vector<double> parameters;  // I0, p, bg, theta, isotropy, x0, y0
+};
+
+void PrintTo(const hessian_case& c, std::ostream* os) { *os << c.what; }
+
+class PorodChiSquareHessian : public ::testing::TestWithParam<hessian_case> {};
+
+}  // namespace
+
+// The chi-square Hessian, residual term 2 (f - c) / e^2 d2f included, against central
+// differences of the analytic chi-square gradient. The frame is 3 % noise on
+// {1e6, 3, 20, 0.6, 1.5, 30.5, 33.2}; far from it the residual term is as large as the
+// Gauss-Newton term 2 g g^T / e^2.
+TEST_P(PorodChiSquareHessian, MatchesDifferencesOfTheGradient)
+{
+    const std::vector<double>& P = GetParam().parameters;
+    const porod model(64.0);
+    const double rmin = 5.0, rmax = 25.0;
+    detector_frame frame(64);
+    model.simulate({1e6, 3, 20, 0.6, 1.5, 30.5, 33.2}, frame, 0.03, 11);
+
+    const std::vector<double> H = model.chiSquareHessian(frame, P, rmin, rmax);
+    ASSERT_EQ(H.size(), 49u);
+
+    // Steps of 1e-4 on the scale of each parameter (I0 on its own value). The window moves
+    // with the centre; no pixel may cross its edge within a step, or the differences jump.
+    int32_t count = 0;
+    model.chiSquare(frame, P, nullptr, rmin, rmax, &count);
+    std::vector<double> N(49);
+    for (size_t a = 0; a < 7; ++a) {
+        const double h = 1e-4 * (a == 0 ? P[0] : 1.0);
+        std::vector<double> plus = P, minus = P;
+        plus[a] += h;
+        minus[a] -= h;
+        std::vector<double> gPlus, gMinus;
+        int32_t countPlus = 0, countMinus = 0;
+        model.chiSquare(frame, plus, &gPlus, rmin, rmax, &countPlus);
+        model.chiSquare(frame, minus, &gMinus, rmin, rmax, &countMinus);
+        ASSERT_EQ(countPlus, count) << "parameter " << a;
+        ASSERT_EQ(countMinus, count) << "parameter " << a;
+        for (size_t b = 0; b < 7; ++b)
+            N[a * 7 + b] = (gPlus[b] - gMinus[b]) / (2 * h);
+    }
+
+    // The Gauss-Newton term alone: the same window with counts equal to the model.
+    detector_frame fitted = frame;
+    for (int k = 0; k < frame.dataSize; ++k)
+        fitted.counts[k] = model.mValue(k % 64, k / 64, P);
+    int32_t fittedCount = 0;
+    model.chiSquare(fitted, P, nullptr, rmin, rmax, &fittedCount);
+    ASSERT_EQ(fittedCount, count);
+    const std::vector<double> gaussNewton = model.chiSquareHessian(fitted, P, rmin, rmax);
+
+    // Each entry is measured against sqrt(|N_aa N_bb|), the scale of its row and column.
+    // Errors: truncation of the differences, h^2 d4(chi2) / 6, about 1e-9 of that scale at
+    // h = 1e-4; their rounding, eps |grad| / h, below 1e-10. mHessian's own step of 1e-5
+    // truncates at (1e-5)^2, but on I0 of 1e6 it rounds off eps * 1e6 / 1e-5 = 2e-5 per
+    // pixel in the I0 row, about 1e-6 once averaged over the window's ~1900 pixels. 2e-5
+    // covers them all with room; the residual term is at least 100 times larger.
+    const double tolerance = 2e-5;
+    double residualTerm = 0.0;
+    for (size_t a = 0; a < 7; ++a)
+        for (size_t b = 0; b < 7; ++b) {
+            const double scale = std::sqrt(std::fabs(N[a * 7 + a] * N[b * 7 + b]));
+            EXPECT_NEAR(H[a * 7 + b], N[a * 7 + b], tolerance * scale) << a << "," << b;
+            residualTerm = std::max(residualTerm, std::fabs(H[a * 7 + b] - gaussNewton[a * 7 + b]) / scale);
+        }
+    EXPECT_GT(residualTerm, 100 * tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, PorodChiSquareHessian,
+    ::testing::Values(hessian_case{"near the fit", {1.01e6, 2.99, 20.5, 0.6, 1.5, 30.5, 33.2}},
+                      hessian_case{"far, anisotropic", {6e5, 2.6, 60, 1.1, 2.2, 31.3, 32.4}},
+                      hessian_case{"far, nearly isotropic", {1.8e6, 3.4, -10, 0.3, 1.02, 29.8, 34.1}},
+                      hessian_case{"far, turned, centre a pixel off", {1.3e6, 3.2, 5, 2.4, 1.8, 31.6, 32.1}}));
+
 TEST(ModelTemplate, EmptyWindowGivesNaN)
 {
     const linear_model model;
@@ -361,17 +442,90 @@ TEST(ModelTemplate, SimulateFillsModelCountsWithGaussianNoise)
     EXPECT_DOUBLE_EQ(exact.counts[pixelIndex(exact, 7, 30)], model.mValue(7, 30, P));
 }
 
-TEST(ModelTemplate, TestDerivativesPrintsThreeLines)
+namespace {
+
+// f = a b: its Hessian is constant, so with the right gradient the first-order error
+// is |da db| / f1 and the second-order error only rounding. With a wrong gradient both
+// are of the order of the gradient's error times the step.
+class bilinear_model : public virtual model_template {
+public:
+    // factor multiplies the first gradient entry: 1 is the true gradient.
+    explicit bilinear_model(double factor)
+        : model_template("Bilinear", {{"a", 1.0, 3.0, false, "first factor"}, {"b", 1.0, 3.0, false, "second factor"}}),
+          factor_(factor)
+    {
+    }
+    double mValue(double, double, const std::vector<double>& P) const override { return P[0] * P[1]; }
+    std::vector<double> mGradient(double, double, const std::vector<double>& P) const override
+    {
+        return {factor_ * P[1], P[0]};
+    }
+    void printResults(const std::vector<double>&, const std::vector<double>&, double, std::string&,
+                      std::string&, std::string&) const override
+    {
+    }
+
+private:
+    double factor_;
+};
+
+struct derivative_report {
+    double firstOrder = NaN;
+    double secondOrder = NaN;
+};
+
+// The two mean errors of testDerivatives' report; the test fails on any other form,
+// "nan" and "inf" included.
+derivative_report derivativeReport(const model_template& model, int32_t trials, double step)
 {
-    const porod model(64.0);
-    const std::string out = capturedStdout([&] { model.testDerivatives(20, 1e-3); });
-    const std::regex expected(
-        "Testing the derivatives of the 'Porod' model :\n"
-        "For \\|\\|dP\\|\\| = 0\\.001; Mean first order relative errors are : ([-+.e0-9a-z]+)\n"
-        "For \\|\\|dP\\|\\| = 0\\.001; Mean second order relative errors are : ([-+.e0-9a-z]+)\n");
-    // The points are drawn from the clock, so only the form is checked here; the
-    // derivatives themselves are checked against differences at fixed points.
-    EXPECT_TRUE(std::regex_match(out, expected)) << out;
+    const std::string out = capturedStdout([&] { model.testDerivatives(trials, step); });
+    const std::string number = "([0-9]+(\\.[0-9]*)?(e[-+][0-9]+)?)";
+    const std::string stepText = std::regex_replace(formatG(step), std::regex("\\."), "\\.");
+    const std::regex form("Testing the derivatives of the '" + model.name + "' model :\n"
+                          "For \\|\\|dP\\|\\| = " + stepText + "; Mean first order relative errors are : " +
+                          number + "\n"
+                          "For \\|\\|dP\\|\\| = " + stepText + "; Mean second order relative errors are : " +
+                          number + "\n");
+    std::smatch match;
+    derivative_report report;
+    EXPECT_TRUE(std::regex_match(out, match, form)) << out;
+    if (!match.empty()) {
+        report.firstOrder = std::stod(match[1]);
+        report.secondOrder = std::stod(match[4]);
+    }
+    return report;
+}
+
+}  // namespace
+
+// The points come from the clock, so the bounds hold for any draw.
+TEST(ModelTemplate, TestDerivativesReportsAWrongGradientAndPassesARightOne)
+{
+    // The right gradient of a b: |da db| <= step^2 / 2 and f1 >= 1 bound the first-order
+    // error; a Hessian that is exact up to rounding leaves the second order at rounding.
+    const double step = 0.25;
+    const derivative_report right = derivativeReport(bilinear_model(1.0), 200, step);
+    EXPECT_LE(right.firstOrder, step * step / 2);
+    EXPECT_GT(right.firstOrder, 0.0);
+    EXPECT_LE(right.secondOrder, 1e-9);
+
+    // Its first entry with the wrong sign: both errors become about 2 |da| b / f1 = 2 |da| / a,
+    // whatever the Hessian makes of it; with |da| near 0.64 step on average, about 0.16.
+    // Over 200 trials the mean stayed between 0.15 and 0.2 in 500 runs.
+    const derivative_report wrongSign = derivativeReport(bilinear_model(-1.0), 200, step);
+    EXPECT_GT(wrongSign.firstOrder, 0.08);
+    EXPECT_GT(wrongSign.secondOrder, 0.08);
+
+    // The Porod model's analytic gradient at a step of 1e-3: over 3000 runs the largest
+    // mean errors were 7e-5 (first order) and 1.3e-5 (second order); 1e-2 leaves room for
+    // a point drawn next to the centre. A negative background lets the intensity pass
+    // through zero, where a relative error has no bound, so the background is drawn
+    // from [1, 1000] here.
+    porod model(64.0);
+    model.minParameters[2] = 1.0;
+    const derivative_report porodReport = derivativeReport(model, 100, 1e-3);
+    EXPECT_LE(porodReport.firstOrder, 1e-2);
+    EXPECT_LE(porodReport.secondOrder, 1e-2);
 }
 
 using ModelTemplateDeathTest = ::testing::Test;

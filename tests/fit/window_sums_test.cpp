@@ -1,5 +1,7 @@
 // The window sums and the Porod model's shared evaluation against the plain
-// pixel-by-pixel arithmetic: the same numbers to the bit and the same messages.
+// pixel-by-pixel arithmetic: the same numbers to the bit and the same messages. The
+// reference repeats the chi-square Hessian's formula; the formula itself is checked
+// against differences of the gradient in model_template_test.cpp.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
