@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -19,6 +20,45 @@ detector_frame simulatedFrame(const model_template& model, const std::vector<dou
     detector_frame frame(64, 1.0);
     model.simulate(truth, frame, noise, seed);
     return frame;
+}
+
+// Counts exactly the model's at truth, errors those of 3 % noise: the mean chi-square is
+// 0 at truth and nowhere else near it.
+detector_frame noiselessFrame(const model_template& model, const std::vector<double>& truth)
+{
+    detector_frame frame = simulatedFrame(model, truth, 0.03, 8);
+    for (int k = 0; k < frame.dataSize; ++k)
+        frame.counts[k] = model.mValue(k % 64, k / 64, truth);
+    return frame;
+}
+
+// The closing lines of nloptMultiStart and nloptGridSearch.
+struct driver_report {
+    std::vector<double> best;
+    double value = std::nan("");
+    int total = -1;
+    double mean = std::nan("");
+};
+
+// The report at the end of out; the test fails when the closing lines are missing.
+driver_report closingReport(const std::string& out)
+{
+    const std::string number = "(-?inf|nan|[-+]?[0-9]+(\\.[0-9]*)?(e[-+][0-9]+)?)";
+    const std::regex closing("found minimum at f\\(([^)]*)\\) = " + number + " \\(Errors\\)\n"
+                             "Total number of evaluations : ([0-9]+)\n"
+                             "Mean number of evaluations : " + number + "\n$");
+    std::smatch match;
+    driver_report report;
+    EXPECT_TRUE(std::regex_search(out, match, closing)) << out;
+    if (match.empty())
+        return report;
+    std::istringstream entries(std::regex_replace(std::string(match[1]), std::regex(","), " "));
+    for (std::string entry; entries >> entry;)
+        report.best.push_back(std::stod(entry));
+    report.value = std::stod(match[2]);
+    report.total = std::stoi(match[5]);
+    report.mean = std::stod(match[6]);
+    return report;
 }
 
 } // namespace
@@ -197,3 +237,141 @@ TEST(FitDriver, MultiStartPrintsProgressAndItsBest)
     std::string rest((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(std::regex_match(rest, closing)) << rest;
 }
+
+// A finite start is never redrawn: each trial's short fit (at most 25 evaluations) starts
+// where the previous one stopped, so the trials form one chain, the same on every run.
+// The drivers fit the raw objective, where an amplitude of 1e4 hardly moves, so I0
+// starts at its true value.
+TEST(FitDriver, MultiStartFromAFiniteStartChainsItsTrialsToTheMinimum)
+{
+    const porod model(64.0);
+    const std::vector<double> truth = {1.5e4, 3, 20, 0.6, 1.5, 30.5, 33.2};
+    const detector_frame frame = noiselessFrame(model, truth);
+    const std::vector<double> start = {1.5e4, 2.8, 10, 0.5, 1.35, 30, 33.8};
+
+    // One trial: 25 evaluations do not reach the minimum. The value printed is that of
+    // the vector printed.
+    const driver_report one =
+        closingReport(capturedStdout([&] { nloptMultiStart(model, frame, 1, start, rmin, rmax); }));
+    ASSERT_EQ(one.best.size(), 7u);
+    EXPECT_GT(one.value, 1.0);
+    EXPECT_NEAR(model.chiSquare(frame, one.best, nullptr, rmin, rmax), one.value, 1e-8 * one.value);
+    EXPECT_LE(one.total, 25);
+    EXPECT_EQ(one.mean, one.total);
+
+    // A hundred trials: the chain ends at the minimum. A mean chi-square of 1e-9 leaves each
+    // parameter within about 1e-3 of its standard error on this frame.
+    const std::string out = capturedStdout([&] { nloptMultiStart(model, frame, 100, start, rmin, rmax); });
+    const driver_report many = closingReport(out);
+    ASSERT_EQ(many.best.size(), 7u);
+    EXPECT_GE(many.value, 0.0);
+    EXPECT_LT(many.value, 1e-9);
+    const std::vector<double> tolerance = {0.015, 1e-5, 1e-3, 1e-5, 1e-5, 1e-5, 1e-5};
+    for (size_t i = 0; i < 7; ++i)
+        EXPECT_NEAR(many.best[i], truth[i], tolerance[i]) << model.parameterNames[i];
+    EXPECT_LE(many.total, 100 * 25);
+    EXPECT_DOUBLE_EQ(many.mean, many.total / 100.0);
+
+    // Nothing is drawn, so a second run prints the same.
+    EXPECT_EQ(capturedStdout([&] { nloptMultiStart(model, frame, 100, start, rmin, rmax); }), out);
+}
+
+// Only entries whose start is +infinity are drawn, lo + z (min(hi, 20000) - lo) with z
+// standard normal, in every trial; the others chain as above.
+TEST(FitDriver, MultiStartDrawsOnlyInfiniteStartEntries)
+{
+    const porod model(64.0);
+    const std::vector<double> truth = {1.5e4, 3, 20, 0.6, 1.5, 30.5, 33.2};
+    const detector_frame frame = noiselessFrame(model, truth);
+    const double inf = std::numeric_limits<double>::infinity();
+
+    // I0 (lo 0) and p (lo 0, hi 10): a negative draw lies outside the bounds and its trial is
+    // refused, a positive one is fitted. Twenty trials leave a fitted best whose printed
+    // value is the chi-square of the printed vector (to 10 digits).
+    for (const size_t drawn : {size_t{0}, size_t{1}}) {
+        SCOPED_TRACE(model.parameterNames[drawn]);
+        std::vector<double> start = {1.5e4, 2.8, 10, 0.5, 1.35, 30, 33.8};
+        start[drawn] = inf;
+        const driver_report report =
+            closingReport(capturedStdout([&] { nloptMultiStart(model, frame, 20, start, rmin, rmax); }));
+        ASSERT_EQ(report.best.size(), 7u);
+        EXPECT_TRUE(std::isfinite(report.value));
+        // Within the bounds up to the printing to 10 digits (a theta of pi prints above pi).
+        std::vector<double> best = report.best;
+        for (size_t i = 0; i < 7; ++i) {
+            EXPECT_GE(best[i], model.minParameters[i] - 1e-9 * std::fabs(model.minParameters[i])) << i;
+            EXPECT_LE(best[i], model.maxParameters[i] + 1e-9 * std::fabs(model.maxParameters[i])) << i;
+            best[i] = std::min(std::max(best[i], model.minParameters[i]), model.maxParameters[i]);
+        }
+        // A wild draw can push the centre to a corner of the bounds, (64, 0), where window
+        // pixels lie at distance exactly 5 or 25 and the printed digits move one across the
+        // edge: a few percent of the value.
+        EXPECT_NEAR(model.chiSquare(frame, best, nullptr, rmin, rmax), report.value, 0.05 * report.value);
+    }
+
+    // bg has no lower end: -inf + z * inf is NaN or -inf, so no trial finds anything and the
+    // start itself, infinity included, is printed with the value inf.
+    const std::vector<double> start = {1.5e4, 2.8, inf, 0.5, 1.35, 30, 33.8};
+    const driver_report none =
+        closingReport(capturedStdout([&] { nloptMultiStart(model, frame, 5, start, rmin, rmax); }));
+    EXPECT_EQ(none.best, start);
+    EXPECT_EQ(none.value, inf);
+}
+
+struct grid_case {
+    const char* what;
+    std::vector<double> truth;
+    std::vector<double> tolerance;  // on the best vector; 0: exact
+    double value;                    // the best value is at most this
+};
+
+void PrintTo(const grid_case& c, std::ostream* os) { *os << c.what; }
+
+class GridSearch : public ::testing::TestWithParam<grid_case> {};
+
+// Twenty starts: twenty random starts, then grid starts with I0 = row * 30000 / 20 for rows
+// 0 and 10 and p = 2 + 2 column / 20 for columns 0, 2, ..., 18, the other entries those of
+// the start. Grid point (10, 10) is I0 15000, p 3; the start holds the truth elsewhere. The
+// window is 3 to 32 whatever the caller uses.
+TEST_P(GridSearch, FindsTheMinimumNextToAGridPoint)
+{
+    const grid_case& c = GetParam();
+    const porod model(64.0);
+    const detector_frame frame = noiselessFrame(model, c.truth);
+    std::vector<double> start = c.truth;
+    start[0] = 1.2e4;
+    start[1] = 2.5;
+
+    const std::string out = capturedStdout([&] { nloptGridSearch(model, frame, 20, start); });
+    const driver_report report = closingReport(out);
+    ASSERT_EQ(report.best.size(), 7u);
+    EXPECT_GE(report.value, 0.0);
+    EXPECT_LE(report.value, c.value);
+    for (size_t i = 0; i < 7; ++i)
+        EXPECT_NEAR(report.best[i], c.truth[i], c.tolerance[i]) << model.parameterNames[i];
+    // The vector is printed to 10 digits; away from the exact minimum that moves the
+    // chi-square by about 1e-6 of itself.
+    if (report.value > 0.0)
+        EXPECT_NEAR(model.chiSquare(frame, report.best, nullptr, 3.0, 32.0), report.value, 1e-5 * report.value);
+
+    // 20 random and 20 grid fits of at most 25 evaluations; the mean is taken over 2 S.
+    EXPECT_LE(report.total, 40 * 25);
+    EXPECT_DOUBLE_EQ(report.mean, report.total / 20.0 * 0.5);
+    // Progress: after every second random start, then after every second grid point.
+    const std::vector<std::string> lines = linesOf(out);
+    ASSERT_EQ(lines.size(), 10u + 10u + 3u);
+    for (size_t k = 0; k < 20; ++k) {
+        const int step = 2 * static_cast<int>(k < 10 ? k + 1 : k - 9);
+        EXPECT_EQ(lines[k].rfind(std::to_string(step) + " ", 0), 0u) << lines[k];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, GridSearch,
+    ::testing::Values(
+        // The grid start is the minimum itself: its value, 0, and the truth are printed.
+        grid_case{"minimum on the grid", {1.5e4, 3, 20, 0.6, 1.5, 30.5, 33.2}, {0, 0, 0, 0, 0, 0, 0}, 0.0},
+        // p 0.01 off the grid: 25 evaluations bring the chi-square from the grid point's 0.5 below
+        // 1e-3 (1.4e-4 here); I0 hardly moves.
+        grid_case{"p next to the grid", {1.5e4, 3.01, 20, 0.6, 1.5, 30.5, 33.2},
+                  {0.01, 0.002, 0.01, 1e-4, 1e-3, 1e-3, 1e-3}, 1e-3}));
