@@ -243,6 +243,93 @@ TEST(EstimateEllipse, SmallFrameFallsBackToPercentileLevels)
     EXPECT_NEAR(errors[1], (D + 1) * D / sigmaMin / 2, 1e-6);
 }
 
+// Two nested blocks of pixels on a flat background of 1: the outer block holds 2.2, the
+// inner one 100. A block of n consecutive pixels has the spread sqrt((n^2 - 1) / 12)
+// pixels, and the two blocks are chosen with the same ratio of long to short spread.
+// The inner block reaches the ring of radius 15 around the frame's middle and the outer
+// one stays inside the ring of radius 30, so the levels run from 1 (ring 30) to a
+// ring-15 mean between 2.2 and 100: the lowest levels select the outer block, the others
+// the inner one. Hence, known before the estimate: sigmaMin is the inner block's short
+// spread, sigmaMax the outer one's, and every level, and so the average, has the ratio D.
+struct block_case {
+    const char* name;
+    double pixelSize;
+    enum { alongX, alongY, diagonal } orientation;
+    int column, row;                  // middle pixel of both blocks
+    int innerLong, innerShort;        // pixels along and across the long axis
+    int outerLong, outerShort;
+    double theta;                     // long axis, in (0, pi]
+};
+
+detector_frame nestedBlocksFrame(const block_case& c)
+{
+    detector_frame frame(64, c.pixelSize);
+    frame.counts.assign(frame.counts.size(), 1.0);
+    frame.errors.assign(frame.errors.size(), 1.0);
+    auto fill = [&](int nLong, int nShort, double count) {
+        for (int i = -(nLong - 1) / 2; i <= (nLong - 1) / 2; ++i)
+            for (int j = -(nShort - 1) / 2; j <= (nShort - 1) / 2; ++j) {
+                // Diagonal: pixel steps (1, -1) along the long axis and (1, 1) across it,
+                // every second pixel, with sqrt(2) times the spreads.
+                int dx = i + j, dy = j - i;
+                if (c.orientation == block_case::alongX) {
+                    dx = i;
+                    dy = j;
+                } else if (c.orientation == block_case::alongY) {
+                    dx = j;
+                    dy = i;
+                }
+                frame.counts[static_cast<size_t>((c.row + dy) * 64 + c.column + dx)] = count;
+            }
+    };
+    fill(c.outerLong, c.outerShort, 2.2);
+    fill(c.innerLong, c.innerShort, 100.0);
+    frame.loaded = true;
+    return frame;
+}
+
+TEST(EstimateEllipse, UncertaintiesFromAKnownSpreadAndRatio)
+{
+    const std::vector<block_case> cases = {
+        // sigmaMin sqrt(2), sigmaMax 2, D sqrt(35)
+        {"along x", 1.0, block_case::alongX, 32, 32, 29, 5, 41, 7, M_PI},
+        // sigmaMin 2 sqrt(2), sigmaMax 2 sqrt(14), D sqrt(5); rings around the coordinate (32, 32)
+        {"along y, pixel size 2", 2.0, block_case::alongY, 16, 24, 11, 5, 29, 13, M_PI / 2},
+        // sigmaMin sqrt(4/3), sigmaMax sqrt(20), D sqrt(3)
+        {"diagonal", 1.0, block_case::diagonal, 45, 32, 5, 3, 19, 11, 3 * M_PI / 4},
+    };
+    for (const block_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double p = c.pixelSize;
+        const double stretch = c.orientation == block_case::diagonal ? std::sqrt(2.0) : 1.0;
+        auto spread = [&](int n) { return stretch * p * std::sqrt((n * n - 1) / 12.0); };
+        const double sigmaMin = spread(c.innerShort);
+        const double sigmaMax = spread(c.outerShort);
+        const double D = spread(c.innerLong) / spread(c.innerShort);
+        ASSERT_NEAR(spread(c.outerLong) / spread(c.outerShort), D, 1e-12 * D);
+
+        std::vector<double> errors;
+        double sMin = 0, sMax = 0;
+        const std::vector<double> e = estimateEllipse(nestedBlocksFrame(c), errors, &sMin, &sMax);
+        ASSERT_EQ(e.size(), 5u);
+        EXPECT_NEAR(sMin, sigmaMin, 1e-9 * sigmaMin);
+        EXPECT_NEAR(sMax, sigmaMax, 1e-9 * sigmaMax);
+        EXPECT_NEAR(e[0], c.theta, 1e-9);
+        EXPECT_NEAR(e[1], D, 1e-9 * D);
+        EXPECT_NEAR(e[3], c.column * p, 1e-9);
+        EXPECT_NEAR(e[4], c.row * p, 1e-9);
+
+        // Every level's form, normalised to [theta, D, 1], converts back to [theta', 1, 1 / D],
+        // so the averaged form's second semi-axis w is 1 / D:
+        // dtheta = (p / 2) / sigmaMin / D / (D^2 - 1), dD = (D + 1) / w / sigmaMin * p / 2.
+        ASSERT_EQ(errors.size(), 5u);
+        const std::vector<double> expected = {(p / 2) / sigmaMin / D / (D * D - 1), (D + 1) * D / sigmaMin * p / 2, 0,
+                                              p / 2, p / 2};
+        for (size_t i = 0; i < 5; ++i)
+            EXPECT_NEAR(errors[i], expected[i], 1e-9 * expected[i]) << i;
+    }
+}
+
 TEST(EstimateEllipse, PixelSizeScalesCentreAndUncertainties)
 {
     detector_frame frame(128, 0.5);
