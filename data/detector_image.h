@@ -1,0 +1,50 @@
+#pragma once
+// Detector images as instruments store them (EDF, TIFF, CBF, HDF5/NeXus), before they
+// become the square frames that the processing reads. One reader per format behind one
+// entry point that picks it by the file's extension and checks the file's signature.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One stored image: width columns by height rows, row 0 the first row stored.
+struct detector_image {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<double> counts;    // width * height values, row after row
+    std::vector<double> errors;    // the file's uncertainties, same layout; empty when it has none
+    std::vector<uint8_t> masked;   // 1 where the file itself marks a pixel as not measured (its
+                                   // dummy value); empty when it marks none
+    std::string sampleName;        // from the file's metadata (EDF title, NeXus sample name); may be empty
+};
+
+// Which reader a path goes to, by its extension (case-insensitive).
+enum class image_format { frame002, edf, tiff, cbf, hdf5, unknown };
+image_format formatOfPath(const std::string& path);
+
+struct image_read_options {
+    std::string dataset;           // HDF5: the dataset to read; empty: found by the NeXus rules
+};
+
+// An opened image file. Frames are read one at a time, so that a stack of thousands of
+// megapixel frames never sits in memory whole.
+class image_reader {
+public:
+    virtual ~image_reader();
+    virtual int32_t frameCount() const = 0;
+    // Frame index (0-based) into image; false, with a few words in problem, on a broken frame.
+    virtual bool read(int32_t index, detector_image& image, std::string& problem) = 0;
+};
+
+// Opens path with the reader of its format. nullptr, with a few words in problem (no path),
+// when the file is not of that format, broken, or of an unknown extension. A reader never
+// allocates from a size the file declares before it knows the file holds that many values.
+std::unique_ptr<image_reader> openImage(const std::string& path, const image_read_options& options,
+                                        std::string& problem);
+
+// The readers behind openImage.
+std::unique_ptr<image_reader> openEdf(const std::string& path, std::string& problem);
+std::unique_ptr<image_reader> openTiff(const std::string& path, std::string& problem);
+std::unique_ptr<image_reader> openCbf(const std::string& path, std::string& problem);
+std::unique_ptr<image_reader> openHdf5(const std::string& path, const image_read_options& options,
+                                       std::string& problem);
