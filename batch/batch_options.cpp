@@ -11,9 +11,11 @@
 
 const char* const batchUsage =
     "Usage: rumo-batch [--jobs N] [--output FILE] [--json FILE] [--config FILE]\n"
-    "                  [--fit-window RMIN:RMAX] [--regression-window RMIN:RMAX] [--quiet] FOLDER\n"
-    "Processes every .002 frame of FOLDER (in file-name order) and writes the results table\n"
-    "to FOLDER/results.txt, or to FILE with --output.\n"
+    "                  [--fit-window RMIN:RMAX] [--regression-window RMIN:RMAX]\n"
+    "                  [--mask FILE] [--bin N] [--dataset PATH] [--quiet] FOLDER\n"
+    "Processes every detector image of FOLDER (.002, .edf, .tif, .tiff, .cbf, .h5, .hdf5,\n"
+    ".nxs; in file-name order, every frame of a stack) and writes the results table to\n"
+    "FOLDER/results.txt, or to FILE with --output.\n"
     "  --jobs N                        N frames in parallel (default: the number of cores)\n"
     "  --output FILE                   write the results table to FILE\n"
     "  --json FILE                     also write one JSON object per frame and line to FILE\n"
@@ -24,12 +26,18 @@ const char* const batchUsage =
     "  --regression-window RMIN:RMAX   start line from these elliptic radii (default 10:20)\n"
     "                                  Radii are in pixels, 0 <= RMIN < RMAX; a window given\n"
     "                                  here wins over the config file's.\n"
+    "  --mask FILE                     mask the pixels that are non-zero in FILE (an image of\n"
+    "                                  any of these formats, the size of the images)\n"
+    "  --bin N                         sum N x N blocks of pixels (default 1)\n"
+    "  --dataset PATH                  the HDF5 dataset to read (default: NeXus default, then\n"
+    "                                  /entry/data/data, then the first 2D or 3D dataset)\n"
     "  --quiet                         no progress bar on standard error\n"
     "  --help                          this text\n";
 
 namespace {
 
-bool parseJobs(const char* text, int& jobs)
+// A whole number from 1 to 1024.
+bool parseCount(const char* text, int& jobs)
 {
     errno = 0;
     char* end = nullptr;
@@ -104,7 +112,8 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool takesValue = arg == "--jobs" || arg == "--output" || arg == "--json" || arg == "--config" ||
-                                arg == "--fit-window" || arg == "--regression-window";
+                                arg == "--fit-window" || arg == "--regression-window" || arg == "--mask" ||
+                                arg == "--bin" || arg == "--dataset";
         if (arg == "--help" || arg == "-h")
             return parse_outcome::help;
         if (takesValue) {
@@ -113,7 +122,7 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
                 return parse_outcome::usage_error;
             }
             const char* value = argv[++i];
-            if (arg == "--jobs" && !parseJobs(value, options.jobs)) {
+            if (arg == "--jobs" && !parseCount(value, options.jobs)) {
                 message = std::string("rumo-batch: --jobs takes a whole number from 1 to 1024, not '") + value + "'";
                 return parse_outcome::usage_error;
             }
@@ -127,6 +136,14 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
                 window.given = true;
                 window.text = arg + " " + value;
             }
+            if (arg == "--bin" && !parseCount(value, options.bin)) {
+                message = std::string("rumo-batch: --bin takes a whole number from 1 to 1024, not '") + value + "'";
+                return parse_outcome::usage_error;
+            }
+            if (arg == "--mask")
+                options.mask = value;
+            if (arg == "--dataset")
+                options.dataset = value;
             if (arg == "--output")
                 options.output = value;
             if (arg == "--json")

@@ -11,6 +11,9 @@ struct batch_options {
     bool quiet = false;
     // The defaults, then the config file's fit window, then the windows given as options.
     processing_settings settings;
+    std::string mask;     // empty: none
+    int bin = 1;          // N x N binning
+    std::string dataset;  // HDF5 dataset; empty: found by the NeXus rules
 };
 
 enum class parse_outcome { run, help, usage_error };

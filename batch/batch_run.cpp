@@ -15,6 +15,7 @@
 #include "data/folder_listing.h"
 #include "batch/json_lines.h"
 #include "data/frame_file.h"
+#include "data/frame_source.h"
 #include "data/report.h"
 #include "fit/porod.h"
 #include "fit/processing.h"
@@ -29,15 +30,15 @@ struct file_outcome {
 
 // The frame as the window leaves it after loading: a loaded frame carries the path
 // relative to the folder (as many characters cut as the folder has), the others the
-// full path handed to the reader.
-detector_frame loadForBatch(const std::string& folder, const std::string& path)
+// full path handed to the reader; a frame of a stack adds "#<index>".
+void nameForBatch(const std::string& folder, const std::string& path, int32_t index, int32_t count,
+                  detector_frame& frame)
 {
-    detector_frame frame(0, 1.0);
-    if (read_frame(path, frame))
-        frame.fileName = path.size() > folder.size() ? path.substr(folder.size()) : std::string();
+    const std::string name =
+        frame.loaded ? (path.size() > folder.size() ? path.substr(folder.size()) : std::string()) : path;
+    frame.fileName = frameName(name, index, count);
     if (frame.sampleName.empty())
         frame.sampleName = "UnnamedSample";
-    return frame;
 }
 
 class ordered_writer {
@@ -139,9 +140,22 @@ int outputError(const std::string& path)
 int runBatch(const batch_options& options)
 {
     std::vector<std::string> names;
-    if (!listFrameFiles(options.folder, names)) {
+    if (!listImageFiles(options.folder, names)) {
         std::fprintf(stderr, "rumo-batch: cannot read folder %s: %s\n", options.folder.c_str(), std::strerror(errno));
         return batchUsageOrFolderError;
+    }
+
+    frame_load_options loadOptions;
+    loadOptions.bin = options.bin;
+    loadOptions.read.dataset = options.dataset;
+    if (!options.mask.empty()) {
+        auto mask = std::make_shared<detector_image>();
+        std::string problem;
+        if (!readMask(options.mask, loadOptions.read, *mask, problem)) {
+            std::fprintf(stderr, "rumo-batch: cannot read the mask %s: %s\n", options.mask.c_str(), problem.c_str());
+            return batchUsageOrFolderError;
+        }
+        loadOptions.mask = mask;
     }
 
     const porod model(64.0);
@@ -176,10 +190,18 @@ int runBatch(const batch_options& options)
             if (i >= names.size())
                 break;
             const std::string path = joinPath(options.folder, names[i]);
-            const detector_frame frame = loadForBatch(options.folder, path);
-            const processing_result result = processFrame(model, frame, options.settings);
-            writer.finish(i, resultsLine(frame.sampleName, frame.fileName, result.resultText),
-                          json ? jsonLine(path, frame, result) : std::string());
+            frame_source source(path, loadOptions);
+            std::string lines, jsonLines, problem;
+            for (int32_t k = 0; k < source.count(); ++k) {
+                detector_frame frame = source.frame(k, problem);
+                nameForBatch(options.folder, path, k, source.count(), frame);
+                const processing_result result = processFrame(model, frame, options.settings);
+                lines += (k ? "\n" : "") + resultsLine(frame.sampleName, frame.fileName, result.resultText);
+                if (json)
+                    jsonLines += (k ? "\n" : "") +
+                                 jsonLine(frameName(path, k, source.count()), frame, result, options.bin);
+            }
+            writer.finish(i, lines, jsonLines);
         }
     };
     unsigned jobs = options.jobs > 0 ? static_cast<unsigned>(options.jobs) : std::thread::hardware_concurrency();

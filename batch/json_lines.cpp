@@ -69,7 +69,7 @@ private:
 
 }  // namespace
 
-std::string jsonLine(const std::string& file, const detector_frame& frame, const processing_result& r)
+std::string jsonLine(const std::string& file, const detector_frame& frame, const processing_result& r, int binning)
 {
     const bool processed = r.processed();
     json_object o;
@@ -94,5 +94,6 @@ std::string jsonLine(const std::string& file, const detector_frame& frame, const
     o.add("atBounds", jsonStrings(r.atBounds));
     o.add("fitCovariance", jsonArray(r.fitCovariance));
     o.add("fitStdErrors", jsonArray(r.fitStdErrors));
+    o.add("binning", std::to_string(binning));
     return o.close();
 }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "data/detector_image.h"
+
 namespace {
 
 bool hasFrameExtension(const std::string& name)
@@ -29,7 +31,10 @@ std::string joinPath(const std::string& folder, const std::string& name)
     return folder + "/" + name;
 }
 
-bool listFrameFiles(const std::string& folder, std::vector<std::string>& names)
+namespace {
+
+template <typename Accept>
+bool listFiles(const std::string& folder, std::vector<std::string>& names, Accept accept)
 {
     names.clear();
     DIR* dir = ::opendir(folder.c_str());
@@ -37,7 +42,7 @@ bool listFrameFiles(const std::string& folder, std::vector<std::string>& names)
         return false;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.empty() || name[0] == '.' || !hasFrameExtension(name))
+        if (name.empty() || name[0] == '.' || !accept(name))
             continue;
         if (isRegularFile(joinPath(folder, name)))
             names.push_back(name);
@@ -45,4 +50,19 @@ bool listFrameFiles(const std::string& folder, std::vector<std::string>& names)
     ::closedir(dir);
     std::sort(names.begin(), names.end());
     return true;
+}
+
+}  // namespace
+
+bool listFrameFiles(const std::string& folder, std::vector<std::string>& names)
+{
+    return listFiles(folder, names, hasFrameExtension);
+}
+
+bool listImageFiles(const std::string& folder, std::vector<std::string>& names)
+{
+    return listFiles(folder, names, [](const std::string& name) {
+        // A name that is nothing but its extension (".edf") is hidden and never gets here.
+        return formatOfPath(name) != image_format::unknown;
+    });
 }

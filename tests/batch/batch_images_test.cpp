@@ -1,0 +1,161 @@
+// rumo-batch on folders of detector images: binning, masks, and files it cannot read.
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "batch/json_value.h"
+#include "batch/tool_run.h"
+#include "common/test_support.h"
+#include "data/frame_file.h"
+#include "data/frame_source.h"
+#include "data/image_frames.h"
+#include "fit/porod.h"
+#include "fit/processing.h"
+
+namespace {
+
+const std::vector<double> truth = {2e6, 3.2, 2.0, 0.5, 1.4, 31.3, 32.6};
+
+detector_frame simulatedFrame()
+{
+    const porod model(64.0);
+    detector_frame frame(64, 1.0);
+    capturedStdout([&] { model.simulate(truth, frame, 0.02, 21); });
+    frame.loaded = true;
+    return frame;
+}
+
+// What the table says for the frame after the names, as the processing computes it here.
+std::string expectedResult(const detector_frame& frame)
+{
+    processing_result r;
+    capturedStdout([&] { r = processFrame(porod(64.0), frame); });
+    return r.resultText;
+}
+
+std::vector<std::string> tableOf(const TempDir& dir) { return linesOf(readText(dir.file("results.txt"))); }
+
+}  // namespace
+
+// Binned: 2 x 2 blocks summed, uncertainties in quadrature, and the centre in binned
+// pixels: block c covers pixels 2c and 2c + 1, so x0 becomes (x0 - 0.5) / 2.
+TEST(BatchImages, BinningSumsBlocksAndGivesCentresInBinnedPixels)
+{
+    TempDir dir;
+    const detector_frame frame = simulatedFrame();
+    capturedStdout([&] { write_frame(dir.file("a.002"), frame); });
+    const tool_run run = runTool({"--quiet", "--bin", "2", "--json", "-", dir.path()});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    detector_frame read(0, 1.0);
+    capturedStdout([&] { read_frame(dir.file("a.002"), read); });
+    detector_frame binned;
+    ASSERT_EQ(frameFromImage(imageFromFrame(read), nullptr, 2, "UnnamedSample", binned), "");
+    ASSERT_EQ(binned.size, 32);
+    const std::vector<std::string> table = tableOf(dir);
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table[1], "UnnamedSample /a.002 " + expectedResult(binned));
+
+    const std::vector<json_value> json = parseJsonLines(run.out);
+    ASSERT_EQ(json.size(), 1u);
+    EXPECT_EQ(json[0].find("binning")->value, 2);
+    const json_value* fit = json[0].find("fit");
+    ASSERT_TRUE(fit && fit->items.size() == 7);
+    EXPECT_NEAR(fit->items[5].value, (truth[5] - 0.5) / 2, 0.1);
+    EXPECT_NEAR(fit->items[6].value, (truth[6] - 0.5) / 2, 0.1);
+}
+
+// A mask masks its non-zero pixels; one of another size is refused for that file, and one
+// that cannot be read stops the run before anything is written.
+TEST(BatchImages, MasksTheirNonZeroPixelsAndOnlyOfTheirSize)
+{
+    TempDir dir, masks;
+    const detector_frame frame = simulatedFrame();
+    capturedStdout([&] { write_frame(dir.file("a.002"), frame); });
+    detector_frame mask(64, 1.0);
+    mask.errors.assign(mask.errors.size(), 1.0);
+    for (int k = 0; k < 64 * 64; ++k)
+        mask.counts[k] = (k % 64 > 40) ? 1.0 : 0.0;  // the columns right of 40
+    mask.loaded = true;
+    capturedStdout([&] { write_frame(masks.file("mask.002"), mask); });
+
+    tool_run run = runTool({"--quiet", "--mask", masks.file("mask.002"), dir.path()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    detector_frame read(0, 1.0);
+    capturedStdout([&] { read_frame(dir.file("a.002"), read); });
+    detector_frame masked = read;
+    for (int k = 0; k < 64 * 64; ++k) {
+        if (k % 64 > 40) {
+            masked.counts[k] = 0.0;
+            masked.errors[k] = 1e10;
+        }
+    }
+    detector_frame expected;
+    const detector_image maskImage = [&] {
+        detector_image m;
+        std::string problem;
+        readMask(masks.file("mask.002"), image_read_options(), m, problem);
+        return m;
+    }();
+    ASSERT_EQ(frameFromImage(imageFromFrame(read), &maskImage, 1, "UnnamedSample", expected), "");
+    EXPECT_EQ(expected.errors, masked.errors);
+    EXPECT_EQ(expected.counts, masked.counts);
+    std::vector<std::string> table = tableOf(dir);
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table[1], "UnnamedSample /a.002 " + expectedResult(expected));
+    EXPECT_NE(table[1], "UnnamedSample /a.002 " + expectedResult(frame));
+
+    // A 32-pixel mask does not fit a 64-pixel frame: that frame is not processed.
+    detector_frame small(32, 1.0);
+    small.errors.assign(small.errors.size(), 1.0);
+    small.loaded = true;
+    capturedStdout([&] { write_frame(masks.file("small.002"), small); });
+    run = runTool({"--quiet", "--mask", masks.file("small.002"), dir.path()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    table = tableOf(dir);
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table[1], "UnnamedSample " + dir.file("a.002") + " No correct data");
+    EXPECT_NE(run.out.find("Frame not loaded : mask is 32 x 32, image is 64 x 64 in " + dir.file("a.002")),
+              std::string::npos);
+
+    // A mask that cannot be read: exit 2, one line, nothing written.
+    std::remove(dir.file("results.txt").c_str());
+    run = runTool({"--quiet", "--mask", masks.file("missing.edf"), dir.path()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(linesOf(run.err).size(), 1u) << run.err;
+    EXPECT_NE(run.err.find("mask"), std::string::npos);
+    EXPECT_NE(::access(dir.file("results.txt").c_str(), F_OK), 0);
+}
+
+// Every supported extension is listed, in one file-name order; a file that is not what its
+// extension says gives the line of a frame that could not be read.
+TEST(BatchImages, ListsEveryFormatAndReportsFilesItCannotRead)
+{
+    TempDir dir;
+    const detector_frame frame = simulatedFrame();
+    capturedStdout([&] { write_frame(dir.file("b.002"), frame); });
+    for (const char* name : {"a.edf", "c.TIF", "d.cbf", "e.h5", "f.nxs", "g.txt", "h.002.bak"})
+        writeText(dir.file(name), "not an image at all\n");
+    const tool_run run = runTool({"--quiet", dir.path()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> table = tableOf(dir);
+    ASSERT_EQ(table.size(), 7u);
+    EXPECT_EQ(table[1], "UnnamedSample " + dir.file("a.edf") + " No correct data");
+    EXPECT_EQ(table[2].rfind("UnnamedSample /b.002 Porod ", 0), 0u);
+    EXPECT_EQ(table[3], "UnnamedSample " + dir.file("c.TIF") + " No correct data");
+    EXPECT_EQ(table[4], "UnnamedSample " + dir.file("d.cbf") + " No correct data");
+    EXPECT_EQ(table[5], "UnnamedSample " + dir.file("e.h5") + " No correct data");
+    EXPECT_EQ(table[6], "UnnamedSample " + dir.file("f.nxs") + " No correct data");
+    EXPECT_NE(run.out.find("Frame not loaded : "), std::string::npos);
+}
+
+TEST(BatchImages, BadBinningIsAUsageError)
+{
+    TempDir dir;
+    for (const char* bad : {"0", "-2", "1.5", "x", "2000"}) {
+        const tool_run run = runTool({"--quiet", "--bin", bad, dir.path()});
+        EXPECT_EQ(run.status, 2) << bad;
+        EXPECT_EQ(linesOf(run.err).size(), 1u) << bad;
+    }
+}
