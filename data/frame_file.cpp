@@ -311,7 +311,9 @@ bool read_frame(const std::string& path, detector_frame& frame)
     return frame.loaded;
 }
 
-void write_frame(const std::string& path, const detector_frame& frame)
+namespace {
+
+void writeFrame(const std::string& path, const detector_frame& frame, bool sampleLine)
 {
     // Checked before opening, so that a refused write leaves an existing file as it was.
     if (frame.dataSize < 0 || frame.counts.size() != static_cast<size_t>(frame.dataSize))
@@ -323,8 +325,27 @@ void write_frame(const std::string& path, const detector_frame& frame)
     if (!file)
         return;
     writeLine(file.get(), "DataSize=" + std::to_string(frame.dataSize));
+    if (sampleLine && !frame.sampleName.empty()) {
+        std::string name = frame.sampleName;
+        for (char& c : name)
+            if (isBlank(c))
+                c = '_';
+        writeLine(file.get(), "SampleName= " + name);
+    }
     writeLine(file.get(), "%Counts");
     writeValues(file.get(), frame.counts);
     writeLine(file.get(), "%Errors");
     writeValues(file.get(), frame.errors);
+}
+
+}  // namespace
+
+void write_frame(const std::string& path, const detector_frame& frame)
+{
+    writeFrame(path, frame, false);
+}
+
+void write_frame_with_sample(const std::string& path, const detector_frame& frame)
+{
+    writeFrame(path, frame, true);
 }

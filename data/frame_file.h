@@ -9,3 +9,7 @@ bool read_frame(const std::string& path, detector_frame& frame);
 
 // Writes the frame in the same format (ten-character number fields, eight per line).
 void write_frame(const std::string& path, const detector_frame& frame);
+
+// The same with a "SampleName= <name>" line after the size line, when the frame has a
+// sample name (blanks in it become "_": the reader takes one word).
+void write_frame_with_sample(const std::string& path, const detector_frame& frame);

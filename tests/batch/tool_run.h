@@ -1,5 +1,5 @@
 #pragma once
-// Runs the batch tool with an exact argument list, standard output and standard error
+// Runs a tool of the project (the batch tool by runTool) with an exact argument list, standard output and standard error
 // kept apart, standard input empty.
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -17,13 +17,13 @@ struct tool_run {
     std::string err;
 };
 
-inline tool_run runTool(const std::vector<std::string>& arguments)
+inline tool_run runProgram(const char* program, const std::vector<std::string>& arguments)
 {
     TempDir capture;
     const std::string outPath = capture.file("out"), errPath = capture.file("err");
     const pid_t pid = ::fork();
     if (pid == 0) {
-        std::vector<char*> argv{const_cast<char*>(RUMO_BATCH)};
+        std::vector<char*> argv{const_cast<char*>(program)};
         for (const std::string& a : arguments)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -32,7 +32,7 @@ inline tool_run runTool(const std::vector<std::string>& arguments)
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
             ::_exit(126);
-        ::execv(RUMO_BATCH, argv.data());
+        ::execv(program, argv.data());
         ::_exit(127);
     }
     tool_run run;
@@ -46,3 +46,5 @@ inline tool_run runTool(const std::vector<std::string>& arguments)
     run.err = readText(errPath);
     return run;
 }
+
+inline tool_run runTool(const std::vector<std::string>& arguments) { return runProgram(RUMO_BATCH, arguments); }
