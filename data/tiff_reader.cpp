@@ -49,6 +49,19 @@ void silenceLibraryWideMessages()
     (void)silenced;
 }
 
+// The lossless general-purpose codecs that hold counts; picture codecs (JPEG, fax) do not,
+// and each one more is more of libtiff open to a damaged file.
+bool countsCompression(uint16_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_NONE: case COMPRESSION_LZW: case COMPRESSION_ADOBE_DEFLATE: case COMPRESSION_DEFLATE:
+    case COMPRESSION_PACKBITS: case COMPRESSION_LZMA: case COMPRESSION_ZSTD:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool tiffSignature(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -215,6 +228,8 @@ private:
         if (format == SAMPLEFORMAT_IEEEFP ? !floatBits : !integerBits)
             return "TIFF " + std::to_string(bits) + "-bit " +
                    (format == SAMPLEFORMAT_IEEEFP ? "floats" : "integers") + " not read";
+        if (!countsCompression(compression))
+            return "TIFF compression " + std::to_string(compression) + " not read";
         if (!TIFFIsCODECConfigured(compression))
             return "TIFF compression " + std::to_string(compression) + " not available";
 

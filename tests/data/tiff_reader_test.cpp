@@ -219,7 +219,8 @@ TEST_F(TiffReader, BrokenFilesAreRefusedWithAOneLineReason)
         {"16-bit floats", withTag(withTag(good, 258, 16), 339, 3), "16-bit floats not read"},
         {"complex samples", withTag(good, 339, 5), ""},
         {"three samples per pixel", withTag(readText(file("tiled_uint16.tif")), 277, 3), ""},
-        {"unknown compression", withTag(good, 259, 50123), ""},
+        {"unknown compression", withTag(good, 259, 50123), "compression 50123 not read"},
+        {"picture compression", withTag(good, 259, 7), "compression 7 not read"},
         {"strip beyond the end", withTag(good, 273, 0x7ffffff0), ""},
         {"deflate data damaged", badDeflate, ""},
     };
