@@ -9,6 +9,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,8 @@ namespace {
 constexpr uint64_t maxHeaderBytes = 1u << 20;
 // Beyond this many pixels in one image the file is refused rather than read.
 constexpr int64_t maxPixels = int64_t(1) << 26;
-// A stack with more frames than this is refused; its index alone would be large.
-constexpr size_t maxFrames = size_t(1) << 20;
+// A stack with more frames than this is refused.
+constexpr int64_t maxFrames = int64_t(1) << 24;
 
 enum class edf_type { i8, u8, i16, u16, i32, u32, i64, u64, f32, f64 };
 
@@ -103,9 +104,13 @@ bool parseNumber(const std::string& text, double& value)
     return end != begin && *end == '\0';
 }
 
-// One image of the file, located but not yet read.
-struct edf_frame {
-    uint64_t offset = 0;
+// One block of the file: depth images (Dim_3) of the same kind one after the other, located
+// but not yet read. A block per header keeps the index small whatever Dim_3 says.
+struct edf_block {
+    int64_t first = 0;          // index of the block's first frame in the file
+    int64_t depth = 1;
+    uint64_t offset = 0;        // of the first image's data
+    uint64_t frameBytes = 0;
     int32_t width = 0;
     int32_t height = 0;
     edf_type type = edf_type::u8;
@@ -113,8 +118,8 @@ struct edf_frame {
     bool hasDummy = false;
     double dummy = 0.0;
     double ddummy = 0.0;
-    std::string title;
-    std::string problem;   // set: the frame cannot be read, for this reason
+    std::shared_ptr<const std::string> title;
+    std::string problem;   // set: the block cannot be read, for this reason
 };
 
 // The header's keys (lower case) and values, from the text between "{" and "}".
@@ -144,12 +149,15 @@ std::map<std::string, std::string> headerEntries(const std::string& text)
 
 class edf_reader : public image_reader {
 public:
-    edf_reader(std::ifstream&& file, std::vector<edf_frame>&& frames)
-        : file_(std::move(file)), frames_(std::move(frames))
+    edf_reader(std::ifstream&& file, std::vector<edf_block>&& blocks)
+        : file_(std::move(file)), blocks_(std::move(blocks))
     {
     }
 
-    int32_t frameCount() const override { return static_cast<int32_t>(frames_.size()); }
+    int32_t frameCount() const override
+    {
+        return static_cast<int32_t>(blocks_.back().first + blocks_.back().depth);
+    }
 
     bool read(int32_t index, detector_image& image, std::string& problem) override
     {
@@ -158,7 +166,9 @@ public:
             problem = "no frame " + std::to_string(index);
             return false;
         }
-        const edf_frame& frame = frames_[static_cast<size_t>(index)];
+        const auto after = std::upper_bound(blocks_.begin(), blocks_.end(), int64_t(index),
+                                            [](int64_t i, const edf_block& block) { return i < block.first; });
+        const edf_block& frame = *(after - 1);
         if (!frame.problem.empty()) {
             problem = frame.problem;
             return false;
@@ -168,14 +178,15 @@ public:
         // The open checked that the file holds these bytes; a file cut since then fails here.
         std::vector<unsigned char> raw(pixels * static_cast<size_t>(bytes));
         file_.clear();
-        file_.seekg(static_cast<std::streamoff>(frame.offset));
+        file_.seekg(static_cast<std::streamoff>(frame.offset + uint64_t(index - frame.first) * frame.frameBytes));
         if (!file_.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size()))) {
             problem = "EDF data truncated";
             return false;
         }
         image.width = frame.width;
         image.height = frame.height;
-        image.sampleName = frame.title;
+        if (frame.title)
+            image.sampleName = *frame.title;
         image.counts.resize(pixels);
         const bool swap = frame.bigEndian != hostBigEndian();
         for (size_t k = 0; k < pixels; ++k)
@@ -227,14 +238,14 @@ private:
     }
 
     std::ifstream file_;
-    std::vector<edf_frame> frames_;
+    std::vector<edf_block> blocks_;
 };
 
 // What one header declares about its data block: the frames in it and the block's length.
 // An empty problem on success.
 std::string describeBlock(const std::map<std::string, std::string>& header, uint64_t dataOffset,
-                          uint64_t fileSize, const std::string& title, std::vector<edf_frame>& frames,
-                          uint64_t& blockBytes)
+                          uint64_t fileSize, const std::shared_ptr<const std::string>& title,
+                          int64_t first, std::vector<edf_block>& blocks, uint64_t& blockBytes)
 {
     const auto value = [&header](const char* key) -> const std::string* {
         const auto found = header.find(key);
@@ -262,11 +273,11 @@ std::string describeBlock(const std::map<std::string, std::string>& header, uint
     if (width > std::numeric_limits<int32_t>::max() || height > std::numeric_limits<int32_t>::max() ||
         width * height > maxPixels)
         return "EDF image too large";
-    if (depth > static_cast<int64_t>(maxFrames))
+    if (first + depth > maxFrames)
         return "EDF stack too deep";
 
     const std::string* typeName = value("datatype");
-    edf_frame frame;
+    edf_block frame;
     if (!typeName)
         return "EDF header without DataType";
     if (!typeOfName(*typeName, frame.type))
@@ -314,12 +325,11 @@ std::string describeBlock(const std::map<std::string, std::string>& header, uint
 
     frame.width = static_cast<int32_t>(width);
     frame.height = static_cast<int32_t>(height);
-    for (int64_t k = 0; k < depth; ++k) {
-        if (frames.size() >= maxFrames)
-            return "EDF stack too deep";
-        frame.offset = dataOffset + static_cast<uint64_t>(k) * frameBytes;
-        frames.push_back(frame);
-    }
+    frame.first = first;
+    frame.depth = depth;
+    frame.offset = dataOffset;
+    frame.frameBytes = frameBytes;
+    blocks.push_back(frame);
     return std::string();
 }
 
@@ -341,10 +351,11 @@ std::unique_ptr<image_reader> openEdf(const std::string& path, std::string& prob
     const uint64_t fileSize = static_cast<uint64_t>(end);
 
     // Only the headers are read here; each frame's data waits for read().
-    std::vector<edf_frame> frames;
+    std::vector<edf_block> blocks;
+    int64_t frames = 0;
     bool anyHeader = false;
     // A title names the frames after it too: writers of stacks give it in the first header only.
-    std::string title;
+    std::shared_ptr<const std::string> title;
     uint64_t offset = 0;
     std::string text;
     char chunk[512];
@@ -358,13 +369,14 @@ std::unique_ptr<image_reader> openEdf(const std::string& path, std::string& prob
         if (c == EOF)
             break;
         if (c != '{') {
-            if (frames.empty()) {
+            if (blocks.empty()) {
                 problem = "not an EDF file";
                 return nullptr;
             }
-            edf_frame broken;
-            broken.problem = "EDF block without a header after frame " + std::to_string(frames.size() - 1);
-            frames.push_back(broken);
+            edf_block broken;
+            broken.first = frames;
+            broken.problem = "EDF block without a header after frame " + std::to_string(frames - 1);
+            blocks.push_back(broken);
             break;
         }
         anyHeader = true;
@@ -406,17 +418,20 @@ std::unique_ptr<image_reader> openEdf(const std::string& path, std::string& prob
             }
             const auto titled = header.find("title");
             if (titled != header.end())
-                title = titled->second;
-            blockProblem = describeBlock(header, dataOffset, fileSize, title, frames, blockBytes);
+                title = std::make_shared<const std::string>(titled->second);
+            blockProblem = describeBlock(header, dataOffset, fileSize, title, frames, blocks, blockBytes);
+            if (blockProblem.empty())
+                frames += blocks.back().depth;
         }
         if (!blockProblem.empty()) {
-            if (frames.empty()) {
+            if (blocks.empty()) {
                 problem = blockProblem;
                 return nullptr;
             }
-            edf_frame broken;
+            edf_block broken;
+            broken.first = frames;
             broken.problem = blockProblem;
-            frames.push_back(broken);
+            blocks.push_back(broken);
             break;
         }
         if (blockBytes > fileSize - dataOffset) {
@@ -425,10 +440,10 @@ std::unique_ptr<image_reader> openEdf(const std::string& path, std::string& prob
         }
         offset = dataOffset + blockBytes;
     }
-    if (frames.empty()) {
+    if (blocks.empty()) {
         problem = anyHeader ? "EDF file without an image" : "not an EDF file";
         return nullptr;
     }
     problem.clear();
-    return std::unique_ptr<image_reader>(new edf_reader(std::move(file), std::move(frames)));
+    return std::unique_ptr<image_reader>(new edf_reader(std::move(file), std::move(blocks)));
 }
