@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -146,8 +147,9 @@ void copyValues(const std::vector<unsigned char>& raw, size_t elements, std::vec
 
 class cbf_reader : public image_reader {
 public:
-    cbf_reader(cbf_handle handle, long long fileSize, std::vector<cbf_section> sections)
-        : handle_(handle), fileSize_(fileSize), sections_(std::move(sections))
+    cbf_reader(cbf_handle handle, std::shared_ptr<std::vector<char>> bytes, long long fileSize,
+               std::vector<cbf_section> sections)
+        : bytes_(std::move(bytes)), handle_(handle), fileSize_(fileSize), sections_(std::move(sections))
     {
     }
     ~cbf_reader() override
@@ -218,6 +220,7 @@ public:
     }
 
 private:
+    std::shared_ptr<std::vector<char>> bytes_;  // what CBFlib's stream reads; outlives the handle
     cbf_handle handle_;
     long long fileSize_;
     std::vector<cbf_section> sections_;
@@ -260,49 +263,71 @@ bool findSections(cbf_handle handle, long long fileSize, std::vector<cbf_section
 std::unique_ptr<image_reader> openCbf(const std::string& path, std::string& problem)
 {
     problem.clear();
-    struct stat status;
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        problem = "cannot open the file";
-        return nullptr;
-    }
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         problem = "cannot open the file";
         return nullptr;
     }
+    struct stat status;
+    if (::fstat(::fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
+        std::fclose(file);
+        problem = "not a regular file";
+        return nullptr;
+    }
     // Every CBF starts with its magic line.
     static const char magic[] = "###CBF: VERSION";
     char head[sizeof magic - 1] = {};
-    const size_t got = std::fread(head, 1, sizeof head, file);
-    if (got != sizeof head || std::memcmp(head, magic, sizeof head) != 0) {
+    if (std::fread(head, 1, sizeof head, file) != sizeof head || std::memcmp(head, magic, sizeof head) != 0) {
         std::fclose(file);
         problem = "not a CBF file (no \"###CBF: VERSION\" line)";
         return nullptr;
     }
+    // CBFlib reads from a copy in memory. On some broken files (a binary section outside any
+    // data block) its parser drops the section with the reference it holds to the stream, which
+    // then is never closed: a memory stream leaks a little memory there, a file a descriptor.
+    std::shared_ptr<std::vector<char>> bytes = std::make_shared<std::vector<char>>();
+    try {
+        bytes->resize(static_cast<size_t>(status.st_size));
+    } catch (const std::bad_alloc&) {
+        std::fclose(file);
+        problem = "file too large for memory";
+        return nullptr;
+    }
     std::rewind(file);
+    const bool whole = std::fread(bytes->data(), 1, bytes->size(), file) == bytes->size();
+    std::fclose(file);
+    if (!whole) {
+        problem = "file cannot be read";
+        return nullptr;
+    }
+    std::FILE* memory = ::fmemopen(bytes->data(), bytes->size(), "rb");
+    if (memory == nullptr) {
+        problem = "file cannot be read";
+        return nullptr;
+    }
 
     std::lock_guard<std::mutex> lock(cbfMutex());
     cbf_handle handle = nullptr;
     if (cbf_make_handle(&handle) != 0) {
-        std::fclose(file);
+        std::fclose(memory);
         problem = "CBFlib cannot start";
         return nullptr;
     }
     // CBFlib logs parse errors to stderr; the reason goes back through problem instead. Its log
     // goes to /dev/null rather than nowhere: with no log stream CBFlib leaks every message.
     cbf_set_cbf_logfile(handle, cbfLog());
-    // CBFlib owns the stream from here on, closing it itself, on failure too. Binary sections
-    // stay in the file and are decompressed only when a frame is read.
-    if (cbf_read_widefile(handle, file, MSG_NODIGEST) != 0) {
+    // CBFlib owns the stream from here on and closes it itself, on failure too. Binary sections
+    // are decompressed only when a frame is read.
+    if (cbf_read_widefile(handle, memory, MSG_NODIGEST) != 0) {
         cbf_free_handle(handle);
         problem = "CBF structure broken";
         return nullptr;
     }
+    const long long size = static_cast<long long>(bytes->size());
     std::vector<cbf_section> sections;
-    if (!findSections(handle, static_cast<long long>(status.st_size), sections, problem)) {
+    if (!findSections(handle, size, sections, problem)) {
         cbf_free_handle(handle);
         return nullptr;
     }
-    return std::unique_ptr<image_reader>(
-        new cbf_reader(handle, static_cast<long long>(status.st_size), std::move(sections)));
+    return std::unique_ptr<image_reader>(new cbf_reader(handle, std::move(bytes), size, std::move(sections)));
 }

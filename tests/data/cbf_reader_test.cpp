@@ -1,5 +1,7 @@
 // CBF images as fabio writes them (byte-offset compression, as Pilatus detectors do) read
 // back to the stored values, frame by frame; broken files are refused with a reason.
+#include <dirent.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,6 +50,17 @@ test_array pilatusLike(int rows, int columns, int gapRow)
     });
     array.values[static_cast<size_t>(columns + 1)] = -2;
     return array;
+}
+
+int openDescriptors()
+{
+    int count = 0;
+    if (DIR* folder = ::opendir("/proc/self/fd")) {
+        while (::readdir(folder) != nullptr)
+            ++count;
+        ::closedir(folder);
+    }
+    return count;
 }
 
 }  // namespace
@@ -182,4 +195,27 @@ TEST(CbfReader, BrokenFilesAreRefusedWithAOneLineReason)
         EXPECT_EQ(problem.find(path), std::string::npos) << problem;
         EXPECT_EQ(printed, "");
     }
+}
+
+// A binary section with no tag makes CBFlib's parser drop it together with its hold on the
+// stream; a reader that gave CBFlib the file itself kept a descriptor open for each such file.
+TEST(CbfReader, BrokenFilesLeaveNoDescriptorOpen)
+{
+    TempDir folder;
+    const std::string good = fileBytes(writeCbf(folder, "good.cbf", "int32", {pilatusLike(4, 5, 1)}));
+    std::string untagged = good;
+    const size_t tag = untagged.find("_array_data.data\r\n");
+    ASSERT_NE(tag, std::string::npos);
+    untagged.erase(tag, std::string("_array_data.data\r\n").size());
+    const std::string path = folder.file("untagged.cbf");
+    writeBytes(path, untagged);
+
+    std::string problem;
+    EXPECT_EQ(openCbf(path, problem), nullptr);
+    const int before = openDescriptors();
+    for (int k = 0; k < 20; ++k) {
+        EXPECT_EQ(openCbf(path, problem), nullptr);
+        EXPECT_FALSE(problem.empty());
+    }
+    EXPECT_EQ(openDescriptors(), before);
 }
