@@ -89,7 +89,7 @@ TEST_F(TiffReader, EveryPixelTypeAndLayoutReadsBackItsValues)
         {"int8", 7, 5},          {"uint8", 7, 5},           {"int16", 7, 5},         {"uint16", 7, 5},
         {"int32", 7, 5},         {"uint32", 7, 5},          {"float32", 7, 5},       {"big_int32", 7, 5},
         {"big_float32", 7, 5},   {"deflate_int32", 7, 5},   {"deflate_float32", 7, 5},
-        {"strips", 24, 40},      {"tiled_uint16", 37, 21},  {"big_tiled_int32", 37, 21},
+        {"lzw_uint16", 7, 5},     {"bilevel", 11, 5},        {"strips", 24, 40},      {"tiled_uint16", 37, 21},  {"big_tiled_int32", 37, 21},
     };
     for (const type_case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -255,12 +255,21 @@ def write_tiff_images(folder):
         write_expected(os.path.join(folder, "%s.expected" % name), frames)
 
     from PIL import Image
-    for name, dtype, mode in [("deflate_int32", "int32", "I"), ("deflate_float32", "float32", "F")]:
+    for name, dtype, mode, compression in [("deflate_int32", "int32", "I", "tiff_adobe_deflate"),
+                                           ("deflate_float32", "float32", "F", "tiff_adobe_deflate"),
+                                           ("lzw_uint16", "uint16", "I;16", "tiff_lzw")]:
         frames = [known_values(dtype)]
         path = os.path.join(folder, "%s.tif" % name)
-        Image.fromarray(frames[0], mode=mode).save(path, compression="tiff_adobe_deflate")
+        Image.fromarray(frames[0], mode=mode).save(path, compression=compression)
         check_read_back(path, frames, pillow_frame)
         write_expected(os.path.join(folder, "%s.expected" % name), frames)
+
+    # A one-bit image, as masks are often stored: 11 columns, so a row ends inside a byte.
+    bits = (numpy.arange(HEIGHT * 11).reshape(HEIGHT, 11) % 3 == 0)
+    path = os.path.join(folder, "bilevel.tif")
+    Image.fromarray(bits).save(path)
+    check_read_back(path, [bits], pillow_frame)
+    write_expected(os.path.join(folder, "bilevel.expected"), [bits.astype("uint8")])
 
 
 def main():
