@@ -13,13 +13,22 @@ cxx="$(command -v clang++-14 || command -v clang++ || true)"
 
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUMO_FUZZ=ON \
       -DRUMO_WINDOW=OFF -DRUMO_BENCHMARKS=OFF -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-fuzz -j"$jobs" --target fuzz_frame_reader fuzz_config_reader
+# The frame and configuration readers, then every detector image reader that has a target.
+pairs=(frame_reader:frames config_reader:config)
+for format in edf tiff cbf hdf5; do
+    if [ -f "fuzz/${format}_reader_fuzz.cpp" ] && [ -d "tests/corpus/${format}" ]; then
+        pairs+=("${format}_reader:${format}")
+    fi
+done
+targets=()
+for pair in "${pairs[@]}"; do targets+=("fuzz_${pair%%:*}"); done
+cmake --build build-fuzz -j"$jobs" --target "${targets[@]}"
 
 findings="build-fuzz/findings"
 mkdir -p "$findings"
 export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-for pair in frame_reader:frames config_reader:config; do
+for pair in "${pairs[@]}"; do
     target="${pair%%:*}" seeds="tests/corpus/${pair##*:}"
     # New inputs go to a working corpus of the build, so the seeds in the checkout stay as they are.
     work="build-fuzz/corpus-$target"
