@@ -1,5 +1,8 @@
 // rumo-batch on folders of detector images: binning, masks, and files it cannot read.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -148,6 +151,57 @@ TEST(BatchImages, ListsEveryFormatAndReportsFilesItCannotRead)
     EXPECT_EQ(table[5], "UnnamedSample " + dir.file("e.h5") + " No correct data");
     EXPECT_EQ(table[6], "UnnamedSample " + dir.file("f.nxs") + " No correct data");
     EXPECT_NE(run.out.find("Frame not loaded : "), std::string::npos);
+}
+
+// A stack of three simulated frames in one EDF file (written by fabio): three lines, each
+// named <file>#<index>, each the numbers of its frame alone as a .002 file.
+TEST(BatchImages, EveryFrameOfAStackGetsItsOwnLine)
+{
+    TempDir dir, single;
+    const porod model(64.0);
+    std::string frames;
+    for (int i = 0; i < 3; ++i) {
+        detector_frame frame(64, 1.0);
+        std::vector<double> t = truth;
+        t[1] = 3.0 + 0.3 * i;
+        capturedStdout([&] { model.simulate(t, frame, 0.0, 0); });
+        // Whole counts, so that the .002 twin holds exactly what the EDF file holds.
+        for (double& c : frame.counts)
+            c = std::round(c);
+        for (size_t k = 0; k < frame.counts.size(); ++k)
+            frame.errors[k] = std::sqrt(std::max(frame.counts[k], 1.0));
+        frame.loaded = true;
+        const std::string name = single.file("f" + std::to_string(i) + ".002");
+        capturedStdout([&] { write_frame(name, frame); });
+        frames += (i ? "," : "") + name;
+    }
+    const std::string script =
+        "import sys, numpy as np, fabio.edfimage\n"
+        "def read(p):\n"
+        "    v = [float(x) for line in open(p) if line[0] not in 'D%' for x in line.split()]\n"
+        "    return np.array(v[:4096]).reshape(64, 64).astype(np.int32)\n"
+        "a = [read(p) for p in sys.argv[2].split(',')]\n"
+        "img = fabio.edfimage.EdfImage(data=a[0], header={'Title': 'stacked'})\n"
+        "for x in a[1:]: img.append_frame(data=x)\n"
+        "img.write(sys.argv[1])\n";
+    writeText(dir.file("write_stack.py"), script);
+    const std::string command =
+        "/usr/bin/python3 " + dir.file("write_stack.py") + " " + dir.file("stack.edf") + " " + frames;
+    ASSERT_EQ(std::system(command.c_str()), 0) << "python3-fabio is needed";
+    std::remove(dir.file("write_stack.py").c_str());
+
+    tool_run run = runTool({"--quiet", "--json", "-", dir.path()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> table = tableOf(dir);
+    ASSERT_EQ(table.size(), 4u);
+    run = runTool({"--quiet", single.path()});
+    const std::vector<std::string> singles = tableOf(single);
+    ASSERT_EQ(singles.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "/f" + std::to_string(i) + ".002 ";
+        const std::string result = singles[i + 1].substr(singles[i + 1].find(name) + name.size());
+        EXPECT_EQ(table[i + 1], "stacked /stack.edf#" + std::to_string(i) + " " + result);
+    }
 }
 
 TEST(BatchImages, BadBinningIsAUsageError)
