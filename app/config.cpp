@@ -10,6 +10,7 @@
 
 #include "app/rumo.h"
 #include "data/config_lines.h"
+#include "data/frame_source.h"
 
 namespace {
 
@@ -59,6 +60,10 @@ void RUMO::readConfig()
     workingFolder.clear();
     workingFile.clear();
     loadedFile.clear();
+    maskFile.clear();
+    binning = 1;
+    mask.reset();
+    maskProblem.clear();
 
     std::FILE* file = std::fopen(configName, "r");
     if (!file) {
@@ -76,7 +81,36 @@ void RUMO::readConfig()
         workingFolder = QString::fromUtf8(settings.workingFolder.c_str());
     if (!settings.workingFile.empty())
         workingFile = QString::fromUtf8(settings.workingFile.c_str());
+    binning = settings.binning;
+    if (binning < 1)
+        qDebug() << "Binning" << binning << "below 1, frames not binned";
     std::fclose(file);
+    if (!settings.maskFile.empty()) {
+        maskFile = QString::fromUtf8(settings.maskFile.c_str());
+        readMaskFile();
+    }
+}
+
+// Read once: every frame is masked the same way, and a mask file that changes or
+// disappears during a run cannot mask half of it differently.
+void RUMO::readMaskFile()
+{
+    auto image = std::make_shared<detector_image>();
+    std::string problem;
+    if (readMask(maskFile.toLocal8Bit().toStdString(), image_read_options(), *image, problem)) {
+        mask = image;
+        return;
+    }
+    maskProblem = QStringLiteral("mask ") + maskFile + QStringLiteral(" not read: ") + QString::fromStdString(problem);
+    qDebug() << "Mask not read :" << maskProblem;
+}
+
+frame_load_options RUMO::loadOptions() const
+{
+    frame_load_options options;
+    options.bin = binning < 1 ? 1 : binning;
+    options.mask = mask;
+    return options;
 }
 
 // Written to a temporary file beside the old one and renamed over it, so that a
@@ -110,6 +144,11 @@ void RUMO::writeConfig()
     qDebug() << workingFolder;
     writeBytes(file, "workingFolder='" + workingFolder.toLocal8Bit() + "'\n");
     writeBytes(file, "workingFile='" + workingFile.toLocal8Bit() + "'\n");
+    // Only when set, so that a configuration without them is written as it always was.
+    if (!maskFile.isEmpty())
+        writeBytes(file, "maskFile='" + maskFile.toLocal8Bit() + "'\n");
+    if (binning != 1)
+        std::fprintf(file, "binning=%d\n", binning);
 
     bool written = std::fflush(file) == 0 && !std::ferror(file) && ::fsync(::fileno(file)) == 0;
     written = std::fclose(file) == 0 && written;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "app/frame_entries.h"
 #include "app/rumo.h"
 
 namespace {
@@ -22,7 +23,9 @@ bool savePlot(QCustomPlot* plot, const QString& name)
 void RUMO::on_pushButton_saveGraphics_clicked()
 {
     clearNotice();
-    const QByteArray path = workingFile.toLocal8Bit();
+    // A frame of a stack is saved under its file's stem and its index.
+    const frame_entry entry = splitFrameEntry(workingFile);
+    const QByteArray path = entry.path.toLocal8Bit();
     const int dot = path.lastIndexOf('.');
     if (dot < 0) {
         // No extension to cut: there is no name to save the images under.
@@ -31,7 +34,7 @@ void RUMO::on_pushButton_saveGraphics_clicked()
                    QStringLiteral("No file name stem in the working file \"") + workingFile + QStringLiteral("\""));
         return;
     }
-    const QByteArray stem = path.left(dot) + "_";
+    const QByteArray stem = path.left(dot) + (entry.stacked ? "_" + QByteArray::number(entry.index) : QByteArray()) + "_";
 
     const std::time_t now = std::time(nullptr);
     std::tm local{};

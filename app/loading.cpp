@@ -3,10 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "app/frame_entries.h"
 #include "app/rumo.h"
 #include "app/ui_rumo.h"
+#include "data/detector_image.h"
 #include "data/folder_listing.h"
 #include "data/frame_file.h"
+#include "data/frame_source.h"
 
 namespace {
 
@@ -28,15 +31,22 @@ void RUMO::scanWorkingFolder()
     // The batch tool's listing, so that both tables list the files in the same order.
     const std::string folder = workingFolder.toLocal8Bit().toStdString();
     std::vector<std::string> names;
-    listFrameFiles(folder, names);  // a folder that cannot be read lists nothing
+    listImageFiles(folder, names);  // a folder that cannot be read lists nothing
+    const frame_load_options options = loadOptions();
     int i = 0;
     for (const std::string& name : names) {
-        const QString entry = QString::fromLocal8Bit(QByteArray::fromStdString(joinPath(folder, name)));
-        ui->comboBox_workingFile->addItem(entry);
-        qDebug() << entry;
-        if (entry == workingFile)
-            ui->comboBox_workingFile->setCurrentIndex(i);
-        ++i;
+        const std::string path = joinPath(folder, name);
+        // A ".002" file is one frame; it is not opened here, so that the scan stays cheap.
+        const int32_t count =
+            formatOfPath(path) == image_format::frame002 ? 1 : frame_source(path, options).count();
+        for (int32_t k = 0; k < count; ++k) {
+            const QString entry = QString::fromLocal8Bit(QByteArray::fromStdString(frameName(path, k, count)));
+            ui->comboBox_workingFile->addItem(entry);
+            qDebug() << entry;
+            if (entry == workingFile)
+                ui->comboBox_workingFile->setCurrentIndex(i);
+            ++i;
+        }
     }
     ui->label_nbFiles_2->setText(QString::number(i));
 
@@ -60,13 +70,49 @@ void RUMO::loadFile()
     qDebug() << "loadFile : begin;";
     setupScreen();
     if (!workingFile.isEmpty())
-        read_frame(workingFile.toLocal8Bit().toStdString(), frame);
+        readWorkingFrame();
     qDebug() << "Data correclty extracted : " << frame.loaded;
     if (frame.loaded) {
         frame.fileName = loadedFile.toLocal8Bit().toStdString();
         ui->label_loadedFile_2->setText(loadedFile);
     }
     qDebug() << "loadFile : end;";
+}
+
+void RUMO::readWorkingFrame()
+{
+    const frame_entry entry = splitFrameEntry(workingFile);
+    const std::string path = entry.path.toLocal8Bit().toStdString();
+    const frame_load_options options = loadOptions();
+    if (!entry.stacked && formatOfPath(path) == image_format::frame002 && options.bin == 1 && !mask &&
+        maskProblem.isEmpty()) {
+        read_frame(path, frame);
+        return;
+    }
+
+    std::string problem;
+    detector_frame loaded(0, 1.0);
+    if (!maskProblem.isEmpty()) {
+        // Nothing is loaded with a mask other than the one asked for.
+        loaded.loaded = false;
+        problem = maskProblem.toStdString();
+    } else {
+        frame_source source(path, options);
+        loaded = source.frame(entry.index, problem);
+    }
+    if (!loaded.loaded) {
+        // Named as the ".002" reader names a frame it could not load: by the whole path.
+        loaded.fileName = workingFile.toLocal8Bit().toStdString();
+        if (loaded.sampleName.empty())
+            loaded.sampleName = "UnnamedSample";
+        qDebug() << "Frame not loaded :" << QString::fromStdString(problem);
+        // Every frame of a run falls to a mask that does not fit: say so where the run is watched,
+        // without hiding a notice already there.
+        if ((options.mask || !maskProblem.isEmpty()) && problem.rfind("mask", 0) == 0 &&
+            ui->progressBar_processFolder->toolTip().isEmpty())
+            showNotice(QStringLiteral("Mask not used"), QString::fromStdString(problem));
+    }
+    frame = std::move(loaded);
 }
 
 void RUMO::on_pushButton_loadFile_clicked()

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <cstdlib>
 
+#include "app/frame_entries.h"
 #include "app/ui_rumo.h"
 #include "fit/porod.h"
 
@@ -15,6 +16,7 @@ RUMO::RUMO(QWidget* parent)
       maxRadius_screen(25.0),
       minRadius_chi2(5.0),
       maxRadius_chi2(25.0),
+      binning(1),
       frame(0, 1.0),
       model(nullptr),
       screenPlot(nullptr),
@@ -28,7 +30,7 @@ RUMO::RUMO(QWidget* parent)
     };
     chooseFile = [this] {
         return QFileDialog::getOpenFileName(this, QStringLiteral("Choose File"), QStringLiteral(""),
-                                            QStringLiteral("Text files (*.002)"));
+                                            frameFileFilters());
     };
     // Checked on every start; their state is not saved.
     ui->checkBox_autoload->setChecked(true);

@@ -5,10 +5,12 @@
 #include <QVector>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "data/detector_frame.h"
+#include "data/frame_source.h"
 #include "fit/model_template.h"
 #include "fit/processing.h"
 
@@ -31,6 +33,12 @@ public:
     QString workingFolder;
     QString workingFile;
     QString loadedFile;
+    // From "rumogui.conf" too, each written back only when set: the mask image applied to
+    // every frame (read once, with the configuration) and the N x N binning as read.
+    QString maskFile;
+    int binning;
+    std::shared_ptr<const detector_image> mask;
+    QString maskProblem;   // why maskFile could not be read; empty when it was, or none is set
     detector_frame frame;
     model_template* model;
     QCustomPlot* screenPlot;
@@ -45,14 +53,21 @@ public:
     // Configuration file "rumogui.conf" in the current directory.
     void readConfig();
     void writeConfig();
+    // maskFile into mask, or the reason into maskProblem.
+    void readMaskFile();
     // The processing's settings with the fit window of minRadius_chi2 / maxRadius_chi2;
     // radii the processing cannot use give the defaults, with one debug-log line.
     processing_settings processingSettings() const;
+    // How every frame is opened: the mask and the binning (below 1: none, with one debug-log line).
+    frame_load_options loadOptions() const;
 
     // Folder scan and file loading.
     void scanWorkingFolder();
     void selectWorkingFile();
     void loadFile();
+    // The working file's frame into frame, a ".002" one without mask or binning exactly as
+    // its reader leaves it; any other not loaded, named by the working file.
+    void readWorkingFrame();
 
     void processFile(std::string* resultText = nullptr);
     // Marks the fitted values as the fit ended: red with the status in the tool tip for a

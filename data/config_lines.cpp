@@ -1,5 +1,7 @@
 #include "data/config_lines.h"
 
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "data/line_reader.h"
@@ -11,6 +13,15 @@ void readNumber(const std::string& line, const char* pattern, double& target)
     double value;
     if (std::sscanf(line.c_str(), pattern, &value) == 1)
         target = value;
+}
+
+// Read as a number, so that "2.5" is refused rather than cut to 2.
+void readWholeNumber(const std::string& line, const char* pattern, int32_t& target)
+{
+    double value;
+    if (std::sscanf(line.c_str(), pattern, &value) == 1 && std::floor(value) == value &&
+        value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max())
+        target = static_cast<int32_t>(value);
 }
 
 // The value runs to the next quote or, without one, to the end of the line,
@@ -32,6 +43,8 @@ void readConfigLine(const std::string& line, config_settings& settings)
     readNumber(line, " maxRadius_chi2 = %lf", settings.maxRadius_chi2);
     readText(line, " workingFolder = '%[^']", settings.workingFolder);
     readText(line, " workingFile = '%[^']", settings.workingFile);
+    readText(line, " maskFile = '%[^']", settings.maskFile);
+    readWholeNumber(line, " binning = %lf", settings.binning);
 }
 
 void readConfigLines(std::FILE* file, config_settings& settings)

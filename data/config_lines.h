@@ -1,6 +1,7 @@
 #pragma once
 // The lines of "rumogui.conf" as readConfig understands them, without the window, so that
 // the grammar can be tested and fuzzed on its own.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -12,6 +13,10 @@ struct config_settings {
     // The bytes between the quotes, UTF-8 by convention; empty when no line set them.
     std::string workingFolder;
     std::string workingFile;
+    // The mask image's path (same convention); empty when no line set it.
+    std::string maskFile;
+    // N x N binning; a value that is no whole number in the int32 range does not convert.
+    int32_t binning = 1;
 };
 
 // Every key whose pattern the line matches and whose value converts is stored.

@@ -232,6 +232,7 @@ namespace {
 struct DialogSeen {
     QString title;
     QStringList filters;
+    QString selectedFilter;
     bool dirsOnly = false;
     bool seen = false;
 };
@@ -245,6 +246,7 @@ void cancelNextDialog(DialogSeen& seen)
         if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
             seen.title = dialog->windowTitle();
             seen.filters = dialog->nameFilters();
+            seen.selectedFilter = dialog->selectedNameFilter();
             seen.dirsOnly = dialog->testOption(QFileDialog::ShowDirsOnly);
             seen.seen = true;
             dialog->reject();
@@ -275,6 +277,9 @@ TEST_F(BrowseTest, TheWindowsOwnDialogsAskForAFolderAndForAFrameFile)
     w.ui->pushButton_searchFile->click();
     ASSERT_TRUE(fileDialog.seen);
     EXPECT_EQ(fileDialog.title, "Choose File");
-    EXPECT_EQ(fileDialog.filters, QStringList({"Text files (*.002)"}));
+    // Every image format the folder scan lists is offered, and first; the ".002" frames alone stay a choice.
+    EXPECT_EQ(fileDialog.filters,
+              QStringList({"Detector images (*.002 *.edf *.tif *.tiff *.cbf *.h5 *.hdf5 *.nxs)", "Text files (*.002)"}));
+    EXPECT_EQ(fileDialog.selectedFilter, fileDialog.filters.value(0));
     EXPECT_TRUE(w.workingFile.isEmpty());
 }
