@@ -73,12 +73,10 @@ bool tiffSignature(const std::string& path)
     return little || big;
 }
 
-// Values first..first+count of a row of samples, as doubles.
-void convertSamples(const unsigned char* row, uint16_t bits, uint16_t format, uint32_t first, uint32_t count,
-                    double* out)
+// The first count samples of a row, as doubles.
+void convertSamples(const unsigned char* row, uint16_t bits, uint16_t format, uint32_t count, double* out)
 {
-    for (uint32_t k = 0; k < count; ++k) {
-        const uint32_t i = first + k;
+    for (uint32_t i = 0; i < count; ++i) {
         double value = 0.0;
         switch (bits) {
         case 1: value = (row[i / 8] >> (7 - i % 8)) & 1; break;
@@ -117,7 +115,7 @@ void convertSamples(const unsigned char* row, uint16_t bits, uint16_t format, ui
             break;
         }
         }
-        out[k] = value;
+        out[i] = value;
     }
 }
 
@@ -262,7 +260,7 @@ private:
                 return libraryProblem("TIFF data truncated at row " + std::to_string(row));
             const size_t at = image.counts.size();
             image.counts.resize(at + width);
-            convertSamples(line.data(), bits, format, 0, width, image.counts.data() + at);
+            convertSamples(line.data(), bits, format, width, image.counts.data() + at);
         }
         return std::string();
     }
@@ -294,7 +292,7 @@ private:
                                           std::to_string(left) + " unreadable");
                 const uint32_t columns = std::min(tileWidth, width - left);
                 for (uint32_t r = 0; r < rows; ++r)
-                    convertSamples(tile.data() + size_t(r) * size_t(tileRowBytes), bits, format, 0, columns,
+                    convertSamples(tile.data() + size_t(r) * size_t(tileRowBytes), bits, format, columns,
                                    image.counts.data() + band + size_t(r) * width + left);
             }
         }
