@@ -469,3 +469,40 @@ TEST(FrameEntries, OnlyAnIndexAfterAnImageFileNamesAStackFrame)
         EXPECT_EQ(e.stacked, c.stacked);
     }
 }
+
+// Real frames written again as EDF, TIFF and CBF (integer counts, masked pixels -1) process
+// in the window to the very numbers of their ".002" twins.
+TEST_F(WindowTest, RealFramesInEveryFormatProcessLikeTheirTwins)
+{
+    if (!realDataAvailable())
+        GTEST_SKIP() << "no real frames at " << RUMO_REAL_DATA_DIR;
+    for (const char* stem : {"SILIC010_64", "Dec07031_64"}) {
+        const std::string command = std::string("/usr/bin/python3 ") + RUMO_SOURCE_DIR +
+                                    "/tests/batch/write_real_twins.py " + RUMO_REAL_DATA_DIR + "/" + stem + ".002 " +
+                                    dir.path() + " " + stem + " >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command << " (python3-fabio and python3-h5py are needed)";
+    }
+    // The window's table for one format's folder, each line without its sample and file names.
+    auto table = [&](const std::string& format) {
+        const std::string folder = dir.file(format);
+        writeConfigFile("workingFolder='" + folder + "'\n");
+        capturedStdout([&] {
+            openWindow();
+            window->ui->pushButton_processFolder->click();
+        });
+        std::vector<std::string> results;
+        for (const std::string& line : linesOf(readText(folder + "/results.txt"))) {
+            const size_t second = line.find(' ', line.find(' ') + 1);
+            results.push_back(line.rfind('#', 0) == 0 || second == std::string::npos ? line : line.substr(second + 1));
+        }
+        return results;
+    };
+    const std::vector<std::string> twins = table("002");
+    ASSERT_EQ(twins.size(), 3u);
+    for (const std::string& twin : twins)
+        EXPECT_EQ(twin.find("No correct data"), std::string::npos) << twin;
+    for (const std::string format : {"edf", "tif", "cbf"}) {
+        SCOPED_TRACE(format);
+        EXPECT_EQ(table(format), twins);
+    }
+}
