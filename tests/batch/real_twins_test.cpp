@@ -43,7 +43,7 @@ TEST(RealTwins, EveryFormatProcessesLikeItsTwin)
     };
     const auto twin = run("002");
     ASSERT_EQ(twin.first.size(), 3u);
-    for (const std::string& format : {"edf", "tif", "cbf"}) {
+    for (const std::string& format : {"edf", "tif", "cbf", "h5"}) {
         SCOPED_TRACE(format);
         const auto other = run(format);
         ASSERT_EQ(other.first.size(), 3u);
@@ -65,4 +65,6 @@ TEST(RealTwins, EveryFormatProcessesLikeItsTwin)
     EXPECT_EQ(edf.first[1].rfind("Lamellar65pct_28deg /Dec07031_64.edf ", 0), 0u) << edf.first[1];
     const auto tif = run("tif");
     EXPECT_EQ(tif.first[1].rfind("Dec07031_64 /Dec07031_64.tif ", 0), 0u) << tif.first[1];
+    const auto h5 = run("h5");
+    EXPECT_EQ(h5.first[1].rfind("Lamellar65pct_28deg /Dec07031_64.h5 ", 0), 0u) << h5.first[1];
 }
