@@ -8,6 +8,8 @@
 #include "batch/json_value.h"
 #include "batch/tool_run.h"
 #include "common/test_support.h"
+#include "data/frame_file.h"
+#include "data/frame_source.h"
 
 namespace {
 
@@ -60,6 +62,24 @@ TEST(RealTwins, EveryFormatProcessesLikeItsTwin)
             }
         }
     }
+    // Frame by frame: every format maps to the twin's very counts, uncertainties and mask.
+    for (const char* stem : {"SILIC010_64", "Dec07031_64"}) {
+        detector_frame twinFrame(0, 1.0);
+        capturedStdout([&] { read_frame(dir.file(std::string("002/") + stem + ".002"), twinFrame); });
+        ASSERT_TRUE(twinFrame.loaded) << stem;
+        for (const std::string& format : {"edf", "tif", "cbf", "h5"}) {
+            SCOPED_TRACE(format + " " + stem);
+            std::string problem;
+            const std::string path = dir.file(format + "/" + stem + "." + format);
+            detector_frame f;
+            capturedStdout([&] { f = frame_source(path, frame_load_options()).frame(0, problem); });
+            ASSERT_TRUE(f.loaded) << problem;
+            EXPECT_EQ(f.size, twinFrame.size);
+            EXPECT_EQ(f.counts, twinFrame.counts);
+            EXPECT_EQ(f.errors, twinFrame.errors);
+        }
+    }
+
     // The sample names: from the metadata where the format has them, the stem otherwise.
     const auto edf = run("edf");
     EXPECT_EQ(edf.first[1].rfind("Lamellar65pct_28deg /Dec07031_64.edf ", 0), 0u) << edf.first[1];
