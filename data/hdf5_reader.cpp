@@ -155,23 +155,127 @@ std::string missingFilterProblem(H5Z_filter_t filter, const char* stored)
            ", whose plugin is not installed";
 }
 
+// Variable-length strings live in the file's global heap. The library's own reading of it
+// trusts the sizes and indices stored there (a broken file crashes it, or makes it allocate
+// gigabytes or loop for good), so the reader takes the stored reference through a conversion
+// of its own and reads the heap object itself, checking every size against the file.
+const char* const referenceTag = "rumo: stored variable-length string reference";
+const size_t referenceSize = 16;  // length (4 bytes), heap collection address (8), object index (4)
+
+// The conversion from a stored variable-length string to referenceType(): the stored bytes as
+// they are, which the library has already put in the buffer.
+herr_t keepStoredReference(hid_t source, hid_t destination, H5T_cdata_t* data, size_t, size_t, size_t, void*,
+                           void*, hid_t)
+{
+    if (data->command != H5T_CONV_INIT)
+        return 0;
+    if (H5Tget_class(source) != H5T_STRING || H5Tis_variable_str(source) <= 0 ||
+        H5Tget_class(destination) != H5T_OPAQUE || H5Tget_size(source) != referenceSize ||
+        H5Tget_size(destination) != referenceSize)
+        return -1;
+    char* tag = H5Tget_tag(destination);
+    const bool ours = tag != nullptr && std::strcmp(tag, referenceTag) == 0;
+    if (tag != nullptr)
+        H5free_memory(tag);
+    data->need_bkg = H5T_BKG_NO;
+    return ours ? 0 : -1;
+}
+
+// The memory type a stored string reference is read into; registered once (under the lock).
+hid_t referenceType()
+{
+    static hid_t type = -1;
+    if (type < 0) {
+        const hid_t opaque = H5Tcreate(H5T_OPAQUE, referenceSize);
+        h5_id variable(H5Tcopy(H5T_C_S1), H5Tclose);
+        if (opaque >= 0 && H5Tset_tag(opaque, referenceTag) >= 0 && H5Tset_size(variable.get(), H5T_VARIABLE) >= 0 &&
+            H5Tregister(H5T_PERS_SOFT, "rumo_stored_reference", variable.get(), opaque, keepStoredReference) >= 0)
+            type = opaque;
+        else if (opaque >= 0)
+            H5Tclose(opaque);
+    }
+    return type;
+}
+
+uint64_t littleEndian(const unsigned char* bytes, int count)
+{
+    uint64_t value = 0;
+    for (int k = count - 1; k >= 0; --k)
+        value = (value << 8) | bytes[k];
+    return value;
+}
+
+// The string a stored reference points to, read from the global heap collection of the file
+// object belongs to; empty when anything about it does not hold up.
+std::string heapString(hid_t object, const unsigned char* reference)
+{
+    const uint64_t length = littleEndian(reference, 4);
+    const uint64_t address = littleEndian(reference + 4, 8);
+    const uint64_t index = littleEndian(reference + 12, 4);
+    if (length == 0 || length > 4096 || index == 0)
+        return std::string();
+    h5_id file(H5Iget_file_id(object), H5Fclose);
+    h5_id creation(file.valid() ? H5Fget_create_plist(file.get()) : -1, H5Pclose);
+    size_t addressSize = 0;
+    size_t lengthSize = 0;
+    hsize_t base = 0;
+    if (!creation.valid() || H5Pget_sizes(creation.get(), &addressSize, &lengthSize) < 0 || addressSize != 8 ||
+        lengthSize != 8 || H5Pget_userblock(creation.get(), &base) < 0)
+        return std::string();
+    const ssize_t nameLength = H5Fget_name(file.get(), nullptr, 0);
+    if (nameLength <= 0)
+        return std::string();
+    std::vector<char> name(static_cast<size_t>(nameLength) + 1, '\0');
+    H5Fget_name(file.get(), name.data(), name.size());
+
+    std::ifstream in(name.data(), std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const uint64_t fileSize = in ? static_cast<uint64_t>(in.tellg()) : 0;
+    // Collection header: "GCOL", version 1, three reserved bytes, the collection's size.
+    unsigned char header[16];
+    const uint64_t start = base + address;
+    if (start >= fileSize || fileSize - start < sizeof header)
+        return std::string();
+    in.seekg(static_cast<std::streamoff>(start));
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header) || std::memcmp(header, "GCOL", 4) != 0 ||
+        header[4] != 1)
+        return std::string();
+    const uint64_t size = littleEndian(header + 8, 8);
+    if (size < sizeof header || size > (uint64_t(1) << 20) || size > fileSize - start)
+        return std::string();
+    std::vector<unsigned char> collection(static_cast<size_t>(size));
+    in.seekg(static_cast<std::streamoff>(start));
+    if (!in.read(reinterpret_cast<char*>(collection.data()), static_cast<std::streamsize>(size)))
+        return std::string();
+    // Objects: index (2), reference count (2), reserved (4), size (8), data padded to 8 bytes.
+    for (uint64_t at = sizeof header; size - at >= 16;) {
+        const uint64_t objectIndex = littleEndian(&collection[at], 2);
+        const uint64_t objectSize = littleEndian(&collection[at + 8], 8);
+        if (objectIndex == 0)  // free space, to the end
+            break;
+        if (objectSize > size - at - 16)
+            return std::string();
+        if (objectIndex == index)
+            return objectSize < length ? std::string()
+                                       : std::string(reinterpret_cast<const char*>(&collection[at + 16]), length);
+        at += 16 + ((objectSize + 7) / 8) * 8;
+    }
+    return std::string();
+}
+
 // A string from a dataset or attribute holding one (fixed or variable length, scalar or one
 // element); empty when it holds anything else.
 template <typename Read>
-std::string stringValue(hid_t type, hid_t space, Read read)
+std::string stringValue(hid_t object, hid_t type, hid_t space, Read read)
 {
     if (type < 0 || space < 0 || H5Tget_class(type) != H5T_STRING || H5Sget_simple_extent_npoints(space) != 1)
         return std::string();
     std::string value;
     if (H5Tis_variable_str(type) > 0) {
-        h5_id memory(H5Tcopy(H5T_C_S1), H5Tclose);
-        H5Tset_size(memory.get(), H5T_VARIABLE);
-        H5Tset_cset(memory.get(), H5Tget_cset(type));
-        char* text = nullptr;
-        if (read(memory.get(), &text) >= 0 && text != nullptr)
-            value = text;
-        if (text != nullptr)
-            H5free_memory(text);
+        unsigned char reference[referenceSize] = {};
+        const hid_t memory = referenceType();
+        if (memory >= 0 && read(memory, reference) >= 0)
+            value = heapString(object, reference);
     } else {
         const size_t size = H5Tget_size(type);
         if (size == 0 || size > 4096)
@@ -185,7 +289,7 @@ std::string stringValue(hid_t type, hid_t space, Read read)
             value = text.data();
     }
     // One line, without the blanks around it.
-    const size_t end = value.find_first_of("\r\n");
+    const size_t end = value.find_first_of(std::string("\r\n\0", 3));
     if (end != std::string::npos)
         value.erase(end);
     const size_t first = value.find_first_not_of(" \t");
@@ -202,7 +306,7 @@ std::string stringAttribute(hid_t object, const char* name)
         return std::string();
     h5_id type(H5Aget_type(attribute.get()), H5Tclose);
     h5_id space(H5Aget_space(attribute.get()), H5Sclose);
-    return stringValue(type.get(), space.get(),
+    return stringValue(attribute.get(), type.get(), space.get(),
                        [&](hid_t memory, void* buffer) { return H5Aread(attribute.get(), memory, buffer); });
 }
 
@@ -586,7 +690,7 @@ std::string sampleNameOf(hid_t file, hid_t linkAccess, const std::string& entry)
         h5_id dataset(H5Dopen2(file, path.c_str(), H5P_DEFAULT), H5Dclose);
         h5_id type(H5Dget_type(dataset.get()), H5Tclose);
         h5_id space(H5Dget_space(dataset.get()), H5Sclose);
-        const std::string name = stringValue(type.get(), space.get(), [&](hid_t memory, void* buffer) {
+        const std::string name = stringValue(dataset.get(), type.get(), space.get(), [&](hid_t memory, void* buffer) {
             return H5Dread(dataset.get(), memory, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer);
         });
         if (!name.empty())
