@@ -385,3 +385,56 @@ TEST(Hdf5Reader, ThreadsReadInParallelAndBrokenFilesStaySilent)
         EXPECT_EQ(failures[t], 0) << "thread " << t;
     EXPECT_EQ(printed, "");
 }
+
+// The NeXus chain's names live in the file's global heap. A broken heap must not be trusted: the
+// library's own reading of it copies gigabytes from an object size the file states, or loops
+// on a zero-sized free block. The reader then misses the chain and takes /entry/data/data
+// (the fixture's decoy of sevens), without a crash or a message.
+TEST(Hdf5Reader, BrokenGlobalHeapIsNotTrusted)
+{
+    TempDir folder;
+    h5_fixture fixture;
+    fixture.layout = "nexus";
+    fixture.frames = threeFrames(4, 5);
+    fixture.sample = "S";
+    writeH5(folder, "nexus.h5", fixture);
+    const std::string good = fileBytes(folder.file("nexus.h5"));
+    const size_t heap = good.find("GCOL");
+    ASSERT_NE(heap, std::string::npos);
+    const size_t firstObject = heap + 16;
+    auto patched = [&good](size_t at, const std::string& bytes) {
+        std::string copy = good;
+        copy.replace(at, bytes.size(), bytes);
+        return copy;
+    };
+    struct heap_case {
+        const char* name;
+        std::string bytes;
+    };
+    const heap_case cases[] = {
+        {"object larger than memory", patched(firstObject + 8, littleEndian(0x7fffffffffffff00))},
+        {"object past the collection's end", patched(firstObject + 8, littleEndian(4096))},
+        {"collection larger than the file", patched(heap + 8, littleEndian(0x10000000))},
+        {"unknown collection version", patched(heap + 4, std::string(1, '\x02'))},
+        {"zero-sized free block first", patched(firstObject, std::string(2, '\0') + std::string(6, '\0') + littleEndian(0))},
+        {"object renumbered", patched(firstObject, std::string("\xff\x7f", 2))},
+    };
+    for (const heap_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.file("heap.h5");
+        writeBytes(path, c.bytes);
+        std::string problem;
+        ::testing::internal::CaptureStderr();
+        std::unique_ptr<image_reader> reader = openHdf5(path, image_read_options(), problem);
+        std::vector<detector_image> images;
+        for (int32_t k = 0; reader && k < reader->frameCount(); ++k) {
+            images.emplace_back();
+            EXPECT_TRUE(reader->read(k, images.back(), problem)) << problem;
+        }
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        ASSERT_NE(reader, nullptr) << problem;
+        ASSERT_EQ(images.size(), 3u);
+        for (const detector_image& image : images)
+            EXPECT_EQ(image.counts, std::vector<double>(20, 7.0));
+    }
+}
