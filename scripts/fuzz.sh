@@ -15,7 +15,13 @@ cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithD
       -DRUMO_WINDOW=OFF -DRUMO_BENCHMARKS=OFF -DBUILD_TESTING=OFF >/dev/null
 # The frame and configuration readers, then every detector image reader that has a target.
 pairs=(frame_reader:frames config_reader:config)
-for format in edf tiff cbf hdf5; do
+# The HDF5 target is left to long runs by hand (FUZZ_HDF5=1): the HDF5 library itself can
+# ask for gigabytes on sizes a broken file declares, which libFuzzer reports as out of memory.
+formats=(edf tiff cbf)
+if [ "${FUZZ_HDF5:-0}" = 1 ]; then
+    formats+=(hdf5)
+fi
+for format in "${formats[@]}"; do
     if [ -f "fuzz/${format}_reader_fuzz.cpp" ] && [ -d "tests/corpus/${format}" ]; then
         pairs+=("${format}_reader:${format}")
     fi
