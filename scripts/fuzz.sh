@@ -22,9 +22,7 @@ if [ "${FUZZ_HDF5:-0}" = 1 ]; then
     formats+=(hdf5)
 fi
 for format in "${formats[@]}"; do
-    if [ -f "fuzz/${format}_reader_fuzz.cpp" ] && [ -d "tests/corpus/${format}" ]; then
-        pairs+=("${format}_reader:${format}")
-    fi
+    pairs+=("${format}_reader:${format}")
 done
 targets=()
 for pair in "${pairs[@]}"; do targets+=("fuzz_${pair%%:*}"); done

@@ -470,7 +470,7 @@ TEST(FrameEntries, OnlyAnIndexAfterAnImageFileNamesAStackFrame)
     }
 }
 
-// Real frames written again as EDF, TIFF and CBF (integer counts, masked pixels -1) process
+// Real frames written again as EDF, TIFF, CBF and NeXus (integer counts, masked pixels -1) process
 // in the window to the very numbers of their ".002" twins.
 TEST_F(WindowTest, RealFramesInEveryFormatProcessLikeTheirTwins)
 {
@@ -501,7 +501,7 @@ TEST_F(WindowTest, RealFramesInEveryFormatProcessLikeTheirTwins)
     ASSERT_EQ(twins.size(), 3u);
     for (const std::string& twin : twins)
         EXPECT_EQ(twin.find("No correct data"), std::string::npos) << twin;
-    for (const std::string format : {"edf", "tif", "cbf"}) {
+    for (const std::string format : {"edf", "tif", "cbf", "h5"}) {
         SCOPED_TRACE(format);
         EXPECT_EQ(table(format), twins);
     }

@@ -1,16 +1,21 @@
-// Any bytes as a ".edf" file: the reader must neither crash nor end the process, a refusal
-// must say why in one line, and every frame listed must read whole or be refused.
+// Any bytes as a detector image of one format (the extension comes from the build, one target
+// per format): neither the format's library nor the reader may crash or end the process, a
+// refusal must say why in one line, and every frame listed must read whole or be refused.
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "data/detector_image.h"
+
+#ifndef RUMO_FUZZ_EXTENSION
+#error "RUMO_FUZZ_EXTENSION (\".edf\", \".tif\", ...) comes from the build"
+#endif
 
 namespace {
 
@@ -31,12 +36,24 @@ bool oneLine(const std::string& problem) { return !problem.empty() && problem.fi
 
 }  // namespace
 
+// The libraries drop what they hold when they meet a broken file, a few hundred bytes to a few
+// KB that nothing outside them can free: CBFlib's parser its tokens and a binary section outside
+// any data block, the HDF5 library the metadata it loaded for a broken object header or B-tree
+// node. Those leaks are let pass; one anywhere else still fails the run. Matching them needs
+// whole stacks, since the libraries are built without frame pointers.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:^cbf_parse$\nleak:^cbf_make_file$\nleak:^H5C_protect$\n";
+}
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // The reader takes a path: the input goes to a file, in memory where there is /dev/shm.
     const char* folder = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    inputPath = std::string(folder) + "/rumo-fuzz-XXXXXX.edf";
-    const int fd = ::mkstemps(&inputPath[0], 4);
+    const char* extension = RUMO_FUZZ_EXTENSION;
+    inputPath = std::string(folder) + "/rumo-fuzz-XXXXXX" + extension;
+    const int fd = ::mkstemps(&inputPath[0], static_cast<int>(std::strlen(extension)));
     require(fd >= 0, "no temporary file");
     ::close(fd);
     std::atexit(removeInput);
@@ -52,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::fclose(file);
 
     std::string problem;
-    std::unique_ptr<image_reader> reader = openEdf(inputPath, problem);
+    std::unique_ptr<image_reader> reader = openImage(inputPath, image_read_options(), problem);
     if (!reader) {
         require(oneLine(problem), "refused without a one-line reason");
         require(problem.find(inputPath) == std::string::npos, "reason names the path");
