@@ -12,30 +12,10 @@
 
 namespace {
 
-class EdfReader : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        folder_ = new TempDir();
-        writerProblem_ = new std::string(writeDetectorImages("edf", folder_->path()));
-    }
-    static void TearDownTestSuite()
-    {
-        delete folder_;
-        delete writerProblem_;
-        folder_ = nullptr;
-        writerProblem_ = nullptr;
-    }
-    void SetUp() override { ASSERT_EQ(*writerProblem_, "") << "no EDF fixtures"; }
-
-    static std::string file(const std::string& name) { return folder_->file(name); }
-
-    static TempDir* folder_;
-    static std::string* writerProblem_;
+class EdfReader : public written_image_suite<EdfReader> {
+public:
+    static constexpr const char* format = "edf";
 };
-
-TempDir* EdfReader::folder_ = nullptr;
-std::string* EdfReader::writerProblem_ = nullptr;
 
 // One block: "{", the lines, padding to a multiple of 512 bytes, "}\n", then data.
 std::string edfBlock(const std::string& lines, const std::string& data, const std::string& lineEnd = "\n")
@@ -133,7 +113,7 @@ TEST_F(EdfReader, DummyMatchesWithinDDummy)
     EXPECT_TRUE(sameValues(image.counts, expectedImages(file("float_dummy.expected")).values[0]));
 
     // Dummy 0 says "no dummy pixels": zero counts stay unmarked.
-    const std::string zeroDummy = folder_->file("dummy_zero.edf");
+    const std::string zeroDummy = file("dummy_zero.edf");
     writeBytes(zeroDummy, edfBlock("ByteOrder = LowByteFirst ;\nDataType = SignedShort ;\nDim_1 = 2 ;\n"
                                    "Dim_2 = 2 ;\nDummy = 0 ;\nDDummy = 0.5 ;\n",
                                    int16Bytes({0, 1, 0, -3})));
@@ -199,7 +179,7 @@ TEST_F(EdfReader, HeadersAsOtherWritersWriteThem)
          {{1, 255, 0}}},
         {"blank lines after the last block", edfBlock(image, int16Bytes({5, 6})) + "\n\n", {{5, 6}}},
     };
-    const std::string path = folder_->file("written_here.edf");
+    const std::string path = file("written_here.edf");
     for (const block_case& c : cases) {
         SCOPED_TRACE(c.what);
         writeBytes(path, c.bytes);
@@ -258,7 +238,7 @@ TEST_F(EdfReader, BrokenFilesAreRefusedWithAOneLineReason)
         {"Dummy not a number", replaced(good, "Image = 0 ;", "Dummy = none ;"), "Dummy not a number"},
         {"DDummy negative", replaced(good, "Image = 0 ;", "Dummy = 1 ;\nDDummy = -1 ;"), "DDummy"},
     };
-    const std::string path = folder_->file("broken.edf");
+    const std::string path = file("broken.edf");
     for (const broken_case& c : cases) {
         SCOPED_TRACE(c.what);
         writeBytes(path, c.bytes);
@@ -289,7 +269,7 @@ TEST_F(EdfReader, ABrokenLaterBlockFailsOnlyItsOwnFrame)
          good.substr(0, second) + replaced(good.substr(second), "DataType = SignedInteger", "DataType = Nibble"), 2,
          "DataType Nibble"},
     };
-    const std::string path = folder_->file("broken_stack.edf");
+    const std::string path = file("broken_stack.edf");
     const expected_images expected = expectedImages(file("stack.expected"));
     for (const later_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -311,7 +291,7 @@ TEST_F(EdfReader, ABrokenLaterBlockFailsOnlyItsOwnFrame)
 
 TEST_F(EdfReader, AFileCutAfterItWasOpenedFailsToRead)
 {
-    const std::string path = folder_->file("cut_later.edf");
+    const std::string path = file("cut_later.edf");
     writeBytes(path, readText(file("stack.edf")));
     std::string problem;
     std::unique_ptr<image_reader> reader = openEdf(path, problem);
@@ -326,6 +306,6 @@ TEST_F(EdfReader, AFileCutAfterItWasOpenedFailsToRead)
 TEST_F(EdfReader, MissingFileIsRefused)
 {
     std::string problem;
-    EXPECT_EQ(openEdf(folder_->file("absent.edf"), problem), nullptr);
+    EXPECT_EQ(openEdf(file("absent.edf"), problem), nullptr);
     EXPECT_EQ(problem, "cannot open the file");
 }

@@ -13,30 +13,10 @@
 
 namespace {
 
-class TiffReader : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        folder_ = new TempDir();
-        writerProblem_ = new std::string(writeDetectorImages("tiff", folder_->path()));
-    }
-    static void TearDownTestSuite()
-    {
-        delete folder_;
-        delete writerProblem_;
-        folder_ = nullptr;
-        writerProblem_ = nullptr;
-    }
-    void SetUp() override { ASSERT_EQ(*writerProblem_, "") << "no TIFF fixtures"; }
-
-    static std::string file(const std::string& name) { return folder_->file(name); }
-
-    static TempDir* folder_;
-    static std::string* writerProblem_;
+class TiffReader : public written_image_suite<TiffReader> {
+public:
+    static constexpr const char* format = "tiff";
 };
-
-TempDir* TiffReader::folder_ = nullptr;
-std::string* TiffReader::writerProblem_ = nullptr;
 
 uint16_t get16(const std::string& bytes, size_t at)
 {
@@ -224,7 +204,7 @@ TEST_F(TiffReader, BrokenFilesAreRefusedWithAOneLineReason)
         {"strip beyond the end", withTag(good, 273, 0x7ffffff0), ""},
         {"deflate data damaged", badDeflate, ""},
     };
-    const std::string path = folder_->file("broken.tif");
+    const std::string path = file("broken.tif");
     for (const broken_case& c : cases) {
         SCOPED_TRACE(c.what);
         writeBytes(path, c.bytes);
@@ -242,7 +222,7 @@ TEST_F(TiffReader, BrokenFilesAreRefusedWithAOneLineReason)
 // file; the image is all there, and it reads true.
 TEST_F(TiffReader, AStripByteCountBeyondTheEndIsRecomputed)
 {
-    const std::string path = folder_->file("long_count.tif");
+    const std::string path = file("long_count.tif");
     writeBytes(path, withTag(readText(file("int32.tif")), 279, 0x7ffffff0));
     ::testing::internal::CaptureStderr();
     std::string problem;
@@ -256,6 +236,6 @@ TEST_F(TiffReader, AStripByteCountBeyondTheEndIsRecomputed)
 TEST_F(TiffReader, MissingFileIsRefused)
 {
     std::string problem;
-    EXPECT_EQ(openTiff(folder_->file("absent.tif"), problem), nullptr);
+    EXPECT_EQ(openTiff(file("absent.tif"), problem), nullptr);
     EXPECT_EQ(problem, "cannot open the file");
 }

@@ -13,18 +13,9 @@ import tempfile
 try:
     import numpy
     import fabio.cbfimage
+    from value_files import read_values
 except ImportError as missing:
     sys.exit("write_cbf_image.py needs numpy and fabio (Debian python3-fabio): %s" % missing)
-
-
-def read_values(path, dtype):
-    with open(path) as text:
-        rows, columns = (int(word) for word in text.readline().split())
-        words = text.read().split()
-    if len(words) != rows * columns:
-        sys.exit("%s: %d values for %d x %d" % (path, len(words), rows, columns))
-    parse = int if numpy.dtype(dtype).kind in "iu" else float
-    return numpy.array([parse(word) for word in words], dtype=dtype).reshape(rows, columns)
 
 
 def main():

@@ -102,3 +102,29 @@ broken_outcome openAndReadFirst(const std::string& path, Open open)
     outcome.printed = ::testing::internal::GetCapturedStderr();
     return outcome;
 }
+
+// A test suite over the images of one format, written once for the suite. Suite names its
+// format in a static member `format` ("edf", "tiff").
+template <typename Suite>
+class written_image_suite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder_ = new TempDir();
+        writerProblem_ = new std::string(writeDetectorImages(Suite::format, folder_->path()));
+    }
+    static void TearDownTestSuite()
+    {
+        delete folder_;
+        delete writerProblem_;
+        folder_ = nullptr;
+        writerProblem_ = nullptr;
+    }
+    void SetUp() override { ASSERT_EQ(*writerProblem_, "") << "no " << Suite::format << " fixtures"; }
+
+    static std::string file(const std::string& name) { return folder_->file(name); }
+
+private:
+    static inline TempDir* folder_ = nullptr;
+    static inline std::string* writerProblem_ = nullptr;
+};
