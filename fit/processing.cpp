@@ -275,6 +275,9 @@ std::string settingsProblem(const processing_settings& s)
         return "centre bound: needs a number";
     if (std::isnan(s.centreTravel))
         return "centre travel: needs a number";
+    const bool fitBand = s.azimuthalMinRadius < 0 && s.azimuthalMaxRadius < 0;
+    if (!fitBand && !window(s.azimuthalMinRadius, s.azimuthalMaxRadius))
+        return "azimuthal band: needs 0 <= RMIN < RMAX";
     return std::string();
 }
 
@@ -374,6 +377,13 @@ processing_result processFrame(const model_template& model, const detector_frame
     const double logI0 = std::log(r.fit[0]), p = r.fit[1];
     r.lineX = {regressionMin, regressionMax};
     r.lineY = {logI0 - p * regressionMin, logI0 - p * regressionMax};
+
+    r.azimuthalBandMin = settings.azimuthalBandMin();
+    r.azimuthalBandMax = settings.azimuthalBandMax();
+    if (!r.fitFailed()) {
+        r.azimuthal = azimuthalProfile(frame, r.fit[5], r.fit[6], r.fit[2], r.azimuthalBandMin, r.azimuthalBandMax);
+        r.orientation = orientationFromProfile(r.azimuthal);
+    }
 
     // A failed fit's values are no result: its line must not read as one.
     r.resultText = r.fitFailed() ? "Fit failed" : r.fitResultLine;

@@ -8,6 +8,7 @@
 #include "data/detector_frame.h"
 #include "fit/model_template.h"
 #include "geometry/ellipse_estimate.h"
+#include "geometry/orientation.h"
 
 // The numbers that steer one processing. Radii are in frame coordinates.
 struct processing_settings {
@@ -31,6 +32,14 @@ struct processing_settings {
     // How far x0 and y0 may each move from their start during the fit; negative: the
     // fit window's inner radius, so that the centre cannot run past the hole it leaves.
     double centreTravel = -1.0;
+    // The azimuthal profile's band around the fitted centre (pixels whose distance lies
+    // strictly inside); both negative: the fit window.
+    double azimuthalMinRadius = -1.0;
+    double azimuthalMaxRadius = -1.0;
+
+    // The band in use: the azimuthal radii, or the fit window where they are negative.
+    double azimuthalBandMin() const { return azimuthalMinRadius < 0 ? fitMinRadius : azimuthalMinRadius; }
+    double azimuthalBandMax() const { return azimuthalMaxRadius < 0 ? fitMaxRadius : azimuthalMaxRadius; }
 };
 
 // What is wrong with the settings, in a few words ("fit window: ..."); empty when they can be used.
@@ -80,6 +89,12 @@ struct processing_result {
     // between the regression radii.
     std::vector<double> profileX, profileY;
     std::vector<double> lineX, lineY;
+
+    // The azimuthal profile in the band around the fitted centre, above the fitted
+    // background, and its orientation numbers; empty profile and NaN numbers when no fit ran.
+    double azimuthalBandMin = 0, azimuthalBandMax = 0;
+    std::vector<azimuthal_bin> azimuthal;
+    orientation_numbers orientation;
 
     // What a results table holds after the names: the fit's result line, "Fit failed"
     // or "No correct data".
