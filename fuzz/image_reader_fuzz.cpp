@@ -45,7 +45,10 @@ extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:^cbf_parse$\nleak:^cbf_make_file$\nleak:^H5C_protect$\n";
 }
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+// A size beyond any memory gets a null pointer, as from malloc outside the sanitizer, and
+// the library reports the file broken (HDF5 allocates a local heap at the size its header
+// declares before it finds the heap past the end of the file).
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0:allocator_may_return_null=1"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -13,15 +13,9 @@ cxx="$(command -v clang++-14 || command -v clang++ || true)"
 
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUMO_FUZZ=ON \
       -DRUMO_WINDOW=OFF -DRUMO_BENCHMARKS=OFF -DBUILD_TESTING=OFF >/dev/null
-# The frame and configuration readers, then every detector image reader that has a target.
+# The frame and configuration readers, then every detector image reader.
 pairs=(frame_reader:frames config_reader:config)
-# The HDF5 target is left to long runs by hand (FUZZ_HDF5=1): the HDF5 library itself can
-# ask for gigabytes on sizes a broken file declares, which libFuzzer reports as out of memory.
-formats=(edf tiff cbf)
-if [ "${FUZZ_HDF5:-0}" = 1 ]; then
-    formats+=(hdf5)
-fi
-for format in "${formats[@]}"; do
+for format in edf tiff cbf hdf5; do
     pairs+=("${format}_reader:${format}")
 done
 targets=()
@@ -38,7 +32,13 @@ for pair in "${pairs[@]}"; do
     work="build-fuzz/corpus-$target"
     mkdir -p "$work"
     echo "fuzz.sh: $target for ${seconds}s, seeds from $seeds"
-    if ! "build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+    # The HDF5 library allocates some metadata (a group's local heap) at the size the file
+    # declares before it reads it, and gives up when the read goes past the end of the file:
+    # gigabytes of address space, never touched. Such a request is no fault of the reader,
+    # so that target alone may ask for up to 1 TiB at once; resident memory stays capped.
+    limits=(-rss_limit_mb=2048)
+    if [ "$target" = hdf5_reader ]; then limits+=(-malloc_limit_mb=1048576); fi
+    if ! "build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=20 "${limits[@]}" \
             -print_final_stats=1 -artifact_prefix="$findings/$target-" "$work" "$seeds" 2>"build-fuzz/$target.log"; then
         tail -n 60 "build-fuzz/$target.log" >&2
         echo "fuzz.sh: $target failed; the input is in $findings/" >&2
