@@ -12,7 +12,8 @@
 const char* const batchUsage =
     "Usage: rumo-batch [--jobs N] [--output FILE] [--json FILE] [--config FILE]\n"
     "                  [--fit-window RMIN:RMAX] [--regression-window RMIN:RMAX]\n"
-    "                  [--mask FILE] [--bin N] [--dataset PATH] [--quiet] FOLDER\n"
+    "                  [--mask FILE] [--bin N] [--dataset PATH]\n"
+    "                  [--azimuthal-band RMIN:RMAX] [--orientation FILE] [--quiet] FOLDER\n"
     "Processes every detector image of FOLDER (.002, .edf, .tif, .tiff, .cbf, .h5, .hdf5,\n"
     ".nxs; in file-name order, every frame of a stack) and writes the results table to\n"
     "FOLDER/results.txt, or to FILE with --output.\n"
@@ -20,8 +21,9 @@ const char* const batchUsage =
     "  --output FILE                   write the results table to FILE\n"
     "  --json FILE                     also write one JSON object per frame and line to FILE\n"
     "                                  ('-': standard output; messages then go to standard error)\n"
-    "  --config FILE                   take the fit window from a rumogui.conf file\n"
-    "                                  (minRadius_chi2, maxRadius_chi2)\n"
+    "  --config FILE                   take the fit window and the azimuthal band from a\n"
+    "                                  rumogui.conf file (minRadius_chi2, maxRadius_chi2,\n"
+    "                                  minRadius_azimuthal, maxRadius_azimuthal)\n"
     "  --fit-window RMIN:RMAX          fit the pixels between these radii (default 5:25)\n"
     "  --regression-window RMIN:RMAX   start line from these elliptic radii (default 10:20)\n"
     "                                  Radii are in pixels, 0 <= RMIN < RMAX; a window given\n"
@@ -31,6 +33,10 @@ const char* const batchUsage =
     "  --bin N                         sum N x N blocks of pixels (default 1)\n"
     "  --dataset PATH                  the HDF5 dataset to read (default: NeXus default, then\n"
     "                                  /entry/data/data, then the first 2D or 3D dataset)\n"
+    "  --azimuthal-band RMIN:RMAX      the azimuthal profile from the pixels between these\n"
+    "                                  distances from the fitted centre (default: the fit window)\n"
+    "  --orientation FILE              write the orientation table (axis, Hermans' order\n"
+    "                                  parameters, peak width) to FILE ('-': standard output)\n"
     "  --quiet                         no progress bar on standard error\n"
     "  --help                          this text\n";
 
@@ -108,12 +114,13 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
 {
     bool folderSeen = false;
     std::string configPath;
-    window_option fitWindow, regressionWindow;
+    window_option fitWindow, regressionWindow, band;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool takesValue = arg == "--jobs" || arg == "--output" || arg == "--json" || arg == "--config" ||
                                 arg == "--fit-window" || arg == "--regression-window" || arg == "--mask" ||
-                                arg == "--bin" || arg == "--dataset";
+                                arg == "--bin" || arg == "--dataset" || arg == "--azimuthal-band" ||
+                                arg == "--orientation";
         if (arg == "--help" || arg == "-h")
             return parse_outcome::help;
         if (takesValue) {
@@ -126,8 +133,9 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
                 message = std::string("rumo-batch: --jobs takes a whole number from 1 to 1024, not '") + value + "'";
                 return parse_outcome::usage_error;
             }
-            if (arg == "--fit-window" || arg == "--regression-window") {
-                window_option& window = arg == "--fit-window" ? fitWindow : regressionWindow;
+            if (arg == "--fit-window" || arg == "--regression-window" || arg == "--azimuthal-band") {
+                window_option& window =
+                    arg == "--fit-window" ? fitWindow : arg == "--regression-window" ? regressionWindow : band;
                 if (!parseWindow(value, window.rmin, window.rmax)) {
                     message = "rumo-batch: " + arg + " takes RMIN:RMAX, two finite numbers of pixels, not '" +
                               value + "'";
@@ -148,6 +156,8 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
                 options.output = value;
             if (arg == "--json")
                 options.json = value;
+            if (arg == "--orientation")
+                options.orientation = value;
             if (arg == "--config")
                 configPath = value;
         } else if (arg == "--quiet") {
@@ -171,9 +181,16 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
         message = "rumo-batch: --output and --json must name different files";
         return parse_outcome::usage_error;
     }
+    // Also refuses --json - with --orientation -: standard output carries one of them.
+    if (!options.orientation.empty() &&
+        (options.orientation == options.output || options.orientation == options.json)) {
+        message = "rumo-batch: --orientation must name a file of its own";
+        return parse_outcome::usage_error;
+    }
 
     processing_settings& settings = options.settings;
     std::string fitSource = "default fit window";
+    std::string bandSource = "default azimuthal band";
     if (!configPath.empty()) {
         config_settings config;
         if (!readConfigFile(configPath, config, message))
@@ -182,11 +199,20 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
         settings.fitMaxRadius = config.maxRadius_chi2;
         fitSource = "config " + configPath + " (minRadius_chi2 " + formatG(config.minRadius_chi2) +
                     ", maxRadius_chi2 " + formatG(config.maxRadius_chi2) + ")";
+        settings.azimuthalMinRadius = config.minRadius_azimuthal;
+        settings.azimuthalMaxRadius = config.maxRadius_azimuthal;
+        bandSource = "config " + configPath + " (minRadius_azimuthal " + formatG(config.minRadius_azimuthal) +
+                     ", maxRadius_azimuthal " + formatG(config.maxRadius_azimuthal) + ")";
     }
     if (fitWindow.given) {
         settings.fitMinRadius = fitWindow.rmin;
         settings.fitMaxRadius = fitWindow.rmax;
         fitSource = fitWindow.text;
+    }
+    if (band.given) {
+        settings.azimuthalMinRadius = band.rmin;
+        settings.azimuthalMaxRadius = band.rmax;
+        bandSource = band.text;
     }
     if (regressionWindow.given) {
         settings.regressionMinRadius = regressionWindow.rmin;
@@ -203,6 +229,10 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
         return parse_outcome::usage_error;
     }
     problem = settingsProblem(settings);
+    if (!problem.empty() && problem.rfind("azimuthal band", 0) == 0) {
+        message = "rumo-batch: " + bandSource + ": " + problem;
+        return parse_outcome::usage_error;
+    }
     if (!problem.empty()) {
         message = "rumo-batch: " + problem;
         return parse_outcome::usage_error;

@@ -7,6 +7,7 @@ struct batch_options {
     std::string folder;
     std::string output;   // empty: FOLDER/results.txt
     std::string json;     // empty: none; "-": standard output
+    std::string orientation;   // the orientation table; empty: none; "-": standard output
     int jobs = 0;         // 0: one per core
     bool quiet = false;
     // The defaults, then the config file's fit window, then the windows given as options.

@@ -14,6 +14,7 @@
 
 #include "data/folder_listing.h"
 #include "batch/json_lines.h"
+#include "batch/orientation_table.h"
 #include "data/frame_file.h"
 #include "data/frame_source.h"
 #include "data/report.h"
@@ -22,9 +23,11 @@
 
 namespace {
 
+// What one file adds to each output: the results table, the JSON Lines, the orientation table.
+constexpr size_t outputCount = 3;
+
 struct file_outcome {
-    std::string line;
-    std::string json;
+    std::string text[outputCount];
     bool done = false;
 };
 
@@ -43,25 +46,24 @@ void nameForBatch(const std::string& folder, const std::string& path, int32_t in
 
 class ordered_writer {
 public:
-    ordered_writer(std::FILE* table, std::FILE* json, std::vector<file_outcome>& outcomes, bool progress)
-        : table_(table), json_(json), outcomes_(outcomes), progress_(progress)
+    // One stream per output, null for an output not asked for.
+    ordered_writer(const std::vector<std::FILE*>& outputs, std::vector<file_outcome>& outcomes, bool progress)
+        : outputs_(outputs), outcomes_(outcomes), progress_(progress)
     {
     }
 
-    // Writes every line that is complete and whose predecessors are written, so an
+    // Writes every outcome that is complete and whose predecessors are written, so an
     // interrupted run leaves each finished line on disk in file order.
-    void finish(size_t index, std::string line, std::string json)
+    void finish(size_t index, file_outcome outcome)
     {
         std::lock_guard<std::mutex> guard(lock_);
-        outcomes_[index].line = std::move(line);
-        outcomes_[index].json = std::move(json);
+        outcomes_[index] = std::move(outcome);
         outcomes_[index].done = true;
         ++completed_;
         while (next_ < outcomes_.size() && outcomes_[next_].done) {
-            if (!writeLineTo(table_, outcomes_[next_].line))
-                failed_ = true;
-            if (json_ && !writeLineTo(json_, outcomes_[next_].json))
-                failed_ = true;
+            for (size_t o = 0; o < outputCount; ++o)
+                if (outputs_[o] && !writeLineTo(outputs_[o], outcomes_[next_].text[o]))
+                    failed_ = true;
             ++next_;
         }
         if (progress_)
@@ -83,8 +85,7 @@ private:
         std::fflush(stderr);
     }
 
-    std::FILE* table_;
-    std::FILE* json_;
+    std::vector<std::FILE*> outputs_;
     std::vector<file_outcome>& outcomes_;
     bool progress_;
     std::mutex lock_;
@@ -163,24 +164,37 @@ int runBatch(const batch_options& options)
     std::FILE* table = openForWriting(tablePath);
     if (!table)
         return outputError(tablePath);
+    // The JSON Lines and the orientation table; standard output ("-") carries that one alone,
+    // and the messages go to standard error.
     std::FILE* json = nullptr;
-    if (options.json == "-") {
-        // Standard output carries the JSON Lines alone.
-        setMessageStream(stderr);
-        json = stdout;
-    } else if (!options.json.empty()) {
-        json = openForWriting(options.json);
-        if (!json) {
+    std::FILE* orientation = nullptr;
+    for (const auto& [path, stream] : {std::pair<const std::string*, std::FILE**>{&options.json, &json},
+                                       {&options.orientation, &orientation}}) {
+        if (path->empty())
+            continue;
+        if (*path == "-") {
+            setMessageStream(stderr);
+            *stream = stdout;
+            continue;
+        }
+        *stream = openForWriting(*path);
+        if (!*stream) {
+            const int error = errno;
             std::fclose(table);
-            return outputError(options.json);
+            if (json && json != stdout)
+                std::fclose(json);
+            errno = error;
+            return outputError(*path);
         }
     }
 
     std::vector<file_outcome> outcomes(names.size());
     const bool progress = !options.quiet && ::isatty(STDERR_FILENO);
-    ordered_writer writer(table, json, outcomes, progress);
+    ordered_writer writer({table, json, orientation}, outcomes, progress);
 
     bool headerWritten = std::fputs((resultsHeader(model) + "\n").c_str(), table) >= 0 && std::fflush(table) == 0;
+    if (orientation)
+        headerWritten = headerWritten && writeLineTo(orientation, orientationHeader());
 
     stopBetweenFrames();
     std::atomic<size_t> nextFile{0};
@@ -191,17 +205,21 @@ int runBatch(const batch_options& options)
                 break;
             const std::string path = joinPath(options.folder, names[i]);
             frame_source source(path, loadOptions);
-            std::string lines, jsonLines, problem;
+            file_outcome outcome;
+            std::string problem;
             for (int32_t k = 0; k < source.count(); ++k) {
                 detector_frame frame = source.frame(k, problem);
                 nameForBatch(options.folder, path, k, source.count(), frame);
                 const processing_result result = processFrame(model, frame, options.settings);
-                lines += (k ? "\n" : "") + resultsLine(frame.sampleName, frame.fileName, result.resultText);
+                const std::string separator = k ? "\n" : "";
+                outcome.text[0] += separator + resultsLine(frame.sampleName, frame.fileName, result.resultText);
                 if (json)
-                    jsonLines += (k ? "\n" : "") +
-                                 jsonLine(frameName(path, k, source.count()), frame, result, options.bin);
+                    outcome.text[1] +=
+                        separator + jsonLine(frameName(path, k, source.count()), frame, result, options.bin);
+                if (orientation)
+                    outcome.text[2] += separator + orientationLine(frame.sampleName, frame.fileName, result);
             }
-            writer.finish(i, lines, jsonLines);
+            writer.finish(i, std::move(outcome));
         }
     };
     unsigned jobs = options.jobs > 0 ? static_cast<unsigned>(options.jobs) : std::thread::hardware_concurrency();
@@ -216,7 +234,12 @@ int runBatch(const batch_options& options)
         worker.join();
 
     const bool tableClosed = std::fclose(table) == 0;
-    const bool jsonClosed = !json || json == stdout || std::fclose(json) == 0;
+    bool jsonClosed = true;
+    for (std::FILE* stream : {json, orientation})
+        if (stream && stream != stdout && std::fclose(stream) != 0)
+            jsonClosed = false;
+    if ((json == stdout || orientation == stdout) && std::fflush(stdout) != 0)
+        jsonClosed = false;
     endAsSignalled();
     if (!headerWritten || writer.failed() || !tableClosed || !jsonClosed) {
         std::fprintf(stderr, "rumo-batch: writing the results failed (%s)\n", tablePath.c_str());

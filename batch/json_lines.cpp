@@ -67,6 +67,29 @@ private:
     std::string text_;
 };
 
+// The azimuthal profile and its numbers: the band and the bins only where a profile was taken.
+std::string orientationObject(const processing_result& r)
+{
+    const bool taken = !r.azimuthal.empty();
+    json_object o;
+    o.add("band", taken ? jsonArray({r.azimuthalBandMin, r.azimuthalBandMax}) : "null");
+    std::string bins = "[";
+    for (size_t k = 0; k < r.azimuthal.size(); ++k) {
+        const azimuthal_bin& b = r.azimuthal[k];
+        bins += std::string(k ? "," : "") + "[" + jsonNumber(b.phiDeg) + "," + jsonNumber(b.mean) + "," +
+                jsonNumber(b.error) + "," + std::to_string(b.pixels) + "]";
+    }
+    o.add("profile", bins + "]");
+    const orientation_numbers& n = r.orientation;
+    const std::pair<const char*, const measured*> numbers[] = {
+        {"axisDeg", &n.axisDeg}, {"hermans2d", &n.hermans2d}, {"hermans3d", &n.hermans3d}, {"fwhmDeg", &n.fwhmDeg}};
+    for (const auto& [name, value] : numbers) {
+        o.add(name, jsonNumber(value->value));
+        o.add((std::string(name) + "Error").c_str(), jsonNumber(value->error));
+    }
+    return o.close();
+}
+
 }  // namespace
 
 std::string jsonLine(const std::string& file, const detector_frame& frame, const processing_result& r, int binning)
@@ -95,5 +118,6 @@ std::string jsonLine(const std::string& file, const detector_frame& frame, const
     o.add("fitCovariance", jsonArray(r.fitCovariance));
     o.add("fitStdErrors", jsonArray(r.fitStdErrors));
     o.add("binning", std::to_string(binning));
+    o.add("orientation", orientationObject(r));
     return o.close();
 }

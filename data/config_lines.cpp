@@ -45,6 +45,8 @@ void readConfigLine(const std::string& line, config_settings& settings)
     readText(line, " workingFile = '%[^']", settings.workingFile);
     readText(line, " maskFile = '%[^']", settings.maskFile);
     readWholeNumber(line, " binning = %lf", settings.binning);
+    readNumber(line, " minRadius_azimuthal = %lf", settings.minRadius_azimuthal);
+    readNumber(line, " maxRadius_azimuthal = %lf", settings.maxRadius_azimuthal);
 }
 
 void readConfigLines(std::FILE* file, config_settings& settings)

@@ -17,6 +17,9 @@ struct config_settings {
     std::string maskFile;
     // N x N binning; a value that is no whole number in the int32 range does not convert.
     int32_t binning = 1;
+    // The azimuthal profile's band; negative (no line): the fit window.
+    double minRadius_azimuthal = -1.0;
+    double maxRadius_azimuthal = -1.0;
 };
 
 // Every key whose pattern the line matches and whose value converts is stored.

@@ -69,7 +69,7 @@ TEST(BatchJson, EveryLineTellsHowTheFitEndedAndHowSureItIs)
         "file",         "sampleName", "fileName", "status",      "ellipse",      "ellipseErrors",
         "sigmaMin",     "sigmaMax",   "regression", "start",     "startErrors",  "fit",
         "fitErrors",    "chi2Start",  "chi2Fit",  "resultLine",  "evaluations",  "nloptResult",
-        "atBounds",     "fitCovariance", "fitStdErrors", "binning"};
+        "atBounds",     "fitCovariance", "fitStdErrors", "binning", "orientation"};
     const std::vector<std::string> names = porod(64.0).parameterNames;
     const size_t n = names.size();
     int seen[3] = {0, 0, 0};   // not loaded, processed, with a parameter on a bound

@@ -161,6 +161,7 @@ TEST(BatchSettings, BadValuesStopTheToolWithOneLineAndNothingWritten)
     TempDir configs;
     writeText(configs.file("reversed.conf"), "minRadius_chi2=20\nmaxRadius_chi2=6\n");
     writeText(configs.file("negative.conf"), "minRadius_chi2=-1\n");
+    writeText(configs.file("half_band.conf"), "minRadius_azimuthal=10\n");
     ::mkdir(configs.file("folder.conf").c_str(), 0755);
     const std::string oddNumbers = testsDir() + "/corpus/config/odd_numbers.conf";   // minRadius_chi2=1e999
 
@@ -191,6 +192,12 @@ TEST(BatchSettings, BadValuesStopTheToolWithOneLineAndNothingWritten)
         {{"--config", configs.file("reversed.conf")}, "reversed.conf (minRadius_chi2 20, maxRadius_chi2 6): fit window"},
         {{"--config", configs.file("negative.conf")}, "negative.conf (minRadius_chi2 -1, maxRadius_chi2 25): fit window"},
         {{"--config", oddNumbers}, "odd_numbers.conf (minRadius_chi2 inf, maxRadius_chi2 16): fit window"},
+        {{"--azimuthal-band", "5"}, "--azimuthal-band takes RMIN:RMAX"},
+        {{"--azimuthal-band", "12:3"}, "--azimuthal-band 12:3: azimuthal band"},
+        {{"--azimuthal-band", "-1:5"}, "--azimuthal-band -1:5: azimuthal band"},
+        {{"--config", configs.file("half_band.conf")},
+         "half_band.conf (minRadius_azimuthal 10, maxRadius_azimuthal -1): azimuthal band"},
+        {{"--orientation", dir.file("lines.jsonl")}, "--orientation must name a file of its own"},
     };
     for (const bad_case& c : cases) {
         std::vector<std::string> arguments = c.arguments;
