@@ -62,6 +62,8 @@ void RUMO::readConfig()
     loadedFile.clear();
     maskFile.clear();
     binning = 1;
+    minRadius_azimuthal = -1.0;
+    maxRadius_azimuthal = -1.0;
     mask.reset();
     maskProblem.clear();
 
@@ -82,6 +84,8 @@ void RUMO::readConfig()
     if (!settings.workingFile.empty())
         workingFile = QString::fromUtf8(settings.workingFile.c_str());
     binning = settings.binning;
+    minRadius_azimuthal = settings.minRadius_azimuthal;
+    maxRadius_azimuthal = settings.maxRadius_azimuthal;
     if (binning < 1)
         qDebug() << "Binning" << binning << "below 1, frames not binned";
     std::fclose(file);
@@ -149,6 +153,10 @@ void RUMO::writeConfig()
         writeBytes(file, "maskFile='" + maskFile.toLocal8Bit() + "'\n");
     if (binning != 1)
         std::fprintf(file, "binning=%d\n", binning);
+    if (minRadius_azimuthal >= 0 || maxRadius_azimuthal >= 0) {
+        std::fprintf(file, "minRadius_azimuthal=%g\n", minRadius_azimuthal);
+        std::fprintf(file, "maxRadius_azimuthal=%g\n", maxRadius_azimuthal);
+    }
 
     bool written = std::fflush(file) == 0 && !std::ferror(file) && ::fsync(::fileno(file)) == 0;
     written = std::fclose(file) == 0 && written;
@@ -165,11 +173,20 @@ processing_settings RUMO::processingSettings() const
     processing_settings settings;
     settings.fitMinRadius = minRadius_chi2;
     settings.fitMaxRadius = maxRadius_chi2;
-    const std::string problem = settingsProblem(settings);
+    std::string problem = settingsProblem(settings);
+    if (!problem.empty()) {
+        // The members keep what was read, so that Exit writes the file back as it was.
+        qDebug() << "Fit window radii" << minRadius_chi2 << maxRadius_chi2
+                 << "not usable, default fit window used :" << QString::fromStdString(problem);
+        settings = processing_settings();
+    }
+    processing_settings banded = settings;
+    banded.azimuthalMinRadius = minRadius_azimuthal;
+    banded.azimuthalMaxRadius = maxRadius_azimuthal;
+    problem = settingsProblem(banded);
     if (problem.empty())
-        return settings;
-    // The members keep what was read, so that Exit writes the file back as it was.
-    qDebug() << "Fit window radii" << minRadius_chi2 << maxRadius_chi2
-             << "not usable, default fit window used :" << QString::fromStdString(problem);
-    return processing_settings();
+        return banded;
+    qDebug() << "Azimuthal band" << minRadius_azimuthal << maxRadius_azimuthal
+             << "not usable, the fit window used :" << QString::fromStdString(problem);
+    return settings;
 }

@@ -51,6 +51,12 @@ void RUMO::on_pushButton_saveGraphics_clicked()
         failed << screenName;
     if (!savePlot(graphPlot, graphName))
         failed << graphName;
+    // The azimuthal profile too when it is the graph in view.
+    if (shownGraph() == azimuthalPlot && azimuthalPlot) {
+        const QString azimuthalName = QString::fromUtf8(stem + "az_" + time + ".png");
+        if (!savePlot(azimuthalPlot, azimuthalName))
+            failed << azimuthalName;
+    }
 
     for (const QString& name : failed)
         qDebug() << "Cannot save graphics : " << name;

@@ -80,6 +80,7 @@ void RUMO::processFile(std::string* resultText)
     drawEllipses(screenPlot, {0.0, 1.0, 1.0, x0, y0}, circles, false);
     drawEllipses(screenPlot, {F[3], F[4], 1.0, x0, y0}, {r.sigmaMin, r.sigmaMax}, true);
     drawProfileGraph(r.profileX, r.profileY, r.lineX, r.lineY);
+    drawAzimuthalGraph(r);
 }
 
 void RUMO::on_pushButton_processFile_clicked()

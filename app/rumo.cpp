@@ -2,6 +2,7 @@
 
 #include <qcustomplot.h>
 
+#include <QCheckBox>
 #include <QDebug>
 #include <QFileDialog>
 #include <cstdlib>
@@ -17,10 +18,14 @@ RUMO::RUMO(QWidget* parent)
       minRadius_chi2(5.0),
       maxRadius_chi2(25.0),
       binning(1),
+      minRadius_azimuthal(-1.0),
+      maxRadius_azimuthal(-1.0),
       frame(0, 1.0),
       model(nullptr),
       screenPlot(nullptr),
       graphPlot(nullptr),
+      azimuthalPlot(nullptr),
+      checkBox_azimuthal(nullptr),
       ui(new Ui_RUMO)
 {
     ui->setupUi(this);
@@ -35,6 +40,14 @@ RUMO::RUMO(QWidget* parent)
     // Checked on every start; their state is not saved.
     ui->checkBox_autoload->setChecked(true);
     ui->checkBox_autoprocess->setChecked(true);
+    // In the free row under Previous File and Next File, after the widgets of the form.
+    checkBox_azimuthal = new QCheckBox(this);
+    checkBox_azimuthal->setObjectName(QStringLiteral("checkBox_azimuthal"));
+    checkBox_azimuthal->setGeometry(QRect(640, 140, 180, 20));
+    checkBox_azimuthal->setText(QStringLiteral("Azimuthal profile"));
+    checkBox_azimuthal->setToolTip(QStringLiteral("Show the azimuthal profile I(phi) in the band around the "
+                                                  "fitted centre instead of the radial profile"));
+    connect(checkBox_azimuthal, &QCheckBox::toggled, this, [this] { renderGraph(); });
 
     readConfig();
 
@@ -42,6 +55,7 @@ RUMO::RUMO(QWidget* parent)
 
     screenPlot = nullptr;
     graphPlot = nullptr;
+    azimuthalPlot = nullptr;
     setupScreen();
 
     scanWorkingFolder();
@@ -56,6 +70,7 @@ RUMO::~RUMO()
     delete model;
     delete screenPlot;
     delete graphPlot;
+    delete azimuthalPlot;
 }
 
 void RUMO::on_pushButton_exit_clicked()

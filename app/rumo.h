@@ -14,6 +14,7 @@
 #include "fit/model_template.h"
 #include "fit/processing.h"
 
+class QCheckBox;
 class QCustomPlot;
 class QLabel;
 class Ui_RUMO;
@@ -39,10 +40,18 @@ public:
     int binning;
     std::shared_ptr<const detector_image> mask;
     QString maskProblem;   // why maskFile could not be read; empty when it was, or none is set
+    // The azimuthal profile's band from "rumogui.conf" (minRadius_azimuthal,
+    // maxRadius_azimuthal), written back only when set; negative: the fit window.
+    double minRadius_azimuthal;
+    double maxRadius_azimuthal;
     detector_frame frame;
     model_template* model;
     QCustomPlot* screenPlot;
     QCustomPlot* graphPlot;
+    // The azimuthal profile of the last processing, and the check box beside Autoload and
+    // Autoprocess that shows it in the profile graph's place (unchecked on every start).
+    QCustomPlot* azimuthalPlot;
+    QCheckBox* checkBox_azimuthal;
     Ui_RUMO* ui;
 
     // The two file dialogs of Search Folder and Search File; replaceable so that the
@@ -97,6 +106,14 @@ public:
     // Radial profile graph.
     void drawProfileGraph(const std::vector<double>& dataX, const std::vector<double>& dataY,
                           const std::vector<double>& lineX, const std::vector<double>& lineY);
+    // Azimuthal profile graph: the bins with their uncertainties against the angle, the axis
+    // and the order parameters in its title.
+    void drawAzimuthalGraph(const processing_result& r);
+    // The plot the graph label shows: the azimuthal one when its check box is checked and
+    // there is one, otherwise the radial one.
+    QCustomPlot* shownGraph() const;
+    // Renders shownGraph into the graph label (nothing when there is none).
+    void renderGraph();
 
 private slots:
     void on_pushButton_searchFolder_clicked();

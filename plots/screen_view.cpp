@@ -78,9 +78,7 @@ void RUMO::reloadGraphics()
         if (screenPlot)
             ui->label_screen->setPixmap(
                 screenPlot->toPixmap(ui->label_screen->width(), ui->label_screen->height(), 1.0));
-        if (graphPlot)
-            ui->label_1D_graph->setPixmap(
-                graphPlot->toPixmap(ui->label_1D_graph->width(), ui->label_1D_graph->height(), 1.0));
+        renderGraph();
     }
     qDebug() << "reloadGraphics : end;";
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes docs/window.png: the window on the example frame 03_tilted.002 after one click
-# on Process File, on a virtual X server.
+# on Process File, on a virtual X server; and docs/azimuthal_window.png, the same with the
+# Azimuthal profile check box clicked.
 # BUILD_DIR (default build) is the build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,3 +22,5 @@ workingFolder='$root/examples'
 workingFile='$root/examples/03_tilted.002'
 CONF
 RUMO_BINARY="$(cd "$build" && pwd)/rumo" bash scripts/screenshot.sh --process "$folder" "$root/docs/window.png"
+RUMO_BINARY="$(cd "$build" && pwd)/rumo" bash scripts/screenshot.sh --process --azimuthal "$folder" \
+    "$root/docs/azimuthal_window.png"

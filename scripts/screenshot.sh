@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
 # Screenshot of the RUMO window on a virtual X server.
 #
-#   scripts/screenshot.sh [--process] [config-folder] [output.png]
+#   scripts/screenshot.sh [--process] [--azimuthal] [config-folder] [output.png]
 #
 # The program runs in config-folder (default: the current folder), so it reads the
 # "rumogui.conf" found there. With --process the Process File button is clicked once
-# before the picture is taken. The picture goes to output.png (default: docs/window.png
+# before the picture is taken; with --azimuthal the Azimuthal profile check box then too. The picture goes to output.png (default: docs/window.png
 # of the project). The program is $RUMO_BINARY, else build/rumo or build-gui/rumo.
 # Needs xvfb, xauth, xdotool, x11-apps (xwd) and netpbm (xwdtopnm, pnmtopng).
 set -euo pipefail
 
 process=false
-if [ "${1:-}" = "--process" ]; then
-    process=true
+azimuthal=false
+while [ "${1:-}" = "--process" ] || [ "${1:-}" = "--azimuthal" ]; do
+    if [ "$1" = "--process" ]; then process=true; else azimuthal=true; fi
     shift
-fi
+done
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 folder="$(cd "${1:-.}" && pwd)"
@@ -42,7 +43,7 @@ trap 'rm -f "$log"' EXIT
 
 # Everything below runs inside the virtual display that xvfb-run sets up and removes.
 export RUMO_SHOT_BINARY="$binary" RUMO_SHOT_FOLDER="$folder" RUMO_SHOT_OUTPUT="$output" RUMO_SHOT_LOG="$log"
-export RUMO_SHOT_PROCESS="$process"
+export RUMO_SHOT_PROCESS="$process" RUMO_SHOT_AZIMUTHAL="$azimuthal"
 xvfb-run -a -s "-screen 0 1700x800x24" bash -c '
     set -euo pipefail
     cd "$RUMO_SHOT_FOLDER"
@@ -64,6 +65,11 @@ xvfb-run -a -s "-screen 0 1700x800x24" bash -c '
         # The middle of the Process File button (x 640 to 820, y 5 to 35 in the window).
         xdotool mousemove --window "$window" 730 20 click 1
         sleep 3
+    fi
+    if [ "$RUMO_SHOT_AZIMUTHAL" = true ]; then
+        # The Azimuthal profile check box (x 640 to 820, y 140 to 160).
+        xdotool mousemove --window "$window" 650 150 click 1
+        sleep 2
     fi
     xwd -silent -id "$window" | xwdtopnm 2>/dev/null | pnmtopng >"$RUMO_SHOT_OUTPUT"
 ' || { echo "screenshot.sh: failed; program output:" >&2; cat "$log" >&2; exit 1; }

@@ -76,8 +76,10 @@ TEST_F(LayoutTest, WindowHasItsSizeTitleAndTheWidgetsInCreationOrder)
     QStringList expected;
     for (const WidgetRow& row : layout)
         expected << row.name;
-    EXPECT_EQ(children, expected);
     EXPECT_EQ(expected.size(), 34);
+    // The azimuthal view's check box comes after the form's widgets.
+    expected << "checkBox_azimuthal";
+    EXPECT_EQ(children, expected);
 }
 
 TEST_F(LayoutTest, EveryWidgetHasItsTypeGeometryCaptionAndProperties)
