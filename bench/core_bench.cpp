@@ -6,6 +6,7 @@
 #include "fit/fit_driver.h"
 #include "fit/processing.h"
 #include "geometry/ellipse_estimate.h"
+#include "geometry/orientation.h"
 
 namespace {
 
@@ -96,6 +97,22 @@ void BM_chiSquare(benchmark::State& state)
     state.SetLabel("one fit evaluation");
 }
 BENCHMARK(BM_chiSquare)->Apply(sides)->Unit(benchmark::kMicrosecond);
+
+// The azimuthal profile in the default band, then its orientation numbers with their
+// uncertainties, at the true centre and background.
+void BM_orientation(benchmark::State& state)
+{
+    const int side = static_cast<int>(state.range(0));
+    const detector_frame frame = benchFrame(side);
+    const std::vector<double> truth = benchTruth(side);
+    const processing_settings settings;
+    for (auto _ : state) {
+        const std::vector<azimuthal_bin> profile = azimuthalProfile(
+            frame, truth[5], truth[6], truth[2], settings.azimuthalBandMin(), settings.azimuthalBandMax());
+        benchmark::DoNotOptimize(orientationFromProfile(profile));
+    }
+}
+BENCHMARK(BM_orientation)->Apply(sides)->Unit(benchmark::kMicrosecond);
 
 // What the window and the batch tool do for one file: read it, then process it.
 void BM_processFrame(benchmark::State& state)

@@ -126,32 +126,46 @@ double halfWidthSide(const std::vector<double>& v, double firstDeg, double stepD
     }
 }
 
-// The four values of a folded profile; the bins are all measured or filled.
-void valuesOf(const std::vector<double>& v, const std::vector<double>& phiDeg, double out[4])
+// cos 2phi and sin 2phi of the folded bins' middles, worked out once per profile.
+struct bin_angles {
+    std::vector<double> phiDeg, cos2, sin2;
+    explicit bin_angles(const std::vector<double>& phi) : phiDeg(phi)
+    {
+        for (const double p : phi) {
+            cos2.push_back(std::cos(2.0 * p * degree));
+            sin2.push_back(std::sin(2.0 * p * degree));
+        }
+    }
+};
+
+// The four values of a folded profile; the bins are all measured or filled. No angle
+// function per bin: cos^2 beta and |sin beta| follow from cos 2beta, which the double
+// angles of bin and axis give.
+void valuesOf(const std::vector<double>& v, const bin_angles& angles, double out[4])
 {
     out[0] = out[1] = out[2] = out[3] = notANumber;
-    double s = 0, c = 0, total = 0;
+    double s = 0, c = 0, total = 0, magnitude = 0;
     for (size_t k = 0; k < v.size(); ++k) {
-        s += v[k] * std::sin(2.0 * phiDeg[k] * degree);
-        c += v[k] * std::cos(2.0 * phiDeg[k] * degree);
+        s += v[k] * angles.sin2[k];
+        c += v[k] * angles.cos2[k];
         total += v[k];
+        magnitude += std::fabs(v[k]);
     }
-    double magnitude = 0;
-    for (const double value : v)
-        magnitude += std::fabs(value);
     if (!std::isfinite(s) || !std::isfinite(c) || !std::isfinite(magnitude))
         return;
     // A profile without a second moment (flat up to rounding) has no axis and no peak; its
     // order parameters are those of any axis: 0.
-    const bool noAxis = std::hypot(s, c) <= 1e-12 * magnitude;
+    const double length = std::hypot(s, c);
+    const bool noAxis = length <= 1e-12 * magnitude;
+    const double cosAxis2 = noAxis ? 1.0 : c / length, sinAxis2 = noAxis ? 0.0 : s / length;
     const double axis = noAxis ? 0.0 : directionDeg(0.5 * std::atan2(s, c) / degree);
     out[0] = noAxis ? notANumber : axis;
 
     double cos2 = 0, weight3 = 0, cos2w3 = 0;
     for (size_t k = 0; k < v.size(); ++k) {
-        const double beta = (phiDeg[k] - axis) * degree;
-        const double c2 = std::cos(beta) * std::cos(beta);
-        const double w3 = v[k] * std::fabs(std::sin(beta));
+        const double cosBeta2 = angles.cos2[k] * cosAxis2 + angles.sin2[k] * sinAxis2;
+        const double c2 = (1.0 + cosBeta2) / 2.0;
+        const double w3 = v[k] * std::sqrt(std::max(0.0, (1.0 - cosBeta2) / 2.0));
         cos2 += v[k] * c2;
         weight3 += w3;
         cos2w3 += w3 * c2;
@@ -161,6 +175,7 @@ void valuesOf(const std::vector<double>& v, const std::vector<double>& phiDeg, d
     if (weight3 != 0.0)
         out[2] = (3.0 * cos2w3 / weight3 - 1.0) / 2.0;
 
+    const std::vector<double>& phiDeg = angles.phiDeg;
     const double step = v.size() > 1 ? phiDeg[1] - phiDeg[0] : 180.0;
     const double peak = interpolated(v, phiDeg[0], step, axis);
     const double lowest = *std::min_element(v.begin(), v.end());
@@ -194,14 +209,20 @@ std::vector<azimuthal_bin> azimuthalProfile(const detector_frame& frame, double 
         const int32_t c1 = int32_t(std::ceil(clip((x0 + reach) / h)));
         const int32_t r0 = int32_t(std::floor(clip((y0 - reach) / h)));
         const int32_t r1 = int32_t(std::ceil(clip((y0 + reach) / h)));
+        const double binsPerRadian = 1.0 / (width * degree);
+        const double nearest = std::max(0.0, rmin - h), farthest = rmax + h;
         for (int32_t row = r0; row <= r1; ++row) {
+            const double dy = row * h - y0;
             for (int32_t column = c0; column <= c1; ++column) {
+                const double dx = column * h - x0;
+                const double d2 = dx * dx + dy * dy;
+                if (d2 < nearest * nearest || d2 > farthest * farthest)
+                    continue;
                 const size_t k = size_t(row) * size_t(frame.size) + size_t(column);
                 const double count = frame.counts[k], error = frame.errors[k];
                 if (!(error > 0.0 && error < maskedError && std::isfinite(count)))
                     continue;
-                const double dx = column * h - x0, dy = row * h - y0;
-                const double d = std::sqrt(dx * dx + dy * dy);
+                const double d = std::sqrt(d2);
                 // A pixel is spread over the band and the bins by the share of its extent
                 // that falls in them, seen from the centre as a polar box as wide as the
                 // pixel's shadow. Given whole to the bin of its middle, the steep fall of
@@ -212,21 +233,26 @@ std::vector<azimuthal_bin> azimuthalProfile(const detector_frame& frame, double 
                 if (!(inBand > 0.0))
                     continue;
                 const double radial = inBand / (2.0 * half);
-                const double phi = d > 0 ? std::atan2(dy, dx) / degree : 0.0;
-                const double spread = d > half ? std::asin(half / d) / degree : 180.0;
+                // In units of bins from phi = 0; the pixel's half angle asin(half / d) by its
+                // series where that is small (its error then below 1e-6 rad).
+                const double phi = d > 0 ? std::atan2(dy, dx) * binsPerRadian : 0.0;
+                const double x = d > half ? half / d : 1.0;
+                const double x2 = x * x;
+                const double spread =
+                    (d > half ? (x < 0.2 ? x * (1.0 + x2 * (1.0 / 6.0 + x2 * (3.0 / 40.0))) : std::asin(x))
+                              : 3.14159265358979323846) *
+                    binsPerRadian;
                 const double from = phi - spread, to = phi + spread;
-                for (double edge = std::floor(from / width) * width; edge < to; edge += width) {
-                    const double share = (std::min(edge + width, to) - std::max(edge, from)) / (to - from);
+                const double sum0 = radial * (count - background), variance0 = radial * radial * error * error;
+                for (int32_t b = int32_t(std::floor(from)); b < to; ++b) {
+                    const double share = (std::min(double(b + 1), to) - std::max(double(b), from)) / (to - from);
                     if (!(share > 0.0))
                         continue;
-                    long bin = std::lround(edge / width) % azimuthalBinCount;
-                    if (bin < 0)
-                        bin += azimuthalBinCount;
-                    const double w = radial * share;
-                    sum[size_t(bin)] += w * (count - background);
-                    weights[size_t(bin)] += w;
-                    variance[size_t(bin)] += w * w * error * error;
-                    ++bins[size_t(bin)].pixels;
+                    const size_t bin = size_t(((b % azimuthalBinCount) + azimuthalBinCount) % azimuthalBinCount);
+                    sum[bin] += share * sum0;
+                    weights[bin] += share * radial;
+                    variance[bin] += share * share * variance0;
+                    ++bins[bin].pixels;
                 }
             }
         }
@@ -252,8 +278,9 @@ orientation_numbers orientationFromProfile(const std::vector<azimuthal_bin>& pro
         return numbers;
 
     const folded_profile f = fold(profile);
+    const bin_angles angles(f.phiDeg);
     double values[4];
-    valuesOf(filled(f.value, f.measuredBin), f.phiDeg, values);
+    valuesOf(filled(f.value, f.measuredBin), angles, values);
 
     // Linear propagation, one measured bin at a time by central differences: the filled
     // bins and the peak's half height move with the bins they come from.
@@ -265,9 +292,9 @@ orientation_numbers orientationFromProfile(const std::vector<azimuthal_bin>& pro
         const double step = 1e-4 * f.sigma[k];
         double up[4], down[4];
         shifted[k] = f.value[k] + step;
-        valuesOf(filled(shifted, f.measuredBin), f.phiDeg, up);
+        valuesOf(filled(shifted, f.measuredBin), angles, up);
         shifted[k] = f.value[k] - step;
-        valuesOf(filled(shifted, f.measuredBin), f.phiDeg, down);
+        valuesOf(filled(shifted, f.measuredBin), angles, down);
         shifted[k] = f.value[k];
         for (int i = 0; i < 4; ++i) {
             double difference = up[i] - down[i];
