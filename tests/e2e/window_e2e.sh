@@ -4,8 +4,8 @@
 #   window_e2e.sh RUMO WORKDIR FRAMES LINES [SCREENSHOT]
 #
 # Starts RUMO in WORKDIR (which holds "rumogui.conf"), clicks Process Folder, waits until
-# FRAMES/results.txt has LINES lines, clicks Save Graphics, waits for the two PNG files in
-# FRAMES, optionally captures the window to SCREENSHOT (needs xwd and netpbm), clicks Exit
+# FRAMES/results.txt has LINES lines, checks Azimuthal profile, clicks Save Graphics, waits
+# for the three PNG files in FRAMES, optionally captures the window to SCREENSHOT (needs xwd and netpbm), clicks Exit
 # and ends with the program's exit status. Every wait is bounded; 77 means the X tools are
 # missing, 1 a step that did not happen (the program's output is printed then).
 set -u
@@ -65,13 +65,14 @@ sleep 1
 # Buttons at their fixed places in the 1600 x 720 window: the centre of each.
 click() { xdotool mousemove --sync --window "$window" "$1" "$2" click 1; }
 count_lines() { [ -f "$frames/results.txt" ] && [ "$(wc -l <"$frames/results.txt")" -ge "$lines" ]; }
-count_images() { [ "$(find "$frames" -maxdepth 1 -name '*_[12]d_*.png' | wc -l)" -ge 2 ]; }
+count_images() { [ "$(find "$frames" -maxdepth 1 -name '*_[12a][dz]_*.png' | wc -l)" -ge 3 ]; }
 
 click 930 20 # Process Folder
 within 1200 count_lines || fail "results.txt did not reach $lines lines"
 
+click 650 150 # the Azimuthal profile check box: Save Graphics then writes a third image
 click 1330 20 # Save Graphics
-within 300 count_images || fail "the two images were not saved"
+within 300 count_images || fail "the three images were not saved"
 
 if [ -n "$screenshot" ]; then
     xwd -silent -id "$window" | xwdtopnm 2>/dev/null | pnmtopng >"$screenshot" || fail "no screenshot"

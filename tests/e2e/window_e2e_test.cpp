@@ -74,7 +74,7 @@ TEST(WindowEndToEnd, ProcessFolderSaveGraphicsAndExitByClicks)
     std::string stamp;
     for (const std::string& name : filesIn(frames)) {
         std::smatch m;
-        if (!std::regex_match(name, m, std::regex("([a-z]+)_([12])d_(\\d{14})\\.png")))
+        if (!std::regex_match(name, m, std::regex("([a-z]+)_(1d|2d|az)_(\\d{14})\\.png")))
             continue;
         ++images;
         EXPECT_EQ(m[1].str(), current[1].str());
@@ -84,5 +84,5 @@ TEST(WindowEndToEnd, ProcessFolderSaveGraphicsAndExitByClicks)
         const std::string png = readText(frames + "/" + name);
         EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     }
-    EXPECT_EQ(images, 2);
+    EXPECT_EQ(images, 3);
 }
