@@ -42,6 +42,18 @@ pixel_plane planeOf(const detector_image& image, const detector_image* mask)
 
 }  // namespace
 
+// A name from a file's metadata (an EDF title, a NeXus sample name) as the one word that a
+// results line's first field is: blanks, line ends and other control characters become "_",
+// so that a title cannot shift the table's columns or start a line of its own.
+static std::string oneWord(const std::string& name)
+{
+    std::string word = name;
+    for (char& c : word)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
+            c = '_';
+    return word;
+}
+
 std::string frameFromImage(const detector_image& image, const detector_image* mask, int32_t bin,
                            const std::string& fallbackName, detector_frame& frame)
 {
@@ -84,7 +96,7 @@ std::string frameFromImage(const detector_image& image, const detector_image* ma
             frame.errors[k] = masked ? maskedError : std::sqrt(variance);
         }
     }
-    frame.sampleName = image.sampleName.empty() ? fallbackName : image.sampleName;
+    frame.sampleName = image.sampleName.empty() ? fallbackName : oneWord(image.sampleName);
     frame.loaded = true;
     return std::string();
 }

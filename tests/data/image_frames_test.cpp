@@ -149,3 +149,22 @@ TEST(ImageFrames, FileStem)
     EXPECT_EQ(fileStem("/a.b/c"), "c");
     EXPECT_EQ(fileStem(".hidden"), ".hidden");
 }
+
+// A title or sample name with blanks, line ends or control characters becomes one word: the
+// results table's first field, which must neither shift the columns nor start a new line.
+TEST(ImageFrames, SampleNamesFromMetadataAreOneWord)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"Silica 2% D2O", "Silica_2%_D2O"},
+        {"a\tb\nc\r\x7f" "d", "a_b_c__d"},
+        {"  lead", "__lead"},
+        {"Ångström", "Ångström"},   // bytes above 127 (UTF-8) stay
+    };
+    for (const auto& [given, expected] : cases) {
+        detector_image im = image(1, 1, {5});
+        im.sampleName = given;
+        detector_frame f;
+        ASSERT_EQ(frameFromImage(im, nullptr, 1, "stem", f), "");
+        EXPECT_EQ(f.sampleName, expected);
+    }
+}
