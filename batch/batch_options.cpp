@@ -13,7 +13,10 @@ const char* const batchUsage =
     "Usage: rumo-batch [--jobs N] [--output FILE] [--json FILE] [--config FILE]\n"
     "                  [--fit-window RMIN:RMAX] [--regression-window RMIN:RMAX]\n"
     "                  [--mask FILE] [--bin N] [--dataset PATH]\n"
-    "                  [--azimuthal-band RMIN:RMAX] [--orientation FILE] [--quiet] FOLDER\n"
+    "                  [--azimuthal-band RMIN:RMAX] [--orientation FILE]\n"
+    "                  [--shard K/N] [--quiet] (FOLDER | --files-from FILE)\n"
+    "       rumo-batch [options] --follow [--idle-exit SECONDS] FOLDER\n"
+    "       rumo-batch --merge --output FILE PART...\n"
     "Processes every detector image of FOLDER (.002, .edf, .tif, .tiff, .cbf, .h5, .hdf5,\n"
     ".nxs; in file-name order, every frame of a stack) and writes the results table to\n"
     "FOLDER/results.txt, or to FILE with --output.\n"
@@ -37,10 +40,38 @@ const char* const batchUsage =
     "                                  distances from the fitted centre (default: the fit window)\n"
     "  --orientation FILE              write the orientation table (axis, Hermans' order\n"
     "                                  parameters, peak width) to FILE ('-': standard output)\n"
+    "  --shard K/N                     only the files at positions i (from 0) of the sorted\n"
+    "                                  list with i mod N = K - 1, for N runs on N machines\n"
+    "  --files-from FILE               the paths to process, one per line ('-': standard\n"
+    "                                  input), instead of a FOLDER; file names in the table\n"
+    "                                  are relative to their common folder\n"
+    "  --merge                         write one table to --output from the tables (or the\n"
+    "                                  --json files) of shards 1 to N, given in that order:\n"
+    "                                  the table of one run over all files\n"
+    "  --follow                        after the folder's files, process each new one as\n"
+    "                                  soon as its writer closes it (or it is moved in),\n"
+    "                                  appending its lines; Ctrl-C ends it\n"
+    "  --idle-exit SECONDS             with --follow: end after SECONDS without a new file\n"
     "  --quiet                         no progress bar on standard error\n"
     "  --help                          this text\n";
 
 namespace {
+
+// "K/N", 1 <= K <= N <= 1000000.
+bool parseShard(const char* text, int& index, int& count)
+{
+    const char* slash = std::strchr(text, '/');
+    if (!slash)
+        return false;
+    auto whole = [](const std::string& digits, int& value) {
+        if (digits.empty() || digits.size() > 7 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        value = std::stoi(digits);
+        return true;
+    };
+    return whole(std::string(text, slash), index) && whole(std::string(slash + 1), count) && index >= 1 &&
+           count >= 1 && index <= count && count <= 1000000;
+}
 
 // A whole number from 1 to 1024.
 bool parseCount(const char* text, int& jobs)
@@ -112,7 +143,7 @@ bool readConfigFile(const std::string& path, config_settings& config, std::strin
 
 parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, std::string& message)
 {
-    bool folderSeen = false;
+    std::vector<std::string> positional;
     std::string configPath;
     window_option fitWindow, regressionWindow, band;
     for (int i = 1; i < argc; ++i) {
@@ -120,7 +151,8 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
         const bool takesValue = arg == "--jobs" || arg == "--output" || arg == "--json" || arg == "--config" ||
                                 arg == "--fit-window" || arg == "--regression-window" || arg == "--mask" ||
                                 arg == "--bin" || arg == "--dataset" || arg == "--azimuthal-band" ||
-                                arg == "--orientation";
+                                arg == "--orientation" || arg == "--shard" || arg == "--files-from" ||
+                                arg == "--idle-exit";
         if (arg == "--help" || arg == "-h")
             return parse_outcome::help;
         if (takesValue) {
@@ -148,6 +180,20 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
                 message = std::string("rumo-batch: --bin takes a whole number from 1 to 1024, not '") + value + "'";
                 return parse_outcome::usage_error;
             }
+            if (arg == "--shard" && !parseShard(value, options.shardIndex, options.shardCount)) {
+                message = std::string("rumo-batch: --shard takes K/N with 1 <= K <= N, not '") + value + "'";
+                return parse_outcome::usage_error;
+            }
+            if (arg == "--files-from")
+                options.filesFrom = value;
+            if (arg == "--idle-exit") {
+                double seconds = 0;
+                if (!parseRadius(value, value + std::strlen(value), seconds) || seconds < 0) {
+                    message = std::string("rumo-batch: --idle-exit takes a number of seconds, not '") + value + "'";
+                    return parse_outcome::usage_error;
+                }
+                options.idleExit = seconds;
+            }
             if (arg == "--mask")
                 options.mask = value;
             if (arg == "--dataset")
@@ -162,21 +208,53 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
                 configPath = value;
         } else if (arg == "--quiet") {
             options.quiet = true;
+        } else if (arg == "--merge") {
+            options.merge = true;
+        } else if (arg == "--follow") {
+            options.follow = true;
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
             message = "rumo-batch: unknown option " + arg + " (see --help)";
             return parse_outcome::usage_error;
-        } else if (folderSeen) {
-            message = "rumo-batch: only one FOLDER may be given (see --help)";
-            return parse_outcome::usage_error;
         } else {
-            options.folder = arg;
-            folderSeen = true;
+            positional.push_back(arg);
         }
     }
-    if (!folderSeen || options.folder.empty()) {
+    if (options.merge) {
+        // Merging reads tables and writes one; nothing is processed.
+        if (!options.json.empty() || !options.orientation.empty() || !options.filesFrom.empty() ||
+            options.shardCount != 1 || options.follow) {
+            message = "rumo-batch: --merge takes only --output and the parts (see --help)";
+            return parse_outcome::usage_error;
+        }
+        if (options.output.empty() || positional.empty()) {
+            message = "rumo-batch: --merge needs --output FILE and at least one PART (see --help)";
+            return parse_outcome::usage_error;
+        }
+        options.parts = positional;
+        return parse_outcome::run;
+    }
+    if (options.follow && (!options.filesFrom.empty() || options.shardCount != 1)) {
+        message = "rumo-batch: --follow takes a FOLDER, without --files-from or --shard (see --help)";
+        return parse_outcome::usage_error;
+    }
+    if (options.idleExit >= 0 && !options.follow) {
+        message = "rumo-batch: --idle-exit goes with --follow (see --help)";
+        return parse_outcome::usage_error;
+    }
+    if (!options.filesFrom.empty() && !positional.empty()) {
+        message = "rumo-batch: give either a FOLDER or --files-from, not both (see --help)";
+        return parse_outcome::usage_error;
+    }
+    if (positional.size() > 1) {
+        message = "rumo-batch: only one FOLDER may be given (see --help)";
+        return parse_outcome::usage_error;
+    }
+    if (options.filesFrom.empty() && (positional.empty() || positional[0].empty())) {
         message = "rumo-batch: no FOLDER given (see --help)";
         return parse_outcome::usage_error;
     }
+    if (!positional.empty())
+        options.folder = positional[0];
     if ((!options.output.empty() && options.output == options.json)) {
         message = "rumo-batch: --output and --json must name different files";
         return parse_outcome::usage_error;

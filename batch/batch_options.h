@@ -1,10 +1,11 @@
 #pragma once
 #include <string>
+#include <vector>
 
 #include "fit/processing.h"
 
 struct batch_options {
-    std::string folder;
+    std::string folder;        // with --files-from: the paths' common folder, set by runBatch
     std::string output;   // empty: FOLDER/results.txt
     std::string json;     // empty: none; "-": standard output
     std::string orientation;   // the orientation table; empty: none; "-": standard output
@@ -15,6 +16,16 @@ struct batch_options {
     std::string mask;     // empty: none
     int bin = 1;          // N x N binning
     std::string dataset;  // HDF5 dataset; empty: found by the NeXus rules
+    // --shard K/N: only the files at positions i of the sorted list with i mod N = K - 1.
+    int shardIndex = 1;
+    int shardCount = 1;
+    std::string filesFrom;   // --files-from: a file of paths, one per line ("-": standard input)
+    // --merge: write one table (or JSON Lines) to output from the shards' parts, in order.
+    bool merge = false;
+    // --follow: after the folder's files, each new one as its writer finishes it.
+    bool follow = false;
+    double idleExit = -1;    // --idle-exit SECONDS: end following after so long without a new file; < 0: never
+    std::vector<std::string> parts;
 };
 
 enum class parse_outcome { run, help, usage_error };

@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cerrno>
 #include <cstdio>
@@ -13,7 +18,10 @@
 #include <vector>
 
 #include "data/folder_listing.h"
+#include "batch/folder_watch.h"
 #include "batch/json_lines.h"
+#include "data/detector_image.h"
+#include "data/line_reader.h"
 #include "batch/orientation_table.h"
 #include "data/frame_file.h"
 #include "data/frame_source.h"
@@ -44,19 +52,54 @@ void nameForBatch(const std::string& folder, const std::string& path, int32_t in
         frame.sampleName = "UnnamedSample";
 }
 
+// "123.4 frames/s, 0:42 left" from the frames done since start; the time left is the time
+// so far times remainingShare (the work left over the work done), none when it is negative;
+// "" before one second.
+std::string rateText(std::chrono::steady_clock::time_point start, size_t frames, double remainingShare)
+{
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (seconds < 1.0 || frames == 0)
+        return std::string();
+    char text[96];
+    if (remainingShare < 0) {
+        std::snprintf(text, sizeof text, "%.1f frames/s  ", frames / seconds);
+        return text;
+    }
+    const long left = std::lround(seconds * remainingShare);
+    std::snprintf(text, sizeof text, "%.1f frames/s, %ld:%02ld left  ", frames / seconds, left / 60, left % 60);
+    return text;
+}
+
 class ordered_writer {
 public:
-    // One stream per output, null for an output not asked for.
-    ordered_writer(const std::vector<std::FILE*>& outputs, std::vector<file_outcome>& outcomes, bool progress)
-        : outputs_(outputs), outcomes_(outcomes), progress_(progress)
+    // One stream per output, null for an output not asked for. total: the files to come,
+    // 0 when unknown (following a folder): the progress then shows what is done.
+    ordered_writer(const std::vector<std::FILE*>& outputs, size_t total, bool progress)
+        : outputs_(outputs), total_(total), progress_(progress)
     {
+    }
+
+    // A place for the next file's lines, after those of every file before it.
+    size_t addSlot()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        outcomes_.emplace_back();
+        return outcomes_.size() - 1;
+    }
+
+    // Every slot's lines written.
+    bool allWritten()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return next_ == outcomes_.size();
     }
 
     // Writes every outcome that is complete and whose predecessors are written, so an
     // interrupted run leaves each finished line on disk in file order.
-    void finish(size_t index, file_outcome outcome)
+    void finish(size_t index, file_outcome outcome, size_t frames)
     {
         std::lock_guard<std::mutex> guard(lock_);
+        frames_ += frames;
         outcomes_[index] = std::move(outcome);
         outcomes_[index].done = true;
         ++completed_;
@@ -64,34 +107,97 @@ public:
             for (size_t o = 0; o < outputCount; ++o)
                 if (outputs_[o] && !writeLineTo(outputs_[o], outcomes_[next_].text[o]))
                     failed_ = true;
+            // Written lines are not needed again.
+            outcomes_[next_] = file_outcome();
+            outcomes_[next_].done = true;
             ++next_;
         }
         if (progress_)
             drawProgress();
     }
 
+    // Ends the progress line.
+    void endProgress()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (progress_ && total_ == 0 && completed_ > 0)
+            std::fputc('\n', stderr);
+    }
+
     bool failed() const { return failed_; }
 
 private:
+    // The bar, the files done, the frames per second and the time left at that rate.
     void drawProgress() const
     {
-        const size_t total = outcomes_.size();
+        if (total_ == 0) {
+            std::fprintf(stderr, "\r%zu files, %zu frames done %s", completed_, frames_,
+                         rateText(started_, frames_, -1.0).c_str());
+            std::fflush(stderr);
+            return;
+        }
+        const size_t total = total_;
         const int width = 40;
         const int filled = total ? static_cast<int>(completed_ * width / total) : width;
-        std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(filled, '#').c_str(),
-                     std::string(width - filled, ' ').c_str(), completed_, total);
+        std::fprintf(stderr, "\r[%s%s] %zu/%zu %s", std::string(filled, '#').c_str(),
+                     std::string(width - filled, ' ').c_str(), completed_, total,
+                     rateText(started_, frames_, completed_ ? double(total - completed_) / completed_ : 0.0).c_str());
         if (completed_ == total)
             std::fputc('\n', stderr);
         std::fflush(stderr);
     }
 
     std::vector<std::FILE*> outputs_;
-    std::vector<file_outcome>& outcomes_;
+    std::deque<file_outcome> outcomes_;
+    size_t total_;
     bool progress_;
     std::mutex lock_;
     size_t next_ = 0;
     size_t completed_ = 0;
+    size_t frames_ = 0;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     bool failed_ = false;
+};
+
+// The files to process, in the order their lines go out; workers wait for the next.
+class work_queue {
+public:
+    void push(size_t slot, std::string path)
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            items_.emplace_back(slot, std::move(path));
+        }
+        ready_.notify_one();
+    }
+    void close()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            closed_ = true;
+        }
+        ready_.notify_all();
+    }
+    // The next file; false once the queue is closed and empty, or a stop was asked for.
+    bool pop(size_t& slot, std::string& path, const std::atomic<int>& stop)
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        // Woken by push and close; a stop is seen within the wait's period.
+        while (items_.empty() && !closed_ && stop == 0)
+            ready_.wait_for(guard, std::chrono::milliseconds(100));
+        if (stop != 0 || items_.empty())
+            return false;
+        slot = items_.front().first;
+        path = std::move(items_.front().second);
+        items_.pop_front();
+        return true;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::deque<std::pair<size_t, std::string>> items_;
+    bool closed_ = false;
 };
 
 // Written by the signal handler, read by every worker between frames.
@@ -136,14 +242,104 @@ int outputError(const std::string& path)
     return batchOutputError;
 }
 
+// "/a/./b//c" as "/a/b/c"; a relative path is taken from the current folder.
+std::string absolutePath(const std::string& path)
+{
+    std::string full = path;
+    if (full.empty() || full[0] != '/') {
+        char buffer[4096];
+        if (::getcwd(buffer, sizeof buffer))
+            full = std::string(buffer) + "/" + path;
+    }
+    std::vector<std::string> parts;
+    std::string part;
+    for (size_t i = 0; i <= full.size(); ++i) {
+        if (i == full.size() || full[i] == '/') {
+            if (part == "..") {
+                if (!parts.empty())
+                    parts.pop_back();
+            } else if (!part.empty() && part != ".") {
+                parts.push_back(part);
+            }
+            part.clear();
+        } else {
+            part += full[i];
+        }
+    }
+    std::string out;
+    for (const std::string& p : parts)
+        out += "/" + p;
+    return out.empty() ? "/" : out;
+}
+
 }  // namespace
 
-int runBatch(const batch_options& options)
+bool readFileList(const std::string& listPath, std::string& folder, std::vector<std::string>& names,
+                  std::string& problem)
 {
+    std::FILE* list = listPath == "-" ? stdin : std::fopen(listPath.c_str(), "r");
+    if (!list) {
+        problem = "cannot read the file list " + listPath + ": " + std::strerror(errno);
+        return false;
+    }
+    std::vector<std::string> paths;
+    std::string line;
+    while (readLine(list, line)) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        if (!line.empty())
+            paths.push_back(absolutePath(line));
+    }
+    const bool failed = std::ferror(list) != 0;
+    if (list != stdin)
+        std::fclose(list);
+    if (failed) {
+        problem = "cannot read the file list " + listPath;
+        return false;
+    }
+    if (paths.empty()) {
+        problem = "the file list " + listPath + " names no file";
+        return false;
+    }
+    // The common folder: the longest run of whole folders that every path starts with.
+    std::string common = paths[0].substr(0, paths[0].rfind('/'));
+    for (const std::string& path : paths) {
+        while (!common.empty() && path.compare(0, common.size() + 1, common + "/") != 0)
+            common.erase(common.rfind('/'));
+    }
+    folder = common.empty() ? "/" : common;
+    names.clear();
+    for (const std::string& path : paths)
+        names.push_back(path.substr(common.size() + 1));
+    std::sort(names.begin(), names.end());
+    for (size_t i = 1; i < names.size(); ++i) {
+        if (names[i] == names[i - 1]) {
+            problem = "the file list " + listPath + " names " + joinPath(folder, names[i]) + " twice";
+            return false;
+        }
+    }
+    return true;
+}
+
+int runBatch(const batch_options& givenOptions)
+{
+    batch_options options = givenOptions;
     std::vector<std::string> names;
-    if (!listImageFiles(options.folder, names)) {
+    if (!options.filesFrom.empty()) {
+        std::string problem;
+        if (!readFileList(options.filesFrom, options.folder, names, problem)) {
+            std::fprintf(stderr, "rumo-batch: %s\n", problem.c_str());
+            return batchUsageOrFolderError;
+        }
+    } else if (!listImageFiles(options.folder, names)) {
         std::fprintf(stderr, "rumo-batch: cannot read folder %s: %s\n", options.folder.c_str(), std::strerror(errno));
         return batchUsageOrFolderError;
+    }
+    if (options.shardCount > 1) {
+        std::vector<std::string> mine;
+        for (size_t i = size_t(options.shardIndex - 1); i < names.size(); i += size_t(options.shardCount))
+            mine.push_back(names[i]);
+        names.swap(mine);
     }
 
     frame_load_options loadOptions;
@@ -188,27 +384,29 @@ int runBatch(const batch_options& options)
         }
     }
 
-    std::vector<file_outcome> outcomes(names.size());
     const bool progress = !options.quiet && ::isatty(STDERR_FILENO);
-    ordered_writer writer({table, json, orientation}, outcomes, progress);
+    ordered_writer writer({table, json, orientation}, options.follow ? 0 : names.size(), progress);
 
     bool headerWritten = std::fputs((resultsHeader(model) + "\n").c_str(), table) >= 0 && std::fflush(table) == 0;
     if (orientation)
         headerWritten = headerWritten && writeLineTo(orientation, orientationHeader());
 
     stopBetweenFrames();
-    std::atomic<size_t> nextFile{0};
+    work_queue queue;
+    // Whether every frame of a file loaded, by slot; read by the follow loop.
+    std::mutex loadedLock;
+    std::vector<char> allLoaded;
     auto work = [&]() {
-        while (stopSignal == 0) {
-            const size_t i = nextFile++;
-            if (i >= names.size())
-                break;
-            const std::string path = joinPath(options.folder, names[i]);
+        size_t slot = 0;
+        std::string path;
+        while (queue.pop(slot, path, stopSignal)) {
             frame_source source(path, loadOptions);
             file_outcome outcome;
             std::string problem;
+            bool loaded = source.count() > 0;
             for (int32_t k = 0; k < source.count(); ++k) {
                 detector_frame frame = source.frame(k, problem);
+                loaded = loaded && frame.loaded;
                 nameForBatch(options.folder, path, k, source.count(), frame);
                 const processing_result result = processFrame(model, frame, options.settings);
                 const std::string separator = k ? "\n" : "";
@@ -219,19 +417,80 @@ int runBatch(const batch_options& options)
                 if (orientation)
                     outcome.text[2] += separator + orientationLine(frame.sampleName, frame.fileName, result);
             }
-            writer.finish(i, std::move(outcome));
+            {
+                std::lock_guard<std::mutex> guard(loadedLock);
+                if (allLoaded.size() <= slot)
+                    allLoaded.resize(slot + 1, 0);
+                allLoaded[slot] = loaded ? 1 : 0;
+            }
+            writer.finish(slot, std::move(outcome), size_t(std::max(source.count(), 1)));
         }
     };
+
+    // Following: watching starts before the listing, so that no file arriving meanwhile is missed.
+    folder_watch watch;
+    if (options.follow && !watch.start(options.folder)) {
+        std::fprintf(stderr, "rumo-batch: cannot follow %s: %s\n", options.folder.c_str(), std::strerror(errno));
+        std::fclose(table);
+        return batchUsageOrFolderError;
+    }
+    std::map<std::string, size_t> slotOf;
+    for (const std::string& name : names) {
+        const size_t slot = writer.addSlot();
+        slotOf[name] = slot;
+        queue.push(slot, joinPath(options.folder, name));
+    }
+    if (!options.follow)
+        queue.close();
+
     unsigned jobs = options.jobs > 0 ? static_cast<unsigned>(options.jobs) : std::thread::hardware_concurrency();
     if (jobs == 0)
         jobs = 1;
-    jobs = static_cast<unsigned>(std::min<size_t>(jobs, std::max<size_t>(names.size(), 1)));
+    if (!options.follow)
+        jobs = static_cast<unsigned>(std::min<size_t>(jobs, std::max<size_t>(names.size(), 1)));
     std::vector<std::thread> workers;
-    for (unsigned j = 1; j < jobs; ++j)
+    for (unsigned j = 0; j < jobs; ++j)
         workers.emplace_back(work);
-    work();
+
+    bool watchFailed = false;
+    if (options.follow) {
+        auto lastArrival = std::chrono::steady_clock::now();
+        while (stopSignal == 0) {
+            std::string name;
+            const folder_watch::event e = watch.next(200, name);
+            if (e == folder_watch::event::failed) {
+                watchFailed = true;
+                break;
+            }
+            if (e == folder_watch::event::file && !name.empty() && name[0] != '.' &&
+                formatOfPath(name) != image_format::unknown) {
+                // A file seen before is read again only when it did not load then: it may
+                // have been listed while its writer was still at work.
+                auto known = slotOf.find(name);
+                bool again = known == slotOf.end();
+                if (!again) {
+                    std::lock_guard<std::mutex> guard(loadedLock);
+                    again = known->second < allLoaded.size() && allLoaded[known->second] == 0;
+                }
+                if (again) {
+                    const size_t slot = writer.addSlot();
+                    slotOf[name] = slot;
+                    queue.push(slot, joinPath(options.folder, name));
+                    lastArrival = std::chrono::steady_clock::now();
+                }
+            }
+            if (options.idleExit >= 0 && writer.allWritten() &&
+                std::chrono::steady_clock::now() - lastArrival >= std::chrono::duration<double>(options.idleExit))
+                break;
+        }
+        queue.close();
+    }
     for (std::thread& worker : workers)
         worker.join();
+    writer.endProgress();
+    if (watchFailed)
+        std::fprintf(stderr, "rumo-batch: stopped following %s: the folder went away or changed too fast\n",
+                     options.folder.c_str());
 
     const bool tableClosed = std::fclose(table) == 0;
     bool jsonClosed = true;

@@ -4,6 +4,7 @@
 
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
+#include "batch/part_merge.h"
 
 int main(int argc, char** argv)
 {
@@ -20,5 +21,7 @@ int main(int argc, char** argv)
     case parse_outcome::run:
         break;
     }
+    if (options.merge)
+        return runMerge(options.parts, options.output);
     return runBatch(options);
 }

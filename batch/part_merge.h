@@ -1,0 +1,21 @@
+#pragma once
+// rumo-batch --merge: the tables (or JSON Lines) of the shards of one run put back together.
+#include <string>
+#include <vector>
+
+// The parts, the outputs of shards 1 to N in that order, as one: the table's header once,
+// then the lines in the order of one run over all files. Shard K holds the files at
+// positions i with i mod N = K - 1, so the files come from the parts in turn; a stack's
+// frames ("<file>#0", "<file>#1", ...) stay together as one file. JSON Lines parts (every
+// line an object) merge the same way, without a header.
+//
+// On success the merged text is in merged and problem is empty. A part that cannot be read,
+// has another header or kind than the first, holds a line twice, or whose files do not
+// interleave in file-name order (parts given out of order, or one left out) gives a
+// one-line problem and nothing in merged.
+bool mergeParts(const std::vector<std::string>& parts, std::string& merged, std::string& problem);
+
+// The merge of the parts written to output, through a temporary file renamed over it, so
+// that a refused or failed merge leaves no output. Exit status as runBatch: 0, 2 for a
+// refused part, 3 when the output cannot be written. Messages go to standard error.
+int runMerge(const std::vector<std::string>& parts, const std::string& output);
