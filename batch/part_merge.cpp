@@ -128,6 +128,12 @@ bool mergeParts(const std::vector<std::string>& parts, std::string& merged, std:
         std::vector<std::string> lines;
         if (!readLines(parts[p], lines, problem))
             return false;
+        // An empty part is a shard without files of a JSON Lines run.
+        if (lines.empty() && (p > 0 ? json : true)) {
+            json = true;
+            groups.emplace_back();
+            continue;
+        }
         const bool partJson = !lines.empty() && !lines[0].empty() && lines[0][0] == '{';
         if (!partJson && (lines.empty() || lines[0].empty() || lines[0][0] != '#')) {
             problem = "part " + parts[p] + " is neither a results table nor JSON Lines";
