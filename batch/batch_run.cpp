@@ -54,11 +54,11 @@ void nameForBatch(const std::string& folder, const std::string& path, int32_t in
 
 // "123.4 frames/s, 0:42 left" from the frames done since start; the time left is the time
 // so far times remainingShare (the work left over the work done), none when it is negative;
-// "" before one second.
+// "" in the first fifth of a second, where a rate means little.
 std::string rateText(std::chrono::steady_clock::time_point start, size_t frames, double remainingShare)
 {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (seconds < 1.0 || frames == 0)
+    if (seconds < 0.2 || frames == 0)
         return std::string();
     char text[96];
     if (remainingShare < 0) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -322,4 +323,35 @@ TEST(Follow, InterruptKeepsEveryLine)
     const std::vector<std::string> lines = linesOf(readText(dir.file("t.txt")));
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_NE(lines[5].find("/g.002 Porod"), std::string::npos) << lines[5];
+}
+
+// On a terminal the progress line tells the frames per second and the time left; following a
+// folder, the frames done and the rate. (A pseudo-terminal from script(1).)
+TEST(Progress, RateAndTimeLeftOnATerminal)
+{
+    if (::access("/usr/bin/script", X_OK) != 0)
+        GTEST_SKIP() << "no script(1) for a pseudo-terminal";
+    TempDir dir;
+    const std::string folder = dir.file("frames");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    writeFrame(folder + "/a000.002", 1);
+    for (int i = 1; i < 600; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/a%03d.002", i);
+        ASSERT_EQ(::link((folder + "/a000.002").c_str(), (folder + name).c_str()), 0);
+    }
+    auto terminalRun = [&](const std::string& arguments) {
+        const std::string command = "script -qec \"'" + std::string(RUMO_BATCH) + "' --jobs 1 --output '" +
+                                    dir.file("t.txt") + "' " + arguments + " '" + folder + "' >/dev/null\" /dev/null > '" +
+                                    dir.file("terminal.txt") + "' 2>&1 </dev/null";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return readText(dir.file("terminal.txt"));
+    };
+    const std::string batch = terminalRun("");
+    EXPECT_NE(batch.find("] 600/600 "), std::string::npos) << batch.substr(batch.size() > 300 ? batch.size() - 300 : 0);
+    EXPECT_TRUE(std::regex_search(batch, std::regex("\\d+/600 \\d+\\.\\d frames/s, \\d+:\\d\\d left")))
+        << batch.substr(0, 400);
+    const std::string follow = terminalRun("--follow --idle-exit 0.5");
+    EXPECT_TRUE(std::regex_search(follow, std::regex("600 files, 600 frames done \\d+\\.\\d frames/s")))
+        << follow.substr(follow.size() > 300 ? follow.size() - 300 : 0);
 }
