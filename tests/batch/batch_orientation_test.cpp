@@ -32,15 +32,6 @@ void writeFrames(const TempDir& dir)
     writeText(dir.file("f3.002"), "not a frame\n");
 }
 
-std::vector<std::string> words(const std::string& line)
-{
-    std::istringstream in(line);
-    std::vector<std::string> out;
-    for (std::string w; in >> w;)
-        out.push_back(w);
-    return out;
-}
-
 // A table value against the JSON number: the same to the table's ten digits, nan for null.
 void expectSameNumber(const std::string& word, const json_value& number)
 {
@@ -75,8 +66,8 @@ TEST(BatchOrientation, JsonObjectAndTableAgree)
     const char* numbers[] = {"axisDeg", "hermans2d", "hermans3d", "fwhmDeg"};
     for (size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(results[i + 1]);
-        const std::vector<std::string> row = words(table[i + 1]);
-        const std::vector<std::string> result = words(results[i + 1]);
+        const std::vector<std::string> row = wordsOf(table[i + 1]);
+        const std::vector<std::string> result = wordsOf(results[i + 1]);
         ASSERT_EQ(row.size(), 12u);
         EXPECT_EQ(row[0], result[0]);
         EXPECT_EQ(row[1], result[1]);
@@ -159,7 +150,7 @@ TEST(BatchOrientation, BandFromConfigOrOptionAndTableOnStandardOutput)
         ASSERT_EQ(table.size(), 5u) << run.out;
         EXPECT_EQ(table[0].rfind("#samplename filename rmin rmax ", 0), 0u);
         for (size_t i = 1; i < 4; ++i) {
-            const std::vector<std::string> row = words(table[i]);
+            const std::vector<std::string> row = wordsOf(table[i]);
             ASSERT_GE(row.size(), 4u);
             EXPECT_EQ(row[2], c.rmin);
             EXPECT_EQ(row[3], c.rmax);

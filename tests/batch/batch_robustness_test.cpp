@@ -40,15 +40,6 @@ void writePorodFrame(const std::string& path)
     write_frame(path, frame);
 }
 
-std::vector<std::string> fieldsOf(const std::string& line)
-{
-    std::istringstream in(line);
-    std::vector<std::string> fields;
-    for (std::string field; in >> field;)
-        fields.push_back(field);
-    return fields;
-}
-
 std::vector<std::string> frameNames(const std::string& folder)
 {
     std::vector<std::string> names;
@@ -157,7 +148,7 @@ template <typename Ready>
 // A line of the table for a file that was processed: its own name and a full result.
 void expectCompleteLine(const std::string& line, const std::string& name)
 {
-    const std::vector<std::string> fields = fieldsOf(line);
+    const std::vector<std::string> fields = wordsOf(line);
     ASSERT_GE(fields.size(), 3u) << line;
     EXPECT_EQ(fields[1], "/" + name) << line;
     if (fields[2] == "Porod")
@@ -188,7 +179,7 @@ TEST(BatchRobustness, MixedGoodAndBrokenFramesGiveOneLineEach)
         ASSERT_EQ(table.size(), names.size() + 1) << text;
         EXPECT_EQ(table[0].rfind("#samplename filename model chi2 ", 0), 0u);
         for (size_t i = 0; i < names.size(); ++i) {
-            const std::vector<std::string> fields = fieldsOf(table[i + 1]);
+            const std::vector<std::string> fields = wordsOf(table[i + 1]);
             ASSERT_GE(fields.size(), 3u) << table[i + 1];
             // Loaded frames carry the name below the folder, the others their full path.
             const bool loaded = fields[1] == "/" + names[i];

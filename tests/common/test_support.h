@@ -70,6 +70,16 @@ inline std::vector<std::string> linesOf(const std::string& text)
     return lines;
 }
 
+// The blank-separated words of a line (a results table's fields).
+inline std::vector<std::string> wordsOf(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
 // Standard output of a call, as the numeric code writes it.
 template <typename F>
 std::string capturedStdout(F&& call)

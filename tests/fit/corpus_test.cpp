@@ -134,15 +134,6 @@ std::string withPath(std::string text, const std::string& path)
     return text;
 }
 
-std::vector<std::string> words(const std::string& text)
-{
-    std::istringstream in(text);
-    std::vector<std::string> result;
-    for (std::string word; in >> word;)
-        result.push_back(word);
-    return result;
-}
-
 struct processed_file {
     detector_frame frame{0, 1.0};
     bool loaded = false;
@@ -163,7 +154,7 @@ processed_file readAndProcess(const std::string& path)
 // A result line: the model name, the chi-square and a value and an uncertainty per parameter.
 void expectResultLine(const std::string& line, bool finite)
 {
-    const std::vector<std::string> fields = words(line);
+    const std::vector<std::string> fields = wordsOf(line);
     ASSERT_EQ(fields.size(), 16u) << line;
     EXPECT_EQ(fields[0], "Porod");
     bool allFinite = true;
