@@ -21,18 +21,31 @@ work=$(mktemp -d)
 cluster="$work/cluster"
 trap 'bash scripts/slurm/local-cluster.sh stop "$cluster" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 
-# One simulated frame (an example frame), hard-linked under MAX names.
+# One example frame, hard-linked under MAX names.
 frames="$work/frames"
 mkdir -p "$frames"
-cp examples/03_tilted.002 "$frames/f000000.002"
-for ((i = 1; i < max; i++)); do printf -v name 'f%06d.002' "$i"; ln "$frames/f000000.002" "$frames/$name"; done
+# A file takes at most 65,000 links (ext4): a fresh copy for every 50,000 names.
+mkdir -p "$work/seeds"
+links() {   # links FOLDER COUNT: f000000.002 ... f<COUNT-1>.002 in FOLDER, links of the example frame
+    /usr/bin/python3 -c 'import os, shutil, sys
+seeds, dst, n, example = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+for i in range(n):
+    seed = os.path.join(seeds, "seed%d.002" % (i // 50000))
+    if not os.path.exists(seed):
+        shutil.copyfile(example, seed)
+    os.link(seed, os.path.join(dst, "f%06d.002" % i))' "$work/seeds/$(basename "$1")" "$1" "$2" "$root/examples/03_tilted.002"
+}
+mkdir -p "$work/seeds/frames"
+links "$frames" "$max"
 
 seconds() { local start end; start=$(date +%s.%N); "$@" >/dev/null 2>&1; end=$(date +%s.%N); awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'; }
 row() { awk -v what="$1" -v t="$2" -v n="$3" 'BEGIN { printf "%-62s %9.2f s %9.0f frames/s\n", what, t, n / t }'; }
 subset() {   # a folder with the first $1 frames, by hard links
     local dir="$work/first$1"
-    mkdir -p "$dir"
-    for ((i = 0; i < $1; i++)); do printf -v name 'f%06d.002' "$i"; ln "$frames/$name" "$dir/$name"; done
+    if [ ! -d "$dir" ]; then
+        mkdir -p "$dir" "$work/seeds/first$1"
+        links "$dir" "$1"
+    fi
     echo "$dir"
 }
 
