@@ -504,5 +504,6 @@ int runBatch(const batch_options& givenOptions)
         std::fprintf(stderr, "rumo-batch: writing the results failed (%s)\n", tablePath.c_str());
         return batchOutputError;
     }
-    return batchOk;
+    // The lines so far are written; the folder itself failed.
+    return watchFailed ? batchUsageOrFolderError : batchOk;
 }

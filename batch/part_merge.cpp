@@ -7,18 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <set>
-#include <sstream>
+#include <memory>
+#include <unordered_set>
 
 #include "batch/batch_run.h"
 
 namespace {
-
-// One file's lines: one, or the frames of a stack.
-struct file_group {
-    std::vector<std::string> lines;
-    std::string key;   // the file's name as the line gives it, for the order check; empty: not comparable
-};
 
 // The name a line gives its frame: for a table, the word after the sample name; for JSON
 // Lines, the "file" string as written.
@@ -59,172 +53,210 @@ long stackIndex(const std::string& name, std::string& base)
     return std::strtol(name.c_str() + hash + 1, nullptr, 10);
 }
 
-// The lines of one part cut into files: a frame "<base>#k" with k one more than the line
-// before, of the same base, belongs to that line's file.
-std::vector<file_group> groupsOf(const std::vector<std::string>& lines, bool json)
-{
-    std::vector<file_group> groups;
-    std::string previousBase;
-    long previousIndex = -1;
-    for (const std::string& line : lines) {
-        std::string base;
-        const std::string name = frameNameOf(line, json);
-        const long index = stackIndex(name, base);
-        if (!groups.empty() && index > 0 && index == previousIndex + 1 && base == previousBase) {
-            groups.back().lines.push_back(line);
-        } else {
-            // A table names a frame that was read by its path after the folder, one that was
-            // not by its full path: only the first kind are compared, and lines without
-            // numbers ("No correct data") may be either.
-            const std::string key = index >= 0 ? base : name;
-            const std::string noData = " No correct data";
-            const bool comparable = json || line.size() < noData.size() ||
-                                    line.compare(line.size() - noData.size(), noData.size(), noData) != 0;
-            groups.push_back({{line}, comparable ? key : std::string()});
-        }
-        previousBase = base;
-        previousIndex = index;
-    }
-    return groups;
-}
+// A part read line by line, one line ahead, so that a stack's frames can be taken as one
+// file without holding the part in memory (the JSON Lines of a large run run to gigabytes).
+class part_reader {
+public:
+    explicit part_reader(const std::string& path) : path_(path), in_(path, std::ios::binary) {}
 
-bool readLines(const std::string& path, std::vector<std::string>& lines, std::string& problem)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        problem = "cannot read part " + path + ": " + std::strerror(errno);
-        return false;
+    bool opened() const { return bool(in_); }
+    const std::string& path() const { return path_; }
+
+    // The next whole line into line; false at the end or on an error (then problem says so).
+    bool nextLine(std::string& line, std::string& problem)
+    {
+        if (!std::getline(in_, line)) {
+            if (in_.bad())
+                problem = "cannot read part " + path_;
+            return false;
+        }
+        if (in_.eof()) {
+            problem = "part " + path_ + " ends inside a line (its run did not finish)";
+            return false;
+        }
+        return true;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        problem = "cannot read part " + path;
-        return false;
+
+    // The lines of the next file (one, or the frames of a stack: "<base>#k" with k one more
+    // than the line before, of the same base) and its name for the order check (empty
+    // when it cannot be compared). False at the end of the part or on an error.
+    bool nextFile(std::vector<std::string>& lines, std::string& key, bool json, std::string& problem)
+    {
+        lines.clear();
+        if (!havePeek_ && !(havePeek_ = nextLine(peek_, problem)))
+            return false;
+        std::string base;
+        const std::string name = frameNameOf(peek_, json);
+        long index = stackIndex(name, base);
+        // A table names a frame that was read by its path after the folder, one that was
+        // not by its full path: only the first kind are compared, and lines without
+        // numbers ("No correct data") may be either.
+        const std::string noData = " No correct data";
+        const bool comparable = json || peek_.size() < noData.size() ||
+                                peek_.compare(peek_.size() - noData.size(), noData.size(), noData) != 0;
+        key = comparable ? (index >= 0 ? base : name) : std::string();
+        lines.push_back(std::move(peek_));
+        havePeek_ = false;
+        while (index >= 0 && (havePeek_ = nextLine(peek_, problem))) {
+            std::string nextBase;
+            const long next = stackIndex(frameNameOf(peek_, json), nextBase);
+            if (next != index + 1 || nextBase != base || index < 0)
+                break;
+            lines.push_back(std::move(peek_));
+            havePeek_ = false;
+            index = next;
+        }
+        return problem.empty();
     }
-    const std::string all = text.str();
-    if (!all.empty() && all.back() != '\n') {
-        problem = "part " + path + " ends inside a line (its run did not finish)";
-        return false;
-    }
-    size_t start = 0;
-    while (start < all.size()) {
-        const size_t end = all.find('\n', start);
-        lines.push_back(all.substr(start, end - start));
-        start = end + 1;
-    }
-    return true;
-}
+
+private:
+    std::string path_;
+    std::ifstream in_;
+    std::string peek_;
+    bool havePeek_ = false;
+};
 
 }  // namespace
 
-bool mergeParts(const std::vector<std::string>& parts, std::string& merged, std::string& problem)
+bool mergeParts(const std::vector<std::string>& parts, std::ostream& merged, std::string& problem)
 {
-    merged.clear();
     problem.clear();
+    std::vector<std::unique_ptr<part_reader>> readers;
     std::string header;
     bool json = false;
-    std::vector<std::vector<file_group>> groups;
     for (size_t p = 0; p < parts.size(); ++p) {
-        std::vector<std::string> lines;
-        if (!readLines(parts[p], lines, problem))
+        readers.push_back(std::make_unique<part_reader>(parts[p]));
+        part_reader& reader = *readers.back();
+        if (!reader.opened()) {
+            problem = "cannot read part " + parts[p] + ": " + std::strerror(errno);
             return false;
-        // An empty part is a shard without files of a JSON Lines run.
-        if (lines.empty() && (p > 0 ? json : true)) {
-            json = true;
-            groups.emplace_back();
-            continue;
         }
-        const bool partJson = !lines.empty() && !lines[0].empty() && lines[0][0] == '{';
-        if (!partJson && (lines.empty() || lines[0].empty() || lines[0][0] != '#')) {
+        // The first character tells the kind: "#" a table's header, "{" JSON Lines; an
+        // empty part is a shard without files of a JSON Lines run.
+        std::ifstream probe(parts[p], std::ios::binary);
+        const int first = probe.get();
+        const bool empty = first == std::char_traits<char>::eof();
+        const bool partJson = empty || first == '{';
+        if (!partJson && first != '#') {
             problem = "part " + parts[p] + " is neither a results table nor JSON Lines";
             return false;
         }
-        if (p == 0) {
+        if (p == 0)
             json = partJson;
-            if (!json)
-                header = lines[0];
-        } else if (partJson != json || (!json && lines[0] != header)) {
+        if (partJson != json && !(empty && json)) {
             problem = "part " + parts[p] + " has another header than " + parts[0];
             return false;
         }
-        if (!json)
-            lines.erase(lines.begin());
-        groups.push_back(groupsOf(lines, json));
-    }
-
-    // Shard K holds files K - 1, K - 1 + N, ...: part K may have one file fewer than part 1,
-    // and no part more than the one before it.
-    for (size_t p = 1; p < groups.size(); ++p) {
-        if (groups[p].size() > groups[p - 1].size() || groups[p].size() + 1 < groups[0].size()) {
-            problem = "part " + parts[p] + " holds " + std::to_string(groups[p].size()) + " files after " +
-                      std::to_string(groups[p - 1].size()) + " in " + parts[p - 1] +
-                      ": the parts are not shards 1 to " + std::to_string(parts.size()) + " of one run, in order";
-            return false;
+        if (!json) {
+            std::string line;
+            if (!reader.nextLine(line, problem)) {
+                if (problem.empty())
+                    problem = "part " + parts[p] + " has no header";
+                return false;
+            }
+            if (p == 0) {
+                header = line;
+                merged << header << '\n';
+            } else if (line != header) {
+                problem = "part " + parts[p] + " has another header than " + parts[0];
+                return false;
+            }
         }
     }
 
-    std::set<std::string> seen;
+    // Shard K holds files K - 1, K - 1 + N, ...: round after round, a file from each part
+    // in turn; once a part has run out, every later one has too, and part 1 ends at most
+    // one round after the last.
+    auto outOfOrder = [&](size_t p, const std::string& why) {
+        problem = "part " + parts[p] + ": " + why + ": the parts are not shards 1 to " + std::to_string(parts.size()) +
+                  " of one run, in order";
+        return false;
+    };
+    // Lines by their hash: a line written twice is refused without keeping the lines.
+    std::unordered_set<size_t> seen;
     std::string lastKey;
-    std::vector<std::string> out;
-    if (!json)
-        out.push_back(header);
-    for (size_t round = 0; round < groups[0].size(); ++round) {
-        for (size_t p = 0; p < groups.size() && round < groups[p].size(); ++p) {
-            const file_group& group = groups[p][round];
-            if (!group.key.empty()) {
-                if (!lastKey.empty() && group.key < lastKey) {
-                    problem = "part " + parts[p] + ": " + group.key + " comes before " + lastKey +
-                              ": the parts are not shards 1 to " + std::to_string(parts.size()) + " of one run, in order";
+    std::vector<std::string> lines;
+    std::string key;
+    for (size_t round = 0;; ++round) {
+        size_t ended = 0;
+        for (size_t p = 0; p < readers.size(); ++p) {
+            if (!readers[p]->nextFile(lines, key, json, problem)) {
+                if (!problem.empty())
                     return false;
-                }
-                lastKey = group.key;
+                ++ended;
+                continue;
             }
-            for (const std::string& line : group.lines) {
-                if (!seen.insert(line).second) {
+            if (ended > 0)
+                return outOfOrder(p, "a file after the end of " + parts[p - 1]);
+            if (!key.empty()) {
+                if (!lastKey.empty() && key < lastKey)
+                    return outOfOrder(p, key + " comes before " + lastKey);
+                lastKey = key;
+            }
+            for (const std::string& line : lines) {
+                if (!seen.insert(std::hash<std::string>()(line)).second) {
                     problem = "part " + parts[p] + " holds a line twice: " + line.substr(0, 120);
                     return false;
                 }
-                out.push_back(line);
+                merged << line << '\n';
             }
         }
+        if (ended == readers.size())
+            break;
+        if (ended > 0) {
+            // The parts that ended this round must be the last ones, and the next round empty.
+            for (size_t p = 0; p < readers.size(); ++p) {
+                if (readers[p]->nextFile(lines, key, json, problem))
+                    return outOfOrder(p, "more files than part 1");
+                if (!problem.empty())
+                    return false;
+            }
+            break;
+        }
     }
-    for (const std::string& line : out)
-        merged += line + "\n";
+    if (!merged) {
+        problem = "cannot write the merged table";
+        return false;
+    }
     return true;
 }
 
 int runMerge(const std::vector<std::string>& parts, const std::string& output)
 {
-    std::string merged, problem;
-    if (!mergeParts(parts, merged, problem)) {
-        std::fprintf(stderr, "rumo-batch: %s\n", problem.c_str());
-        return batchUsageOrFolderError;
-    }
     for (const std::string& part : parts) {
         if (part == output) {
             std::fprintf(stderr, "rumo-batch: --output %s is one of the parts\n", output.c_str());
             return batchUsageOrFolderError;
         }
     }
+    // Written beside the output and renamed over it only when the whole merge succeeded.
     std::string temporary = output + ".mergeXXXXXX";
     const int fd = ::mkstemp(&temporary[0]);
-    bool written = fd >= 0;
-    if (written) {
-        size_t done = 0;
-        while (written && done < merged.size()) {
-            const ssize_t n = ::write(fd, merged.data() + done, merged.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            written = n > 0;
-            done += n > 0 ? size_t(n) : 0;
-        }
-        written = ::close(fd) == 0 && written;
-        written = written && ::rename(temporary.c_str(), output.c_str()) == 0;
-        if (!written)
-            ::unlink(temporary.c_str());
-    }
-    if (!written) {
+    if (fd < 0) {
         std::fprintf(stderr, "rumo-batch: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
+        return batchOutputError;
+    }
+    ::close(fd);
+    std::string problem;
+    bool merged = false;
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        merged = mergeParts(parts, out, problem);
+        out.close();
+        if (merged && !out) {
+            std::fprintf(stderr, "rumo-batch: cannot write %s\n", output.c_str());
+            ::unlink(temporary.c_str());
+            return batchOutputError;
+        }
+    }
+    if (!merged) {
+        ::unlink(temporary.c_str());
+        std::fprintf(stderr, "rumo-batch: %s\n", problem.c_str());
+        return batchUsageOrFolderError;
+    }
+    if (::rename(temporary.c_str(), output.c_str()) != 0) {
+        std::fprintf(stderr, "rumo-batch: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
+        ::unlink(temporary.c_str());
         return batchOutputError;
     }
     return batchOk;

@@ -1,5 +1,6 @@
 #pragma once
 // rumo-batch --merge: the tables (or JSON Lines) of the shards of one run put back together.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -9,11 +10,12 @@
 // frames ("<file>#0", "<file>#1", ...) stay together as one file. JSON Lines parts (every
 // line an object) merge the same way, without a header.
 //
-// On success the merged text is in merged and problem is empty. A part that cannot be read,
-// has another header or kind than the first, holds a line twice, or whose files do not
-// interleave in file-name order (parts given out of order, or one left out) gives a
-// one-line problem and nothing in merged.
-bool mergeParts(const std::vector<std::string>& parts, std::string& merged, std::string& problem);
+// The parts are read line by line and the merge written to merged as it goes: a large run's
+// JSON Lines never sit in memory. A part that cannot be read, ends inside a line, has another
+// header or kind than the first, holds a line twice, or whose files do not interleave in
+// file-name order (parts given out of order) gives false and a one-line problem; merged
+// then holds a part of the merge, to be thrown away.
+bool mergeParts(const std::vector<std::string>& parts, std::ostream& merged, std::string& problem);
 
 // The merge of the parts written to output, through a temporary file renamed over it, so
 // that a refused or failed merge leaves no output. Exit status as runBatch: 0, 2 for a

@@ -355,3 +355,25 @@ TEST(Progress, RateAndTimeLeftOnATerminal)
     EXPECT_TRUE(std::regex_search(follow, std::regex("600 files, 600 frames done \\d+\\.\\d frames/s")))
         << follow.substr(follow.size() > 300 ? follow.size() - 300 : 0);
 }
+
+// A stack's frames are one file of its shard: they stay together in the merge, and a frame
+// numbering that restarts begins another file.
+TEST(Shards, MergeKeepsAStacksFramesTogether)
+{
+    TempDir dir;
+    const std::string header = "#samplename filename model chi2\n";
+    writeText(dir.file("p1.txt"), header + "s /a.h5#0 Porod 1\ns /a.h5#1 Porod 2\ns /a.h5#2 Porod 3\n"
+                                            "s /c.edf#0 Porod 4\ns /c.edf#1 Porod 5\ns /e.002 Porod 6\n");
+    writeText(dir.file("p2.txt"), header + "s /b.002 Porod 7\ns /d.h5#0 Porod 8\ns /d.h5#1 Porod 9\n");
+    const tool_run run = runTool({"--merge", "--output", dir.file("m.txt"), dir.file("p1.txt"), dir.file("p2.txt")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readText(dir.file("m.txt")), header + "s /a.h5#0 Porod 1\ns /a.h5#1 Porod 2\ns /a.h5#2 Porod 3\n"
+                                                    "s /b.002 Porod 7\ns /c.edf#0 Porod 4\ns /c.edf#1 Porod 5\n"
+                                                    "s /d.h5#0 Porod 8\ns /d.h5#1 Porod 9\ns /e.002 Porod 6\n");
+    // Read as one file per line, the same parts would put /b.002 after /a.h5#0.
+    writeText(dir.file("p3.txt"), header + "s /f.002 Porod 10\n");
+    const tool_run three =
+        runTool({"--merge", "--output", dir.file("m3.txt"), dir.file("p1.txt"), dir.file("p2.txt"), dir.file("p3.txt")});
+    EXPECT_EQ(three.status, 2) << readText(dir.file("m3.txt"));
+    EXPECT_FALSE(exists(dir.file("m3.txt")));
+}
