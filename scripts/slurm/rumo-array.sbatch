@@ -35,7 +35,7 @@ submit)
 esac
 
 if [ $# -ne 4 ]; then
-    sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2
 fi
 folder=$1 shards=$2 cores=$3 output=$4
