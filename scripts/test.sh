@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the whole test suite; then the same
 # suite built with AddressSanitizer and UndefinedBehaviorSanitizer, and a minute of fuzzing
-# for each of the two readers.
+# for each reader (frames, configuration, and each detector image format).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
