@@ -526,11 +526,19 @@ bool checkImageDataset(hid_t dataset, const std::string& name, frame_shape& shap
         problem = name + " holds no data (nothing written)";
         return false;
     }
+    // Data stored in the object header must be exactly the declared values: the library
+    // allocates the size the header states and, when that fails, reads from no memory at all.
+    const uint64_t declaredBytes = static_cast<uint64_t>(frames) * width * height * typeSize;
+    if (layout == H5D_COMPACT && H5Dget_storage_size(dataset) != declaredBytes) {
+        problem = name + " holds " + std::to_string(H5Dget_storage_size(dataset)) + " bytes in its header for " +
+                  std::to_string(declaredBytes) + " declared";
+        return false;
+    }
     if (layout == H5D_CONTIGUOUS) {
         const haddr_t offset = H5Dget_offset(dataset);
         h5_id file(H5Iget_file_id(dataset), H5Fclose);
         hsize_t fileSize = 0;
-        const uint64_t bytes = static_cast<uint64_t>(frames) * width * height * typeSize;
+        const uint64_t bytes = declaredBytes;
         if (offset == HADDR_UNDEF || !file.valid() || H5Fget_filesize(file.get(), &fileSize) < 0 ||
             offset > fileSize || bytes > fileSize - offset) {
             problem = name + " extends beyond the end of its file";

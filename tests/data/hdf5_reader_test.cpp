@@ -307,6 +307,10 @@ TEST(Hdf5Reader, BrokenFilesAreRefusedWithAOneLineReason)
         {"chunks over 1 GiB", "", folder.file("odd.h5"), "/odd/huge_chunk", "chunks"},
         {"a group named as dataset", "", folder.file("odd.h5"), "/odd", ""},
         {"no such dataset", "", folder.file("odd.h5"), "/odd/nothing", "no dataset"},
+        // Found by fuzzing: compact data whose header declares terabytes; the library's read
+        // went to a null pointer after its allocation failed.
+        {"compact data of a size the header lies about", "", RUMO_SOURCE_DIR "/tests/corpus/hdf5/compact_size_lies.h5",
+         "", "bytes in its header for 24 declared"},
     };
     for (const broken_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,7 +328,7 @@ TEST(Hdf5Reader, BrokenFilesAreRefusedWithAOneLineReason)
         EXPECT_FALSE(readAll);
         EXPECT_FALSE(problem.empty());
         EXPECT_EQ(problem.find('\n'), std::string::npos) << problem;
-        EXPECT_EQ(problem.find(folder.path()), std::string::npos) << problem;
+        EXPECT_EQ(problem.find(path), std::string::npos) << problem;
         EXPECT_NE(problem.find(c.reason), std::string::npos) << problem;
         EXPECT_EQ(printed, "");
     }
