@@ -1,12 +1,17 @@
 // HDF5 / NeXus images (Eiger and modern beamlines), read with the HDF5 C library. A 2D
 // dataset is one frame, a 3D one a stack along its first index, read a frame at a time.
+#include <fcntl.h>
 #include <hdf5.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <new>
@@ -35,6 +40,62 @@ public:
 private:
     std::lock_guard<std::mutex> guard_;
 };
+
+// The HDF5 library trusts sizes in a file's metadata: where a broken or crafted file
+// declares a block larger than memory, its allocation fails and the library goes on to copy
+// into no memory at all (seen for a group's local heap). The reader cannot check every such
+// size from outside, so the library's work on a file runs first in a child process: a
+// crash there costs the file, not the program. The caller holds the lock, so no other
+// thread is inside the library when the process forks, and the child never takes it again.
+enum class isolated { finished, crashed, unavailable };
+
+isolated runIsolated(const std::function<void(std::string&)>& work, std::string& out)
+{
+    out.clear();
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
+        return isolated::unavailable;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(pipeEnds[0]);
+        ::close(pipeEnds[1]);
+        return isolated::unavailable;
+    }
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        // Silent: a crash report here would only repeat "not loaded".
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        if (quiet >= 0)
+            ::dup2(quiet, STDERR_FILENO);
+        std::string result;
+        work(result);
+        size_t done = 0;
+        while (done < result.size()) {
+            const ssize_t n = ::write(pipeEnds[1], result.data() + done, result.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                ::_exit(1);
+            done += static_cast<size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(pipeEnds[1]);
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(pipeEnds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(pipeEnds[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? isolated::finished : isolated::crashed;
+}
 
 // An HDF5 identifier closed with its owner (under the lock, which the owner holds).
 class h5_id {
@@ -729,6 +790,12 @@ bool openBlock(hid_t file, const std::string& path, hid_t linkAccess, hid_t data
 
 }  // namespace
 
+namespace {
+// The search for the image dataset and its opening; the caller holds the lock.
+std::unique_ptr<image_reader> openLocked(const std::string& path, const image_read_options& options,
+                                         std::string& problem);
+}  // namespace
+
 std::unique_ptr<image_reader> openHdf5(const std::string& path, const image_read_options& options, std::string& problem)
 {
     problem.clear();
@@ -736,6 +803,33 @@ std::unique_ptr<image_reader> openHdf5(const std::string& path, const image_read
         return nullptr;
 
     hdf5_lock lock;
+    // The whole search first in a child process; the same calls here only when it lived.
+    std::string verdict;
+    const isolated run = runIsolated(
+        [&](std::string& out) {
+            std::string why;
+            std::unique_ptr<image_reader> reader = openLocked(path, options, why);
+            out = reader ? "+" : "-" + why;
+            // Never closed here: closing takes the lock, which this process already holds.
+            reader.release();
+        },
+        verdict);
+    if (run == isolated::crashed) {
+        problem = "the HDF5 library failed on this file";
+        return nullptr;
+    }
+    if (run == isolated::finished && (verdict.empty() || verdict[0] != '+')) {
+        problem = verdict.size() > 1 ? verdict.substr(1) : std::string("HDF5 structure broken");
+        return nullptr;
+    }
+    return openLocked(path, options, problem);
+}
+
+namespace {
+
+std::unique_ptr<image_reader> openLocked(const std::string& path, const image_read_options& options,
+                                         std::string& problem)
+{
     h5_id file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
     if (!file.valid()) {
         problem = lastErrors().truncated ? "HDF5 file truncated" : "HDF5 structure broken";
@@ -821,3 +915,5 @@ std::unique_ptr<image_reader> openHdf5(const std::string& path, const image_read
     std::string sampleName = sampleNameOf(file.get(), links, entry);
     return std::unique_ptr<image_reader>(new hdf5_reader(std::move(file), std::move(blocks), shape, std::move(sampleName)));
 }
+
+}  // namespace

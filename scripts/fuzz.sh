@@ -15,13 +15,7 @@ cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithD
       -DRUMO_WINDOW=OFF -DRUMO_BENCHMARKS=OFF -DBUILD_TESTING=OFF >/dev/null
 # The frame and configuration readers, then every detector image reader.
 pairs=(frame_reader:frames config_reader:config)
-formats=(edf tiff cbf)
-# The HDF5 target is left to runs by hand (FUZZ_HDF5=1): the HDF5 library allocates some
-# metadata (a group's local heap) at the size a broken file declares and, where that
-# allocation fails, copies into a null pointer; a short run finds such files.
-if [ "${FUZZ_HDF5:-0}" = 1 ]; then
-    formats+=(hdf5)
-fi
+formats=(edf tiff cbf hdf5)
 for format in "${formats[@]}"; do
     pairs+=("${format}_reader:${format}")
 done

@@ -311,6 +311,11 @@ TEST(Hdf5Reader, BrokenFilesAreRefusedWithAOneLineReason)
         // went to a null pointer after its allocation failed.
         {"compact data of a size the header lies about", "", RUMO_SOURCE_DIR "/tests/corpus/hdf5/compact_size_lies.h5",
          "", "bytes in its header for 24 declared"},
+        // Found by fuzzing: a group's local heap declared larger than memory; the library
+        // copies into a null pointer where its allocation fails. The child process that does
+        // the library's work dies, the program does not.
+        {"local heap of a size the header lies about", "", RUMO_SOURCE_DIR "/tests/corpus/hdf5/local_heap_size_lies.h5",
+         "", "the HDF5 library failed on this file"},
     };
     for (const broken_case& c : cases) {
         SCOPED_TRACE(c.name);
