@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <fstream>
@@ -63,7 +64,11 @@ isolated runIsolated(const std::function<void(std::string&)>& work, std::string&
     }
     if (child == 0) {
         ::close(pipeEnds[0]);
-        // Silent: a crash report here would only repeat "not loaded".
+        // Silent: a crash report here would only repeat "not loaded". Crash handlers a
+        // host installed (a fuzzer's, a sanitizer's) would report the library's fault as
+        // the program's, so the child just dies.
+        for (const int deadly : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+            std::signal(deadly, SIG_DFL);
         const int quiet = ::open("/dev/null", O_WRONLY);
         if (quiet >= 0)
             ::dup2(quiet, STDERR_FILENO);
