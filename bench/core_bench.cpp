@@ -84,16 +84,25 @@ void BM_chiSquareHessian(benchmark::State& state)
 }
 BENCHMARK(BM_chiSquareHessian)->Apply(sides);
 
-// One objective evaluation of the fit: chi-square with its gradient.
+// One objective evaluation of the fit: chi-square with its gradient, over the pixels the
+// fit gathered for the processing's centre bounds.
 void BM_chiSquare(benchmark::State& state)
 {
     const int side = static_cast<int>(state.range(0));
     const porod model = benchModel(side);
     const detector_frame frame = benchFrame(side);
     const std::vector<double> truth = benchTruth(side);
+    const processing_settings settings;
+    const processing_result processed = processFrame(model, frame);
+    const window_pixels window =
+        gatherWindow(frame, settings.fitMinRadius, settings.fitMaxRadius, processed.lowerBounds[5],
+                     processed.upperBounds[5], processed.lowerBounds[6], processed.upperBounds[6]);
     std::vector<double> gradient;
+    int32_t pixels = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(model.chiSquare(frame, truth, &gradient, processing_settings().fitMinRadius, processing_settings().fitMaxRadius));
+        benchmark::DoNotOptimize(model.chiSquare(window, truth, &gradient, &pixels));
+    state.counters["pixels"] = pixels;
+    state.counters["gathered"] = static_cast<double>(window.x.size());
     state.SetLabel("one fit evaluation");
 }
 BENCHMARK(BM_chiSquare)->Apply(sides)->Unit(benchmark::kMicrosecond);

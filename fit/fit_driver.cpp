@@ -112,6 +112,15 @@ fit_run runFit(const model_template& model, const detector_frame& frame, const s
     const std::vector<double> scales = amplitudeScales(model, start);
     std::vector<double> z = divided(start, scales);
     fit_context context{&model, &frame, rmin, rmax, 0};
+    // The optimiser keeps the centre within its bounds, so the pixels it can reach are
+    // known before the first step.
+    const size_t n = model.nParameters;
+    window_pixels window;
+    if (n >= 2 && limits.lower.size() == n && limits.upper.size() == n) {
+        window = gatherWindow(frame, rmin, rmax, limits.lower[n - 2], limits.upper[n - 2], limits.lower[n - 1],
+                              limits.upper[n - 1]);
+        context.window = &window;
+    }
     scaled_context scaled{&context, scales, limits.objectiveScale};
 
     nlopt::opt optimiser(nlopt::LD_SLSQP, model.nParameters);
@@ -161,8 +170,11 @@ double chiSquareObjective(const std::vector<double>& x, std::vector<double>& gra
     auto* context = static_cast<fit_context*>(data);
     ++context->evaluations;
     std::vector<double> gradient(context->model->nParameters, 0.0);
+    const size_t n = context->model->nParameters;
+    const bool gathered = context->window && x.size() == n && context->window->covers(x[n - 2], x[n - 1]);
     const double value =
-        context->model->chiSquare(*context->frame, x, &gradient, context->rmin, context->rmax, nullptr);
+        gathered ? context->model->chiSquare(*context->window, x, &gradient)
+                 : context->model->chiSquare(*context->frame, x, &gradient, context->rmin, context->rmax, nullptr);
     if (!grad.empty())
         std::copy(gradient.begin(), gradient.end(), grad.begin());
     return value;

@@ -12,6 +12,9 @@ struct fit_context {
     double rmin;
     double rmax;
     int32_t evaluations;
+    // Pixels gathered for the centres the optimiser may visit; null, or a centre outside
+    // its box: the frame is scanned.
+    const window_pixels* window = nullptr;
 };
 
 // What one local fit ended with.

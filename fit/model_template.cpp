@@ -19,60 +19,27 @@ bool inFitWindow(double count, double error, double distance, double rmin, doubl
 }
 
 // Pixels of the window, a block at a time: small enough to stay in the cache and to
-// be reused from block to block without new allocations.
+// be reused from block to block without new allocations. A pixel's weight is
+// 1 / error^2, the factor of its squared residual.
 struct window_block {
     static constexpr size_t capacity = 128;
-    std::vector<double> x, y, counts, errors;
-    window_block() : x(capacity), y(capacity), counts(capacity), errors(capacity) {}
+    std::vector<double> x, y, counts, weights;
+    window_block() : x(capacity), y(capacity), counts(capacity), weights(capacity) {}
     void resize(size_t n)
     {
-        for (std::vector<double>* v : {&x, &y, &counts, &errors})
+        for (std::vector<double>* v : {&x, &y, &counts, &weights})
             v->resize(n);
     }
 };
 
-enum class ring_test { inside, outside, ask };
+bool usablePixel(double count, double error) { return error > 0.0 && error < maskedError && count > 0.0; }
 
-// rmin < sqrt(s) < rmax decided on the squared distance s where it lies clearly away from
-// rmin^2 and rmax^2, so that only the pixels next to the window's edges need the root.
-// The margin of 1e-12 is thousands of times the rounding of the squares and the root,
-// as long as the squares are normal numbers; other windows always take the root.
-class squared_ring {
-public:
-    squared_ring(double rmin, double rmax)
-        : usable_(rmin >= 0.0 && rmin <= rmax && normalSquare(rmax) && (rmin == 0.0 || normalSquare(rmin))),
-          innerOut_(rmin * rmin * (1.0 - 1e-12)),
-          innerIn_(rmin * rmin * (1.0 + 1e-12)),
-          outerIn_(rmax * rmax * (1.0 - 1e-12)),
-          outerOut_(rmax * rmax * (1.0 + 1e-12))
-    {
-    }
-
-    ring_test test(double s) const
-    {
-        if (!usable_)
-            return ring_test::ask;
-        if (s < innerOut_ || s > outerOut_)
-            return ring_test::outside;
-        if (s > innerIn_ && s < outerIn_)
-            return ring_test::inside;
-        return ring_test::ask;  // next to an edge, or NaN
-    }
-
-private:
-    static bool normalSquare(double r)
-    {
-        const double square = r * r;
-        return std::isfinite(square) && square >= 4 * std::numeric_limits<double>::min();
-    }
-
-    bool usable_;
-    double innerOut_, innerIn_, outerIn_, outerOut_;
-};
-
-// Calls take(block) for the window's pixels in index order, block after block.
-template <typename Take>
-void forEachWindowBlock(const detector_frame& frame, double x0, double y0, double rmin, double rmax, Take take)
+// Calls visit(x, y, count, error) in index order for the frame's pixels whose row and
+// column lie within reach of rmax from some centre of the box [x0lo, x0hi] x [y0lo, y0hi]
+// (a point for one centre). A NaN corner skips nothing.
+template <typename Visit>
+void forEachPixelNear(const detector_frame& frame, double x0lo, double x0hi, double y0lo, double y0hi, double rmax,
+                      Visit visit)
 {
     if (frame.size <= 0)
         return;
@@ -81,31 +48,25 @@ void forEachWindowBlock(const detector_frame& frame, double x0, double y0, doubl
                                     frame.errors.size()});
     const size_t side = static_cast<size_t>(frame.size);
     const double pixelSize = frame.pixelSize;
-    // Rows and columns farther than this from the centre cannot hold a window pixel: the
-    // distance is at least the row or column offset, up to rounding. NaN skips nothing.
+    // Rows and columns farther than this from the box cannot hold a window pixel: the
+    // distance is at least the row or column offset, up to rounding.
     const double reach = rmax + rmax * 1e-9 + 1.0;
-    const bool boundColumns = pixelSize > 0.0 && std::isfinite(pixelSize) && std::isfinite(x0);
-    const squared_ring ring(rmin, rmax);
-    window_block block;
-    size_t n = 0;
-    double* bx = block.x.data();
-    double* by = block.y.data();
-    double* bc = block.counts.data();
-    double* be = block.errors.data();
+    const bool boundColumns =
+        pixelSize > 0.0 && std::isfinite(pixelSize) && std::isfinite(x0lo) && std::isfinite(x0hi);
     for (size_t row = 0; row * side < pixels; ++row) {
         const size_t rowStart = row * side;
         const size_t rowLength = std::min(side, pixels - rowStart);
         const double y = static_cast<double>(row) * pixelSize;
-        const double dy = y - y0;
-        if (std::fabs(dy) > reach)
+        const double dy = y < y0lo ? y0lo - y : (y > y0hi ? y - y0hi : 0.0);
+        if (dy > reach)
             continue;
         // Only the columns within the chord of the circle of radius reach, and one more
         // on each side, can reach the window.
         size_t first = 0, end = rowLength;
         const double halfChord = std::sqrt(std::max(0.0, reach * reach - dy * dy));
         if (boundColumns && std::isfinite(halfChord)) {
-            const double lo = std::ceil((x0 - halfChord) / pixelSize) - 1.0;
-            const double hi = std::floor((x0 + halfChord) / pixelSize) + 1.0;
+            const double lo = std::ceil((x0lo - halfChord) / pixelSize) - 1.0;
+            const double hi = std::floor((x0hi + halfChord) / pixelSize) + 1.0;
             if (hi < 0.0 || lo >= static_cast<double>(rowLength))
                 continue;
             first = lo > 0.0 ? static_cast<size_t>(lo) : 0;
@@ -113,27 +74,95 @@ void forEachWindowBlock(const detector_frame& frame, double x0, double y0, doubl
         }
         const double* counts = frame.counts.data() + rowStart;
         const double* errors = frame.errors.data() + rowStart;
-        for (size_t column = first; column < end; ++column) {
-            const double x = static_cast<double>(column) * pixelSize;
-            const double squared = (x - x0) * (x - x0) + (y - y0) * (y - y0);
-            const double count = counts[column];
-            const double error = errors[column];
-            const ring_test test = ring.test(squared);
-            if (test == ring_test::outside)
-                continue;
-            const bool in = test == ring_test::inside
-                                ? error > 0.0 && error < maskedError && count > 0.0
-                                : inFitWindow(count, error, std::sqrt(squared), rmin, rmax);
-            // Written in any case, kept only when in.
-            bx[n] = x;
-            by[n] = y;
-            bc[n] = count;
-            be[n] = error;
-            n += in ? 1 : 0;
-            if (n == window_block::capacity) {
-                take(block);
-                n = 0;
-            }
+        for (size_t column = first; column < end; ++column)
+            visit(static_cast<double>(column) * pixelSize, y, counts[column], errors[column]);
+    }
+}
+
+// Collects pixels into blocks and hands each full block, and the last, to take.
+template <typename Take>
+class block_filler {
+public:
+    explicit block_filler(Take& take) : take_(take) {}
+    void add(double x, double y, double count, double weight)
+    {
+        block_.x[n_] = x;
+        block_.y[n_] = y;
+        block_.counts[n_] = count;
+        block_.weights[n_] = weight;
+        if (++n_ == window_block::capacity) {
+            take_(block_);
+            n_ = 0;
+        }
+    }
+    void finish()
+    {
+        if (n_ > 0) {
+            block_.resize(n_);
+            take_(block_);
+        }
+    }
+
+private:
+    Take& take_;
+    window_block block_;
+    size_t n_ = 0;
+};
+
+// Calls take(block) for the window's pixels around (x0, y0) in index order, block after block.
+template <typename Take>
+void forEachWindowBlock(const detector_frame& frame, double x0, double y0, double rmin, double rmax, Take take)
+{
+    const squared_ring ring(rmin, rmax);
+    block_filler<Take> filler(take);
+    forEachPixelNear(frame, x0, x0, y0, y0, rmax, [&](double x, double y, double count, double error) {
+        const double squared = (x - x0) * (x - x0) + (y - y0) * (y - y0);
+        const ring_test test = ring.test(squared);
+        if (test == ring_test::outside)
+            return;
+        const bool in = test == ring_test::inside ? usablePixel(count, error)
+                                                  : inFitWindow(count, error, std::sqrt(squared), rmin, rmax);
+        if (in)
+            filler.add(x, y, count, 1.0 / (error * error));
+    });
+    filler.finish();
+}
+
+// The same blocks as forEachWindowBlock, from pixels gathered for a box holding (x0, y0).
+// The test of each pixel is the same, written without branches where it is decided on
+// the squared distance, since neighbouring pixels fall on either side of the edges.
+template <typename Take>
+void forEachGatheredBlock(const window_pixels& window, double x0, double y0, Take take)
+{
+    const double rmin = window.rmin, rmax = window.rmax;
+    const squared_ring ring(rmin, rmax);
+    window_block block;
+    double* bx = block.x.data();
+    double* by = block.y.data();
+    double* bc = block.counts.data();
+    double* bw = block.weights.data();
+    size_t n = 0;
+    const size_t total = window.x.size();
+    const double* x = window.x.data();
+    const double* y = window.y.data();
+    const double* c = window.counts.data();
+    const double* w = window.weights.data();
+    for (size_t i = 0; i < total; ++i) {
+        const double squared = (x[i] - x0) * (x[i] - x0) + (y[i] - y0) * (y[i] - y0);
+        bool in = ring.inside(squared);
+        if (__builtin_expect(ring.nearEdge(squared), 0)) {
+            const double distance = std::sqrt(squared);
+            in = rmin < distance && distance < rmax;
+        }
+        // Written in any case, kept only when in.
+        bx[n] = x[i];
+        by[n] = y[i];
+        bc[n] = c[i];
+        bw[n] = w[i];
+        n += in ? 1 : 0;
+        if (n == window_block::capacity) {
+            take(block);
+            n = 0;
         }
     }
     if (n > 0) {
@@ -142,36 +171,50 @@ void forEachWindowBlock(const detector_frame& frame, double x0, double y0, doubl
     }
 }
 
-// sums[j] += terms[j * points + i] for i in order: every sum takes its terms in pixel
-// order, up to eight sums side by side so that their additions overlap.
-template <size_t Width>
-void addSideBySide(const double* terms, size_t points, double* sums)
+// a[0] b[0] + a[1] b[1] + ..., in four running sums so that the additions overlap.
+double dot(const double* __restrict__ a, const double* __restrict__ b, size_t n)
 {
-    double acc[Width];
-    for (size_t j = 0; j < Width; ++j)
-        acc[j] = sums[j];
-    for (size_t i = 0; i < points; ++i)
-        for (size_t j = 0; j < Width; ++j)
-            acc[j] += terms[j * points + i];
-    for (size_t j = 0; j < Width; ++j)
-        sums[j] = acc[j];
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s0 += a[i] * b[i];
+        s1 += a[i + 1] * b[i + 1];
+        s2 += a[i + 2] * b[i + 2];
+        s3 += a[i + 3] * b[i + 3];
+    }
+    for (; i < n; ++i)
+        s0 += a[i] * b[i];
+    return (s0 + s1) + (s2 + s3);
 }
 
-void addInOrder(const double* terms, size_t points, double* sums, size_t count)
+// What one evaluation of the chi-square keeps from block to block.
+struct chi_square_sums {
+    std::vector<double> sums;  // the squared residuals, then the gradient terms
+    size_t pixels = 0;
+    std::vector<double> values, gradients, residuals, factors;
+};
+
+// A block's squared residuals (r^2 / e^2) and gradient terms (-2 r / e^2 times the model
+// gradient) added to the sums.
+void addBlock(const model_template& model, const std::vector<double>& parameters, const window_block& w,
+              chi_square_sums& s)
 {
-    for (; count >= 8; count -= 8, terms += 8 * points, sums += 8)
-        addSideBySide<8>(terms, points, sums);
-    switch (count) {
-    case 7: addSideBySide<7>(terms, points, sums); break;
-    case 6: addSideBySide<6>(terms, points, sums); break;
-    case 5: addSideBySide<5>(terms, points, sums); break;
-    case 4: addSideBySide<4>(terms, points, sums); break;
-    case 3: addSideBySide<3>(terms, points, sums); break;
-    case 2: addSideBySide<2>(terms, points, sums); break;
-    case 1: addSideBySide<1>(terms, points, sums); break;
-    default: break;
+    const size_t n = model.nParameters;
+    const size_t points = w.x.size();
+    model.mEvaluate(parameters, w.x, w.y, s.values, s.gradients, nullptr, 0.0);
+    s.residuals.resize(points);
+    s.factors.resize(points);
+    for (size_t i = 0; i < points; ++i) {
+        const double r = w.counts[i] - s.values[i];
+        s.residuals[i] = r;
+        s.factors[i] = r * w.weights[i];
     }
+    s.sums[0] += dot(s.residuals.data(), s.factors.data(), points);
+    for (size_t j = 0; j < n; ++j)
+        s.sums[1 + j] += -2.0 * dot(s.factors.data(), &s.gradients[j * points], points);
+    s.pixels += points;
 }
+
 
 }
 
@@ -203,51 +246,117 @@ std::unique_ptr<model_template> model_template::withCentreBound(double upper) co
     return bounded;
 }
 
+namespace {
+
+// The mean of the sums over the pixels, and the gradient and the count where asked for.
+double chiSquareOf(const chi_square_sums& s, std::vector<double>* gradient, int32_t* count)
+{
+    const double k = static_cast<double>(static_cast<int32_t>(s.pixels));
+    if (gradient) {
+        std::vector<double> gradientSum(s.sums.begin() + 1, s.sums.end());
+        for (double& g : gradientSum)
+            g /= k;
+        *gradient = std::move(gradientSum);
+    }
+    if (count)
+        *count = static_cast<int32_t>(s.pixels);
+    return s.sums[0] / k;
+}
+
+}  // namespace
+
 double model_template::chiSquare(const detector_frame& frame, const std::vector<double>& parameters,
                                  std::vector<double>* gradient, double rmin, double rmax, int32_t* count) const
 {
     if (parameters.size() != nParameters)
         failWith("model_template::chiSquare : Wrong number of parameters for " + name);
     clearUpperVectorState();
-
     const size_t n = nParameters;
-    std::vector<double> sums(n + 1, 0.0);  // the chi-square sum, then the gradient sums
-    size_t pixels = 0;
-    std::vector<double> values, gradients, weights, terms;
-    forEachWindowBlock(frame, parameters[n - 2], parameters[n - 1], rmin, rmax, [&](const window_block& w) {
-        const size_t points = w.x.size();
-        mEvaluate(parameters, w.x, w.y, values, gradients, nullptr, 0.0);
-        // Row 0: the squared residuals; row 1 + j: their gradient terms.
-        terms.resize((n + 1) * points);
-        weights.resize(points);
-        for (size_t i = 0; i < points; ++i) {
-            const double c = w.counts[i];
-            const double e = w.errors[i];
-            const double r = c - values[i];
-            terms[i] = r * r / e / e;
-            weights[i] = -2.0 * r / e / e;
-        }
-        const double* __restrict__ weight = weights.data();
-        for (size_t j = 0; j < n; ++j) {
-            const double* __restrict__ g = &gradients[j * points];
-            double* __restrict__ t = &terms[(1 + j) * points];
-            for (size_t i = 0; i < points; ++i)
-                t[i] = weight[i] * g[i];
-        }
-        addInOrder(terms.data(), points, sums.data(), n + 1);
-        pixels += points;
-    });
+    chi_square_sums s;
+    s.sums.assign(n + 1, 0.0);
+    forEachWindowBlock(frame, parameters[n - 2], parameters[n - 1], rmin, rmax,
+                       [&](const window_block& w) { addBlock(*this, parameters, w, s); });
+    return chiSquareOf(s, gradient, count);
+}
 
-    const double k = static_cast<double>(static_cast<int32_t>(pixels));
-    if (gradient) {
-        std::vector<double> gradientSum(sums.begin() + 1, sums.end());
-        for (double& g : gradientSum)
-            g /= k;
-        *gradient = std::move(gradientSum);
-    }
-    if (count)
-        *count = static_cast<int32_t>(pixels);
-    return sums[0] / k;
+double model_template::chiSquare(const window_pixels& window, const std::vector<double>& parameters,
+                                 std::vector<double>* gradient, int32_t* count) const
+{
+    if (parameters.size() != nParameters)
+        failWith("model_template::chiSquare : Wrong number of parameters for " + name);
+    const size_t n = nParameters;
+    if (!window.covers(parameters[n - 2], parameters[n - 1]))
+        failWith("model_template::chiSquare : centre outside the gathered window's box");
+    clearUpperVectorState();
+    chi_square_sums s;
+    s.sums.assign(n + 1, 0.0);
+    if (!mChiSquareSums(window, parameters, s.sums, s.pixels))
+        forEachGatheredBlock(window, parameters[n - 2], parameters[n - 1],
+                             [&](const window_block& w) { addBlock(*this, parameters, w, s); });
+    return chiSquareOf(s, gradient, count);
+}
+
+bool model_template::mChiSquareSums(const window_pixels&, const std::vector<double>&, std::vector<double>&,
+                                    size_t&) const
+{
+    return false;
+}
+
+squared_ring::squared_ring(double rmin, double rmax)
+    : usable_(rmin >= 0.0 && rmin <= rmax && normalSquare(rmax) && (rmin == 0.0 || normalSquare(rmin))),
+      innerOut_(rmin * rmin * (1.0 - 1e-12)),
+      innerIn_(rmin * rmin * (1.0 + 1e-12)),
+      outerIn_(rmax * rmax * (1.0 - 1e-12)),
+      outerOut_(rmax * rmax * (1.0 + 1e-12))
+{
+}
+
+bool squared_ring::normalSquare(double r)
+{
+    const double square = r * r;
+    return std::isfinite(square) && square >= 4 * std::numeric_limits<double>::min();
+}
+
+bool window_pixels::covers(double x0, double y0) const
+{
+    return x0 >= x0lo && x0 <= x0hi && y0 >= y0lo && y0 <= y0hi;
+}
+
+window_pixels gatherWindow(const detector_frame& frame, double rmin, double rmax, double x0lo, double x0hi,
+                           double y0lo, double y0hi)
+{
+    window_pixels window;
+    window.rmin = rmin;
+    window.rmax = rmax;
+    if (!(x0lo <= x0hi && y0lo <= y0hi) || !std::isfinite(x0lo) || !std::isfinite(x0hi) || !std::isfinite(y0lo) ||
+        !std::isfinite(y0hi))
+        return window;  // an empty box covers no centre
+    window.x0lo = x0lo;
+    window.x0hi = x0hi;
+    window.y0lo = y0lo;
+    window.y0hi = y0hi;
+    // A pixel is kept where its distance from some centre of the box may lie in the
+    // window: the nearest and farthest points of the box bound it, with a margin far
+    // above rounding. Windows whose squares are not normal numbers keep every pixel.
+    const double rmin2 = rmin * rmin, rmax2 = rmax * rmax;
+    const bool bounded = std::isfinite(rmax2) && rmin >= 0.0 && rmin <= rmax;
+    forEachPixelNear(frame, x0lo, x0hi, y0lo, y0hi, rmax, [&](double x, double y, double count, double error) {
+        if (!usablePixel(count, error))
+            return;
+        if (bounded) {
+            const double nx = x < x0lo ? x0lo - x : (x > x0hi ? x - x0hi : 0.0);
+            const double ny = y < y0lo ? y0lo - y : (y > y0hi ? y - y0hi : 0.0);
+            const double fx = std::max(std::fabs(x - x0lo), std::fabs(x - x0hi));
+            const double fy = std::max(std::fabs(y - y0lo), std::fabs(y - y0hi));
+            if (nx * nx + ny * ny > rmax2 * (1.0 + 1e-9) || fx * fx + fy * fy < rmin2 * (1.0 - 1e-9))
+                return;
+        }
+        window.x.push_back(x);
+        window.y.push_back(y);
+        window.counts.push_back(count);
+        window.weights.push_back(1.0 / (error * error));
+    });
+    return window;
 }
 
 std::vector<double> model_template::mHessian(double x, double y, const std::vector<double>& parameters,
@@ -287,28 +396,29 @@ std::vector<double> model_template::chiSquareHessian(const detector_frame& frame
     const size_t n = nParameters;
     std::vector<double> hessian(n * n, 0.0);
     size_t pixels = 0;
-    std::vector<double> values, gradients, hessians, weights, terms;
+    std::vector<double> values, gradients, hessians, factors;
     forEachWindowBlock(frame, parameters[n - 2], parameters[n - 1], rmin, rmax, [&](const window_block& w) {
         const size_t points = w.x.size();
         mEvaluate(parameters, w.x, w.y, values, gradients, &hessians, h);
-        weights.resize(points);
+        factors.resize(points);
         for (size_t i = 0; i < points; ++i)
-            weights[i] = 2.0 * (values[i] - w.counts[i]) / w.errors[i] / w.errors[i];
-        // The term of entry (a, b) at pixel i in element (a * n + b) * points + i.
-        terms.resize(n * n * points);
+            factors[i] = 2.0 * (values[i] - w.counts[i]) * w.weights[i];
+        // Entry (a, b): 2 ga gb / e^2 plus the residual's factor times the model Hessian,
+        // symmetric as the model Hessian is.
+        std::vector<double>& weighted = values;  // 2 ga / e^2, reusing the values' room
         for (size_t a = 0; a < n; ++a) {
-            for (size_t b = 0; b < n; ++b) {
-                const double* ga = &gradients[a * points];
-                const double* gb = &gradients[b * points];
-                const double* m = &hessians[(a * n + b) * points];
-                double* t = &terms[(a * n + b) * points];
-                for (size_t i = 0; i < points; ++i) {
-                    const double e = w.errors[i];
-                    t[i] = 2.0 * ga[i] * gb[i] / e / e + weights[i] * m[i];
-                }
+            const double* ga = &gradients[a * points];
+            weighted.resize(points);
+            for (size_t i = 0; i < points; ++i)
+                weighted[i] = 2.0 * ga[i] * w.weights[i];
+            for (size_t b = a; b < n; ++b) {
+                const double entry = dot(weighted.data(), &gradients[b * points], points) +
+                                     dot(factors.data(), &hessians[(a * n + b) * points], points);
+                hessian[a * n + b] += entry;
+                if (b != a)
+                    hessian[b * n + a] += entry;
             }
         }
-        addInOrder(terms.data(), points, hessian.data(), n * n);
         pixels += points;
     });
 

@@ -18,6 +18,61 @@ struct parameter_spec {
     std::string meaning;
 };
 
+enum class ring_test { inside, outside, ask };
+
+// rmin < sqrt(s) < rmax decided on the squared distance s where it lies clearly away from
+// rmin^2 and rmax^2, so that only the pixels next to the window's edges need the root.
+// The margin of 1e-12 is thousands of times the rounding of the squares and the root,
+// as long as the squares are normal numbers; other windows always take the root.
+class squared_ring {
+public:
+    squared_ring(double rmin, double rmax);
+
+    ring_test test(double s) const
+    {
+        if (!usable_)
+            return ring_test::ask;
+        if (s < innerOut_ || s > outerOut_)
+            return ring_test::outside;
+        if (s > innerIn_ && s < outerIn_)
+            return ring_test::inside;
+        return ring_test::ask;  // next to an edge, or NaN
+    }
+    // The test's "inside" and "ask", without branches.
+    bool inside(double s) const { return usable_ & (s > innerIn_) & (s < outerIn_); }
+    bool nearEdge(double s) const
+    {
+        const bool outside = (s < innerOut_) | (s > outerOut_);
+        return !usable_ | !(outside | inside(s));
+    }
+
+    bool usable() const { return usable_; }
+    double innerOut() const { return innerOut_; }
+    double innerIn() const { return innerIn_; }
+    double outerIn() const { return outerIn_; }
+    double outerOut() const { return outerOut_; }
+
+private:
+    static bool normalSquare(double r);
+
+    bool usable_;
+    double innerOut_, innerIn_, outerIn_, outerOut_;
+};
+
+// The usable pixels (positive count, positive uncertainty below the mask's) whose distance
+// from some centre of the box [x0lo, x0hi] x [y0lo, y0hi] may lie inside the window
+// rmin..rmax, in pixel order, with their weights 1 / error^2: gathered once for a fit whose
+// centre stays in the box, so that each evaluation visits only them.
+struct window_pixels {
+    double rmin = 0, rmax = 0;
+    double x0lo = 0, x0hi = -1, y0lo = 0, y0hi = -1;  // empty: covers no centre
+    std::vector<double> x, y, counts, weights;
+    bool covers(double x0, double y0) const;
+};
+// An empty box (NaN or infinite corners, lo above hi) gathers nothing and covers no centre.
+window_pixels gatherWindow(const detector_frame& frame, double rmin, double rmax, double x0lo, double x0hi,
+                           double y0lo, double y0hi);
+
 class model_template {
 public:
     uint32_t nParameters;
@@ -54,6 +109,16 @@ public:
 
     double chiSquare(const detector_frame& frame, const std::vector<double>& parameters,
                      std::vector<double>* gradient, double rmin, double rmax, int32_t* count = nullptr) const;
+    // The same chi-square from gathered pixels; the centre (the last two parameters)
+    // must lie in the window's box (a misuse otherwise).
+    double chiSquare(const window_pixels& window, const std::vector<double>& parameters,
+                     std::vector<double>* gradient, int32_t* count = nullptr) const;
+    // The chi-square sums over gathered pixels in one pass, for a model with such a
+    // kernel: sums[0] += the squared residuals over e^2, sums[1 + j] += -2 r / e^2 times
+    // gradient entry j, pixels += the window's pixels. False (nothing added) where the
+    // model has none, or not for these parameters; the general path runs then.
+    virtual bool mChiSquareSums(const window_pixels& window, const std::vector<double>& parameters,
+                                std::vector<double>& sums, size_t& pixels) const;
     std::vector<double> mHessian(double x, double y, const std::vector<double>& parameters, double h) const;
     // h is the step of mHessian's central differences.
     std::vector<double> chiSquareHessian(const detector_frame& frame, const std::vector<double>& parameters,

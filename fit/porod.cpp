@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "data/report.h"
+#include "data/vector_math.h"
+#include "fit/porod_kernel.h"
 
 namespace {
 
@@ -136,7 +138,8 @@ struct porod_block {
 
     explicit porod_block(size_t points) : u(points), v(points), m(points), logM(points), t(points) {}
 
-    // The same operations, in the same order, as geometryAt and powerOf.
+    // The operations of geometryAt and powerOf, with the logarithm and the power taken
+    // over the whole array (within a few ulp of theirs).
     void fill(const porod_terms& T, const std::vector<double>& x, const std::vector<double>& y)
     {
         const size_t points = x.size();
@@ -147,15 +150,15 @@ struct porod_block {
             v[k] = T.c * dy - T.s * dx;
             m[k] = T.iso * T.iso * v[k] * v[k] + u[k] * u[k];
         }
-        for (size_t k = 0; k < points; ++k)
-            logM[k] = std::log(m[k]);
+        logArray(m.data(), logM.data(), points);
         powers(T, logM.data(), t.data(), points);
     }
 
     static void powers(const porod_terms& T, const double* logM, double* t, size_t points)
     {
         for (size_t k = 0; k < points; ++k)
-            t[k] = std::exp(-(T.p / 2.0) * logM[k]);
+            t[k] = -(T.p / 2.0) * logM[k];
+        expArray(t, t, points);
     }
 };
 
@@ -328,6 +331,41 @@ void porod::mEvaluate(const std::vector<double>& parameters, const std::vector<d
         for (size_t e = 0; e < n * n; ++e)
             (*hessians)[e * points + k] = H[e] * 0.5;
     }
+}
+
+// One pass over the gathered pixels where the processor has the kernel and no parameter
+// draws a warning (the warnings come point by point from the general path).
+bool porod::mChiSquareSums(const window_pixels& window, const std::vector<double>& parameters,
+                           std::vector<double>& sums, size_t& pixels) const
+{
+    if (parameters.size() != nParameters || sums.size() != nParameters + 1 || !porodKernelAvailable() ||
+        !intervalWarnings(*this, parameters).empty())
+        return false;
+    const porod_terms T = termsOf(parameters);
+    const squared_ring ring(window.rmin, window.rmax);
+    porod_kernel_input in;
+    in.x = window.x.data();
+    in.y = window.y.data();
+    in.counts = window.counts.data();
+    in.weights = window.weights.data();
+    in.n = window.x.size();
+    in.I0 = T.I0;
+    in.p = T.p;
+    in.bg = T.bg;
+    in.iso = T.iso;
+    in.c = T.c;
+    in.s = T.s;
+    in.x0 = T.x0;
+    in.y0 = T.y0;
+    in.rmin = window.rmin;
+    in.rmax = window.rmax;
+    in.ringUsable = ring.usable();
+    in.innerOut = ring.innerOut();
+    in.innerIn = ring.innerIn();
+    in.outerIn = ring.outerIn();
+    in.outerOut = ring.outerOut();
+    pixels += porodChiSquareSums(in, sums.data());
+    return true;
 }
 
 void porod::printResults(const std::vector<double>& values, const std::vector<double>& errors, double chi2,

@@ -13,6 +13,8 @@ public:
     void mEvaluate(const std::vector<double>& parameters, const std::vector<double>& x, const std::vector<double>& y,
                    std::vector<double>& values, std::vector<double>& gradients, std::vector<double>* hessians,
                    double h) const override;
+    bool mChiSquareSums(const window_pixels& window, const std::vector<double>& parameters, std::vector<double>& sums,
+                        size_t& pixels) const override;
     void printResults(const std::vector<double>& values, const std::vector<double>& errors, double chi2,
                       std::string& valuesText, std::string& errorsText, std::string& resultLine) const override;
 };

@@ -198,19 +198,34 @@ fit_run fitFrom(const model_template& model, const detector_frame& frame, const 
                 double rmin, double rmax, const fit_limits& limits)
 {
     constexpr int maxRestarts = 4;
+    // A run this long has followed a curved valley, where SLSQP's picture of the curvature
+    // wears out and its steps shrink until the tolerance stops it short of the minimum; a
+    // fresh start from its end goes on (the end of such a fit otherwise hangs on the last
+    // bits of the arithmetic).
+    // Such fresh starts go on while they lower the chi-square by more than this fraction.
+    constexpr int32_t longRun = 100;
+    constexpr double worthwhile = 1e-6;
     fit_run best = runFit(model, frame, start, rmin, rmax, limits);
+    bool goOn = best.evaluations >= longRun;
     std::vector<double> next;
     for (int i = 0; i < maxRestarts; ++i) {
         int32_t probes = 0;
-        const bool further = furtherStart(model, frame, best, rmin, rmax, limits, next, probes);
+        bool further = furtherStart(model, frame, best, rmin, rmax, limits, next, probes);
         best.evaluations += probes;
+        if (!further && goOn && best.failure.empty() && std::isfinite(best.value) &&
+            best.result == nlopt::FTOL_REACHED) {
+            next = best.parameters;
+            further = true;
+        }
         if (!further)
             break;
         fit_run run = runFit(model, frame, next, rmin, rmax, limits);
+        const int32_t own = run.evaluations;
         run.evaluations += best.evaluations;
         best.evaluations = run.evaluations;
         if (!run.failure.empty() || !(run.value < best.value))
             break;
+        goOn = (goOn && run.value < best.value * (1.0 - worthwhile)) || own >= longRun;
         best = run;
     }
     return best;

@@ -369,8 +369,9 @@ TEST_P(GridSearch, FindsTheMinimumNextToAGridPoint)
 INSTANTIATE_TEST_SUITE_P(
     Frames, GridSearch,
     ::testing::Values(
-        // The grid start is the minimum itself: its value, 0, and the truth are printed.
-        grid_case{"minimum on the grid", {1.5e4, 3, 20, 0.6, 1.5, 30.5, 33.2}, {0, 0, 0, 0, 0, 0, 0}, 0.0},
+        // The grid start is the minimum itself: the truth is printed, and its value, 0 up to
+        // the rounding of the fit's vector logarithm and power against the simulation's.
+        grid_case{"minimum on the grid", {1.5e4, 3, 20, 0.6, 1.5, 30.5, 33.2}, {0, 0, 0, 0, 0, 0, 0}, 1e-20},
         // p 0.01 off the grid: 25 evaluations bring the chi-square from the grid point's 0.5 below
         // 1e-3 (1.4e-4 here); I0 hardly moves.
         grid_case{"p next to the grid", {1.5e4, 3.01, 20, 0.6, 1.5, 30.5, 33.2},

@@ -1,7 +1,9 @@
 // The window sums and the Porod model's shared evaluation against the plain
-// pixel-by-pixel arithmetic: the same numbers to the bit and the same messages. The
-// reference repeats the chi-square Hessian's formula; the formula itself is checked
-// against differences of the gradient in model_template_test.cpp.
+// pixel-by-pixel arithmetic: the same pixels and messages, and the same numbers up to the
+// rounding of vector logarithms and powers and of the order of the sums (1e-13 of the sum
+// of the terms' magnitudes). The reference repeats the chi-square Hessian's formula; the
+// formula itself is checked against differences of the gradient in model_template_test.cpp.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -27,6 +29,27 @@ void expectSameBits(const std::vector<double>& actual, const std::vector<double>
                                                      << expected[i];
 }
 
+// Within relative * scale[i] of the expected value; NaN where NaN is expected, the same
+// infinity where one is.
+void expectClose(double actual, double expected, double scale, double relative, const std::string& what)
+{
+    if (std::isnan(expected) || std::isinf(expected) || std::isnan(scale) || std::isinf(scale)) {
+        EXPECT_TRUE(sameBits(actual, expected) || (std::isnan(actual) && std::isnan(expected)))
+            << what << ": " << actual << " instead of " << expected;
+        return;
+    }
+    EXPECT_LE(std::fabs(actual - expected), relative * scale)
+        << what << ": " << actual << " instead of " << expected << " (scale " << scale << ")";
+}
+
+void expectClose(const std::vector<double>& actual, const std::vector<double>& expected,
+                 const std::vector<double>& scale, double relative, const char* what)
+{
+    ASSERT_EQ(actual.size(), expected.size()) << what;
+    for (size_t i = 0; i < actual.size(); ++i)
+        expectClose(actual[i], expected[i], scale[i], relative, std::string(what) + "[" + std::to_string(i) + "]");
+}
+
 // The window test and the sums written out pixel by pixel over the whole frame, with
 // mValue, mGradient and mHessian called at each pixel.
 struct reference_sums {
@@ -34,13 +57,16 @@ struct reference_sums {
     std::vector<double> gradient;
     std::vector<double> hessian;
     int32_t count;
+    // The means of the terms' magnitudes: the scale of each sum's rounding.
+    std::vector<double> gradientScale, hessianScale;
 };
 
 reference_sums referenceSums(const model_template& model, const detector_frame& frame, const std::vector<double>& P,
                              double rmin, double rmax, bool withHessian)
 {
     const size_t n = model.nParameters;
-    reference_sums r{0.0, std::vector<double>(n, 0.0), std::vector<double>(n * n, 0.0), 0};
+    reference_sums r{0.0, std::vector<double>(n, 0.0), std::vector<double>(n * n, 0.0), 0,
+                     std::vector<double>(n, 0.0), std::vector<double>(n * n, 0.0)};
     const size_t pixels =
         std::min({static_cast<size_t>(std::max(frame.dataSize, 0)), frame.counts.size(), frame.errors.size()});
     for (size_t k = 0; k < pixels && frame.size > 0; ++k) {
@@ -55,20 +81,32 @@ reference_sums referenceSums(const model_template& model, const detector_frame& 
         const std::vector<double> g = model.mGradient(x, y, P);
         const double res = c - f;
         r.chi2 += res * res / e / e;
-        for (size_t j = 0; j < n; ++j)
+        for (size_t j = 0; j < n; ++j) {
             r.gradient[j] += (-2.0 * res / e / e) * g[j];
+            r.gradientScale[j] += std::fabs((-2.0 * res / e / e) * g[j]);
+        }
         if (!withHessian)
             continue;
         const std::vector<double> m = model.mHessian(x, y, P, 1e-5);
         for (size_t a = 0; a < n; ++a)
-            for (size_t b = 0; b < n; ++b)
+            for (size_t b = 0; b < n; ++b) {
                 r.hessian[a * n + b] += 2.0 * g[a] * g[b] / e / e + 2.0 * (f - c) / e / e * m[a * n + b];
+                // The model Hessian's central differences carry the rounding of the
+                // gradients they subtract, divided by the step.
+                const double gradientSize = std::max(std::fabs(g[a]), std::fabs(g[b]));
+                r.hessianScale[a * n + b] += 2.0 * std::fabs(g[a] * g[b]) / e / e +
+                                             2.0 * std::fabs((f - c) / e / e) * (std::fabs(m[a * n + b]) + gradientSize / 1e-5);
+            }
     }
     const double k = static_cast<double>(r.count);
     r.chi2 /= k;
     for (double& g : r.gradient)
         g /= k;
     for (double& h : r.hessian)
+        h /= k;
+    for (double& g : r.gradientScale)
+        g /= k;
+    for (double& h : r.hessianScale)
         h /= k;
     return r;
 }
@@ -123,11 +161,34 @@ TEST_P(WindowSums, EqualThePixelByPixelSums)
         hessian = model.chiSquareHessian(frame, c.parameters, c.rmin, c.rmax);
     });
 
+    constexpr double relative = 1e-13;
     EXPECT_EQ(count, expected.count);
-    EXPECT_TRUE(sameBits(chi2, expected.chi2)) << chi2 << " instead of " << expected.chi2;
-    expectSameBits(gradient, expected.gradient, "gradient");
-    expectSameBits(hessian, expected.hessian, "hessian");
+    expectClose(chi2, expected.chi2, expected.chi2, relative, "chi2");
+    expectClose(gradient, expected.gradient, expected.gradientScale, relative, "gradient");
+    expectClose(hessian, expected.hessian, expected.hessianScale, relative, "hessian");
     EXPECT_EQ(out, expectedOut);
+
+    // The fit's evaluation from pixels gathered for a box of centres round this one: the
+    // same pixels and sums, without a message more.
+    const size_t n = model.nParameters;
+    const double x0 = c.parameters[n - 2], y0 = c.parameters[n - 1];
+    if (!std::isfinite(x0) || !std::isfinite(y0))
+        return;
+    for (const double reach : {0.0, 0.3, 5.0}) {
+        SCOPED_TRACE(reach);
+        const window_pixels window = gatherWindow(frame, c.rmin, c.rmax, x0 - reach, x0 + reach, y0 - reach, y0 + reach);
+        ASSERT_TRUE(window.covers(x0, y0));
+        std::vector<double> gatheredGradient;
+        int32_t gatheredCount = -1;
+        double gatheredChi2 = 0;
+        const std::string gatheredOut = capturedStdout(
+            [&] { gatheredChi2 = model.chiSquare(window, c.parameters, &gatheredGradient, &gatheredCount); });
+        EXPECT_EQ(gatheredCount, expected.count);
+        expectClose(gatheredChi2, expected.chi2, expected.chi2, relative, "gathered chi2");
+        expectClose(gatheredGradient, expected.gradient, expected.gradientScale, relative, "gathered gradient");
+        std::string chiSquareOut = capturedStdout([&] { model.chiSquare(frame, c.parameters, nullptr, c.rmin, c.rmax); });
+        EXPECT_EQ(gatheredOut, chiSquareOut);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,7 +213,9 @@ INSTANTIATE_TEST_SUITE_P(
         sums_case{"centre far outside", 64, {1e6, 3.0, 2.0, 0.7, 1.4, 1e12, -1e12}, 5.0, 25.0}));
 
 // The warnings of out-of-interval vectors keep their number and order: the Porod
-// model's shared evaluation prints what mValue, mGradient and mHessian print one by one.
+// model's shared evaluation prints what mValue, mGradient and mHessian print one by one,
+// and gives their numbers (to the bit where a vector draws warnings, since those take
+// the point-by-point arithmetic).
 TEST(PorodEvaluation, SameNumbersAndMessagesAsPointByPoint)
 {
     const porod model(64.0);
@@ -177,9 +240,24 @@ TEST(PorodEvaluation, SameNumbersAndMessagesAsPointByPoint)
                                                 withHessians ? &pointHessians : nullptr, 1e-5);
             });
             EXPECT_EQ(shared, pointByPoint);
-            expectSameBits(values, pointValues, "values");
-            expectSameBits(gradients, pointGradients, "gradients");
-            expectSameBits(hessians, pointHessians, "hessians");
+            // Values and gradients within the rounding of the vector logarithm and power;
+            // the Hessian's central differences carry that rounding divided by their step.
+            const size_t points = x.size(), n = 7;
+            std::vector<double> valueScale(points), gradientScale(points * n),
+                hessianScale(withHessians ? points * n * n : 0);
+            for (size_t k = 0; k < points; ++k) {
+                valueScale[k] = std::fabs(pointValues[k]);
+                double largest = 0.0;
+                for (size_t j = 0; j < n; ++j) {
+                    gradientScale[j * points + k] = std::fabs(pointGradients[j * points + k]);
+                    largest = std::max(largest, gradientScale[j * points + k]);
+                }
+                for (size_t e = 0; withHessians && e < n * n; ++e)
+                    hessianScale[e * points + k] = std::fabs(pointHessians[e * points + k]) + largest / 1e-5;
+            }
+            expectClose(values, pointValues, valueScale, 1e-14, "values");
+            expectClose(gradients, pointGradients, gradientScale, 1e-14, "gradients");
+            expectClose(hessians, pointHessians, hessianScale, 1e-14, "hessians");
         }
     }
 }
