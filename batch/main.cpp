@@ -5,10 +5,12 @@
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
 #include "batch/part_merge.h"
+#include "data/allocator_settings.h"
 
 int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "C");
+    keepFreedMemoryForReuse();
     batch_options options;
     std::string message;
     switch (parseBatchOptions(argc, argv, options, message)) {

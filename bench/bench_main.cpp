@@ -5,8 +5,11 @@
 
 #include <cstdio>
 
+#include "data/allocator_settings.h"
+
 int main(int argc, char** argv)
 {
+    keepFreedMemoryForReuse();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
