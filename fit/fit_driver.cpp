@@ -113,10 +113,12 @@ fit_run runFit(const model_template& model, const detector_frame& frame, const s
     std::vector<double> z = divided(start, scales);
     fit_context context{&model, &frame, rmin, rmax, 0};
     // The optimiser keeps the centre within its bounds, so the pixels it can reach are
-    // known before the first step.
+    // known before the first step. Only for a box no wider than the window: from a wider
+    // one each evaluation would sift through far more pixels than the window holds.
     const size_t n = model.nParameters;
     window_pixels window;
-    if (n >= 2 && limits.lower.size() == n && limits.upper.size() == n) {
+    if (n >= 2 && limits.lower.size() == n && limits.upper.size() == n &&
+        limits.upper[n - 2] - limits.lower[n - 2] <= rmax && limits.upper[n - 1] - limits.lower[n - 1] <= rmax) {
         window = gatherWindow(frame, rmin, rmax, limits.lower[n - 2], limits.upper[n - 2], limits.lower[n - 1],
                               limits.upper[n - 1]);
         context.window = &window;
