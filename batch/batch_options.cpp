@@ -267,6 +267,8 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
     }
 
     processing_settings& settings = options.settings;
+    // The batch tool draws no profile graph.
+    settings.profilePoints = false;
     std::string fitSource = "default fit window";
     std::string bandSource = "default azimuthal band";
     if (!configPath.empty()) {

@@ -3,6 +3,7 @@
 
 #include "bench/bench_frames.h"
 #include "data/frame_file.h"
+#include "data/frame_source.h"
 #include "fit/fit_driver.h"
 #include "fit/processing.h"
 #include "geometry/ellipse_estimate.h"
@@ -137,5 +138,23 @@ void BM_processFrame(benchmark::State& state)
     state.SetLabel("read included");
 }
 BENCHMARK(BM_processFrame)->Apply(sides);
+
+// A detector's megapixel image (EDF, 32-bit counts): opened, mapped into a frame and processed.
+void BM_processImage(benchmark::State& state)
+{
+    const int side = static_cast<int>(state.range(0));
+    const porod model = benchModel(side);
+    const bench_edf_file file(side);
+    processing_settings settings;
+    settings.profilePoints = false;  // as the batch tool processes
+    for (auto _ : state) {
+        frame_source source(file.path(), frame_load_options());
+        std::string problem;
+        const detector_frame frame = source.frame(0, problem);
+        benchmark::DoNotOptimize(processFrame(model, frame, settings));
+    }
+    state.SetLabel("EDF, read included, as rumo-batch");
+}
+BENCHMARK(BM_processImage)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

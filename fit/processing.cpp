@@ -8,6 +8,7 @@
 
 #include "data/report.h"
 #include "fit/fit_driver.h"
+#include "data/vector_math.h"
 #include "data/vector_state.h"
 #include "geometry/ellipse_estimate.h"
 #include "geometry/statistics.h"
@@ -54,6 +55,43 @@ void logCountsAndRelativeErrors(const detector_frame& frame, std::vector<double>
     }
 }
 
+std::vector<double> logs(const std::vector<double>& values);
+
+// The start line: ln count against ln elliptic radius, regressed over the pixels whose
+// ln radius lies strictly between lo and hi. Only the pixels of that band are handed to
+// the regression, in their order and with the values the whole frame's arrays hold, so
+// the result is the same without a logarithm for every pixel of a large frame.
+std::vector<double> startRegression(const detector_frame& frame, const std::vector<double>& ellipse, double lo,
+                                    double hi)
+{
+    const size_t n = frame.counts.size();
+    if (frame.dataSize < 0 || static_cast<size_t>(frame.dataSize) != n || frame.errors.size() != n) {
+        // Arrays of another length than the frame's: the regression refuses them.
+        const std::vector<double> radii = ellipticRadii(frame.dataSize, frame.size, frame.pixelSize, ellipse);
+        std::vector<double> logCounts, relativeErrors;
+        logCountsAndRelativeErrors(frame, logCounts, relativeErrors);
+        return linearRegression(logs(radii), logCounts, relativeErrors, lo, hi);
+    }
+    const elliptic_radius radius(frame.size, frame.pixelSize, ellipse);
+    // Radii surely outside the band, whatever the rounding of the logarithm.
+    const double below = std::exp(lo) * (1.0 - 1e-9), above = std::exp(hi) * (1.0 + 1e-9);
+    std::vector<double> x, y, relative;
+    for (size_t i = 0; i < n; ++i) {
+        const double c = frame.counts[i];
+        const double e = frame.errors[i];
+        // The pixels that a NaN relative error leaves out of the regression.
+        if (!(c > 0) || !(e < maskedError))
+            continue;
+        const double r = radius.at(static_cast<int32_t>(i));
+        if (!(r > below && r < above))
+            continue;
+        x.push_back(std::log(r));
+        y.push_back(std::log(c));
+        relative.push_back(e / c);
+    }
+    return linearRegression(x, y, relative, lo, hi);
+}
+
 std::vector<double> logs(const std::vector<double>& values)
 {
     std::vector<double> result(values.size());
@@ -62,11 +100,13 @@ std::vector<double> logs(const std::vector<double>& values)
     return result;
 }
 
+// The profile's points are only drawn, so their logarithms are taken over the whole array.
 std::vector<double> logCountsAboveBackground(const detector_frame& frame, double background)
 {
     std::vector<double> result(frame.counts.size());
     for (size_t i = 0; i < result.size(); ++i)
-        result[i] = std::log(frame.counts[i] - background);
+        result[i] = frame.counts[i] - background;
+    logArray(result.data(), result.data(), result.size());
     return result;
 }
 
@@ -145,9 +185,10 @@ std::vector<std::string> namesAtBounds(const model_template& model, const std::v
 // radius of the fitted power law, so that the points and the line share one geometry.
 std::vector<double> logFittedRadii(const detector_frame& frame, const std::vector<double>& fit)
 {
-    const std::vector<double> radii =
+    std::vector<double> radii =
         ellipticRadii(frame.dataSize, frame.size, frame.pixelSize, {fit[3], fit[4], 1.0, fit[5], fit[6]});
-    return logs(radii);
+    logArray(radii.data(), radii.data(), radii.size());
+    return radii;
 }
 
 // Where a local fit of this model stops short, and the start that takes it further:
@@ -317,14 +358,10 @@ processing_result processFrame(const model_template& model, const detector_frame
     const std::vector<double>& E = r.ellipse;
     const std::vector<double>& dE = r.ellipseErrors;
 
-    const std::vector<double> radii = ellipticRadii(frame.dataSize, frame.size, frame.pixelSize, E);
-    std::vector<double> logCounts, relativeErrors;
-    logCountsAndRelativeErrors(frame, logCounts, relativeErrors);
-    const std::vector<double> logRadii = logs(radii);
 
     const double regressionMin = std::log(settings.regressionMinRadius);
     const double regressionMax = std::log(settings.regressionMaxRadius);
-    r.regression = linearRegression(logRadii, logCounts, relativeErrors, regressionMin, regressionMax);
+    r.regression = startRegression(frame, E, regressionMin, regressionMax);
     const double a = r.regression[0], b = r.regression[1], sa = r.regression[2], sb = r.regression[3];
 
     r.start = {std::exp(a), -b, 0.0, E[0], E[1], E[3], E[4]};
@@ -387,8 +424,10 @@ processing_result processFrame(const model_template& model, const detector_frame
     r.chi2StartText = formatNumber(r.chi2Start, 5);
     r.chi2FitText = formatNumber(r.chi2Fit, 5);
 
-    r.profileX = logFittedRadii(frame, r.fit);
-    r.profileY = logCountsAboveBackground(frame, r.fit[2]);
+    if (settings.profilePoints) {
+        r.profileX = logFittedRadii(frame, r.fit);
+        r.profileY = logCountsAboveBackground(frame, r.fit[2]);
+    }
     const double logI0 = std::log(r.fit[0]), p = r.fit[1];
     r.lineX = {regressionMin, regressionMax};
     r.lineY = {logI0 - p * regressionMin, logI0 - p * regressionMax};

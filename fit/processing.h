@@ -36,6 +36,9 @@ struct processing_settings {
     // strictly inside); both negative: the fit window.
     double azimuthalMinRadius = -1.0;
     double azimuthalMaxRadius = -1.0;
+    // Whether the result holds the log-log profile's points (two arrays the size of the
+    // frame), for a graph; a caller that draws none leaves them out.
+    bool profilePoints = true;
 
     // The band in use: the azimuthal radii, or the fit window where they are negative.
     double azimuthalBandMin() const { return azimuthalMinRadius < 0 ? fitMinRadius : azimuthalMinRadius; }

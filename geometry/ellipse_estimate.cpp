@@ -1,5 +1,6 @@
 #include "geometry/ellipse_estimate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -85,6 +86,42 @@ void percentileLevels(const detector_frame& frame, double& g, double& h)
     h = levels[1];
 }
 
+// The level conic of the selected points: their moments with outliers dropped, scaled to
+// enclose every point.
+std::vector<double> conicOfPoints(const std::vector<double>& X, const std::vector<double>& Y);
+
+// The unmasked pixels above a level, in index order: their coordinates and counts.
+struct level_pixels {
+    std::vector<double> x, y, counts;
+};
+
+level_pixels pixelsAbove(const detector_frame& frame, double level)
+{
+    level_pixels above;
+    forEachPixel(frame, [&](size_t k, double x, double y) {
+        if (frame.counts[k] > level && frame.errors[k] < maskedError) {
+            above.x.push_back(x);
+            above.y.push_back(y);
+            above.counts.push_back(frame.counts[k]);
+        }
+    });
+    return above;
+}
+
+// levelEllipse from the pixels above a lower level: the same pixels in the same order
+// as a pass over the whole frame would select.
+std::vector<double> levelEllipseOf(const level_pixels& candidates, double level)
+{
+    std::vector<double> X, Y;
+    for (size_t i = 0; i < candidates.counts.size(); ++i) {
+        if (candidates.counts[i] > level) {
+            X.push_back(candidates.x[i]);
+            Y.push_back(candidates.y[i]);
+        }
+    }
+    return conicOfPoints(X, Y);
+}
+
 // The estimate; returns the message of the step that found no ellipse, or nullptr.
 const char* estimateInto(const detector_frame& frame, std::vector<double>& ellipse, std::vector<double>& errors,
                          double* sigmaMin, double* sigmaMax, double innerRing, double outerRing)
@@ -101,9 +138,15 @@ const char* estimateInto(const detector_frame& frame, std::vector<double>& ellip
 
     double smallest = std::numeric_limits<double>::infinity(), largest = 0;
     std::vector<double> sum(6, 0.0);
+    // One pass over the frame for the pixels above the lowest level; each level then
+    // selects among them.
+    double lowest = std::numeric_limits<double>::infinity();
+    for (double level : levels)
+        lowest = std::isnan(level) ? -std::numeric_limits<double>::infinity() : std::min(lowest, level);
+    const level_pixels candidates = pixelsAbove(frame, lowest);
     for (double level : levels) {
         std::vector<double> canonical;
-        if (const char* message = generalToCanonicalChecked(levelEllipse(frame, level), canonical))
+        if (const char* message = generalToCanonicalChecked(levelEllipseOf(candidates, level), canonical))
             return message;
         const double sigma = 1 / canonical[1];
         if (sigma < smallest)
@@ -142,26 +185,46 @@ const char* estimateInto(const detector_frame& frame, std::vector<double>& ellip
 double detector_frame::ringMean(double cx, double cy, double r) const
 {
     double sum = 0, used = 0;
-    forEachPixel(*this, [&](size_t k, double x, double y) {
+    const auto take = [&](size_t k, double x, double y) {
         const double dx = x - cx, dy = y - cy;
         const double d = std::sqrt(dx * dx + dy * dy);
         if (counts[k] > 0 && d > r - 1 && errors[k] < maskedError && d < r + 1) {
             sum += counts[k];
             used += 1;
         }
-    });
+    };
+    // Only the rows and columns within reach of the ring can hold its pixels; the others
+    // are skipped, which leaves the sum's terms and their order as they are.
+    const double reach = (r + 1) * (1 + 1e-9) + 1e-300;
+    const size_t n = pixelCount(*this);
+    const size_t side = size > 0 ? static_cast<size_t>(size) : 0;
+    if (!(pixelSize > 0) || !std::isfinite(pixelSize) || !std::isfinite(cx) || !std::isfinite(cy) ||
+        !std::isfinite(reach)) {
+        forEachPixel(*this, take);
+        return sum / used;
+    }
+    for (size_t row = 0, k = 0; k < n; ++row, k = row * side) {
+        const double y = static_cast<double>(row) * pixelSize;
+        if (std::fabs(y - cy) > reach)
+            continue;
+        for (size_t column = 0; column < side && k < n; ++column, ++k) {
+            const double x = static_cast<double>(column) * pixelSize;
+            if (std::fabs(x - cx) <= reach)
+                take(k, x, y);
+        }
+    }
     return sum / used;
 }
 
 std::vector<double> levelEllipse(const detector_frame& frame, double level)
 {
-    std::vector<double> X, Y;
-    forEachPixel(frame, [&](size_t k, double x, double y) {
-        if (frame.counts[k] > level && frame.errors[k] < maskedError) {
-            X.push_back(x);
-            Y.push_back(y);
-        }
-    });
+    return levelEllipseOf(pixelsAbove(frame, level), level);
+}
+
+namespace {
+
+std::vector<double> conicOfPoints(const std::vector<double>& X, const std::vector<double>& Y)
+{
     std::vector<double> inX = X, inY = Y;
     // Without a selected pixel there are no quartiles; the moments below are NaN.
     if (!X.empty())
@@ -178,6 +241,8 @@ std::vector<double> levelEllipse(const detector_frame& frame, double level)
     }
     return {A, B, C, -2 * A * u - B * t, -B * u - 2 * C * t, A * (u * u) + B * u * t + C * (t * t) - G};
 }
+
+}  // namespace
 
 bool tryEstimateEllipse(const detector_frame& frame, std::vector<double>& ellipse, std::vector<double>& errors,
                         double* sigmaMin, double* sigmaMax, double innerRing, double outerRing)
@@ -202,16 +267,9 @@ std::vector<double> estimateEllipse(const detector_frame& frame, std::vector<dou
 std::vector<double> ellipticRadii(int32_t count, int32_t rowLength, double pixelSize,
                                   const std::vector<double>& ellipse)
 {
-    const double k = ellipse[1] / ellipse[2];
-    const double s = std::sin(ellipse[0]), c = std::cos(ellipse[0]);
-    const double x0 = ellipse[3], y0 = ellipse[4];
+    const elliptic_radius radius(rowLength, pixelSize, ellipse);
     std::vector<double> radii(count > 0 ? static_cast<size_t>(count) : 0);
-    for (int32_t i = 0; i < count; ++i) {
-        const double dx = (i % rowLength) * pixelSize - x0;
-        const double dy = (i / rowLength) * pixelSize - y0;
-        const double u = c * dx + s * dy;
-        const double v = c * dy - s * dx;
-        radii[static_cast<size_t>(i)] = std::sqrt(u * u + k * k * (v * v));
-    }
+    for (int32_t i = 0; i < count; ++i)
+        radii[static_cast<size_t>(i)] = radius.at(i);
     return radii;
 }

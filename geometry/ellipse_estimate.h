@@ -1,6 +1,7 @@
 #pragma once
 // The ellipse of a frame's intensity levels and the elliptic radius of every pixel.
 #include <cstdint>
+#include <cmath>
 #include <vector>
 
 #include "data/detector_frame.h"
@@ -29,3 +30,26 @@ bool tryEstimateEllipse(const detector_frame& frame, std::vector<double>& ellips
 // sqrt(u^2 + (p1/p2)^2 v^2) for every pixel, u along theta and v across it.
 std::vector<double> ellipticRadii(int32_t count, int32_t rowLength, double pixelSize,
                                   const std::vector<double>& ellipse);
+
+// The same radius for one pixel (index i of rows of rowLength), with the same arithmetic,
+// for callers that need only some pixels. ellipse as for ellipticRadii.
+class elliptic_radius {
+public:
+    elliptic_radius(int32_t rowLength, double pixelSize, const std::vector<double>& ellipse)
+        : rowLength_(rowLength), pixelSize_(pixelSize), k_(ellipse[1] / ellipse[2]), s_(std::sin(ellipse[0])),
+          c_(std::cos(ellipse[0])), x0_(ellipse[3]), y0_(ellipse[4])
+    {
+    }
+    double at(int32_t i) const
+    {
+        const double dx = (i % rowLength_) * pixelSize_ - x0_;
+        const double dy = (i / rowLength_) * pixelSize_ - y0_;
+        const double u = c_ * dx + s_ * dy;
+        const double v = c_ * dy - s_ * dx;
+        return std::sqrt(u * u + k_ * k_ * (v * v));
+    }
+
+private:
+    int32_t rowLength_;
+    double pixelSize_, k_, s_, c_, x0_, y0_;
+};

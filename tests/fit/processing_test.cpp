@@ -5,6 +5,8 @@
 #include "data/report.h"
 #include "fit/porod.h"
 #include "fit/processing.h"
+#include "geometry/ellipse_estimate.h"
+#include "geometry/statistics.h"
 
 namespace {
 
@@ -138,6 +140,38 @@ TEST(Processing, PixelsAtOrBelowTheBackgroundHaveNoProfileOrdinate)
     const processing_result r = quietly(model, frame);
     ASSERT_TRUE(r.processed());
     EXPECT_TRUE(std::isnan(r.profileY[0]));
+}
+
+// Without the profile's points (the batch tool) every number is the same, and the start
+// line's regression equals the one over the whole frame's arrays, pixel for pixel.
+TEST(Processing, ProfilePointsLeftOutChangeNoNumber)
+{
+    const porod model(64.0);
+    detector_frame frame = simulatedFrame(model, {1e6, 3.0, 20.0, 0.6, 1.5, 30.5, 33.2}, 0.02, 7);
+    frame.errors[100] = maskedError;
+    frame.counts[200] = -3.0;
+    const processing_result full = quietly(model, frame);
+    processing_settings settings;
+    settings.profilePoints = false;
+    processing_result bare;
+    capturedStdout([&] { bare = processFrame(model, frame, settings); });
+    ASSERT_EQ(full.status, "ok");
+    EXPECT_TRUE(bare.profileX.empty());
+    EXPECT_TRUE(bare.profileY.empty());
+    EXPECT_EQ(bare.fit, full.fit);
+    EXPECT_EQ(bare.fitErrors, full.fitErrors);
+    EXPECT_EQ(bare.resultText, full.resultText);
+
+    std::vector<double> logRadii = ellipticRadii(frame.dataSize, frame.size, frame.pixelSize, full.ellipse);
+    std::vector<double> logCounts(logRadii.size(), std::nan("")), relative(logRadii.size(), std::nan(""));
+    for (size_t i = 0; i < logRadii.size(); ++i) {
+        logRadii[i] = std::log(logRadii[i]);
+        if (frame.counts[i] > 0) {
+            logCounts[i] = std::log(frame.counts[i]);
+            relative[i] = frame.errors[i] < maskedError ? frame.errors[i] / frame.counts[i] : std::nan("");
+        }
+    }
+    EXPECT_EQ(full.regression, linearRegression(logRadii, logCounts, relative, std::log(10.0), std::log(20.0)));
 }
 
 TEST(Processing, MaskedPixelsStayOutOfTheRegression)
