@@ -9,9 +9,10 @@
 void keepFreedMemoryForReuse()
 {
 #if defined(__GLIBC__)
-    // Freed memory at the top of the heap is kept up to 512 MiB; blocks below 32 MiB come
-    // from the heap rather than from mappings of their own, which are unmapped on free.
+    // Freed memory at the top of the heap is kept up to 512 MiB, and every block comes
+    // from the heap rather than from a mapping of its own, which would be unmapped on
+    // free and fault in page by page again for the next frame.
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_MMAP_MAX, 0);
 #endif
 }
