@@ -113,14 +113,12 @@ fit_run runFit(const model_template& model, const detector_frame& frame, const s
     std::vector<double> z = divided(start, scales);
     fit_context context{&model, &frame, rmin, rmax, 0};
     // The optimiser keeps the centre within its bounds, so the pixels it can reach are
-    // known before the first step. Only for a box no wider than the window: from a wider
-    // one each evaluation would sift through far more pixels than the window holds.
-    const size_t n = model.nParameters;
+    // known before the first step.
     window_pixels window;
-    if (n >= 2 && limits.lower.size() == n && limits.upper.size() == n &&
-        limits.upper[n - 2] - limits.lower[n - 2] <= rmax && limits.upper[n - 1] - limits.lower[n - 1] <= rmax) {
-        window = gatherWindow(frame, rmin, rmax, limits.lower[n - 2], limits.upper[n - 2], limits.lower[n - 1],
-                              limits.upper[n - 1]);
+    if (limits.window) {
+        context.window = limits.window;
+    } else {
+        window = gatherForLimits(frame, rmin, rmax, limits, model.nParameters);
         context.window = &window;
     }
     scaled_context scaled{&context, scales, limits.objectiveScale};
@@ -149,6 +147,29 @@ fit_run runFit(const model_template& model, const detector_frame& frame, const s
     return run;
 }
 
+window_pixels gatherForLimits(const detector_frame& frame, double rmin, double rmax, const fit_limits& limits,
+                              size_t n)
+{
+    // From a box wider than the window each evaluation would sift through far more
+    // pixels than the window holds.
+    if (n < 2 || limits.lower.size() != n || limits.upper.size() != n ||
+        !(limits.upper[n - 2] - limits.lower[n - 2] <= rmax) || !(limits.upper[n - 1] - limits.lower[n - 1] <= rmax))
+        return window_pixels();
+    return gatherWindow(frame, rmin, rmax, limits.lower[n - 2], limits.upper[n - 2], limits.lower[n - 1],
+                        limits.upper[n - 1]);
+}
+
+double chiSquareAt(const model_template& model, const detector_frame& frame, const window_pixels* window,
+                   const std::vector<double>& parameters, std::vector<double>* gradient, double rmin, double rmax,
+                   int32_t* count)
+{
+    const size_t n = model.nParameters;
+    if (window && parameters.size() == n && n >= 2 && window->rmin == rmin && window->rmax == rmax &&
+        window->covers(parameters[n - 2], parameters[n - 1]))
+        return model.chiSquare(*window, parameters, gradient, count);
+    return model.chiSquare(frame, parameters, gradient, rmin, rmax, count);
+}
+
 std::string nloptResultName(int result)
 {
     const char* name = nlopt_result_to_string(static_cast<nlopt_result>(result));
@@ -172,11 +193,8 @@ double chiSquareObjective(const std::vector<double>& x, std::vector<double>& gra
     auto* context = static_cast<fit_context*>(data);
     ++context->evaluations;
     std::vector<double> gradient(context->model->nParameters, 0.0);
-    const size_t n = context->model->nParameters;
-    const bool gathered = context->window && x.size() == n && context->window->covers(x[n - 2], x[n - 1]);
-    const double value =
-        gathered ? context->model->chiSquare(*context->window, x, &gradient)
-                 : context->model->chiSquare(*context->frame, x, &gradient, context->rmin, context->rmax, nullptr);
+    const double value = chiSquareAt(*context->model, *context->frame, context->window, x, &gradient, context->rmin,
+                                     context->rmax);
     if (!grad.empty())
         std::copy(gradient.begin(), gradient.end(), grad.begin());
     return value;

@@ -34,7 +34,21 @@ struct fit_limits {
     // The optimiser sees the objective times this factor (the minimum does not move): a
     // chi-square of millions at the start otherwise makes SLSQP's first steps huge.
     double objectiveScale = 1.0;
+    // Pixels gathered for the centre's bounds (gatherForLimits); null: runFit gathers them.
+    const window_pixels* window = nullptr;
 };
+
+// The pixels of the window rmin..rmax that a fit within the limits can reach, when its
+// centre's box is no wider than rmax; otherwise an empty window that covers no centre
+// (each evaluation then scans the frame, which costs less than sifting a wide box).
+window_pixels gatherForLimits(const detector_frame& frame, double rmin, double rmax, const fit_limits& limits,
+                              size_t nParameters);
+
+// The chi-square from the window where it covers the centre (the last two parameters),
+// otherwise from the frame: the same pixels and numbers either way.
+double chiSquareAt(const model_template& model, const detector_frame& frame, const window_pixels* window,
+                   const std::vector<double>& parameters, std::vector<double>* gradient, double rmin, double rmax,
+                   int32_t* count = nullptr);
 
 // SLSQP from start within the limits, on the mean chi-square of the window rmin..rmax.
 // A start outside the bounds is refused by the optimiser (a failure, start returned);

@@ -220,7 +220,7 @@ bool furtherStart(const model_template& model, const detector_frame& frame, cons
         std::vector<double> v = F;
         v[theta] = angle;
         std::vector<double> gradient;
-        model.chiSquare(frame, v, &gradient, rmin, rmax);
+        chiSquareAt(model, frame, limits.window, v, &gradient, rmin, rmax);
         ++probes;
         return gradient[isotropy];
     };
@@ -379,10 +379,13 @@ processing_result processFrame(const model_template& model, const detector_frame
     limits.maxEvaluations = settings.maxEvaluations;
     limits.relativeTolerance = settings.relativeTolerance;
     const std::vector<double> fitStart = clamped(r.start, limits.lower, limits.upper);
+    // Every chi-square of the fit's centres from the pixels gathered once.
+    const window_pixels window = gatherForLimits(frame, rmin, rmax, limits, bounded->nParameters);
+    limits.window = &window;
     // Nothing to fit (no usable pixel in the window, or NaN data): the optimiser would
     // spend its whole budget on a NaN objective.
     fit_run run;
-    const double chi2FitStart = bounded->chiSquare(frame, fitStart, nullptr, rmin, rmax);
+    const double chi2FitStart = chiSquareAt(*bounded, frame, &window, fitStart, nullptr, rmin, rmax);
     if (std::isfinite(chi2FitStart)) {
         run = fitFrom(*bounded, frame, fitStart, rmin, rmax, limits);
         // SLSQP breaks off ("more than iter SQP iterations") on a chi-square of millions at
@@ -406,8 +409,8 @@ processing_result processFrame(const model_template& model, const detector_frame
     r.nloptResult = run.evaluations > 0 ? nloptResultName(run.result) : std::string();
     r.atBounds = namesAtBounds(*bounded, r.fit, fitStart, limits.lower, limits.upper);
 
-    r.chi2Start = bounded->chiSquare(frame, r.start, nullptr, rmin, rmax);
-    r.chi2Fit = bounded->chiSquare(frame, r.fit, nullptr, rmin, rmax, &r.fitPixels);
+    r.chi2Start = chiSquareAt(*bounded, frame, &window, r.start, nullptr, rmin, rmax);
+    r.chi2Fit = chiSquareAt(*bounded, frame, &window, r.fit, nullptr, rmin, rmax, &r.fitPixels);
     r.status = statusOfFit(run, r.chi2Fit);
 
     r.parameterText = joinNames(bounded->parameterNames, "; ");
