@@ -69,8 +69,9 @@ void BM_fitStoppingRule(benchmark::State& state)
         run = runFit(model, frame, processed.start, settings.fitMinRadius, settings.fitMaxRadius, limits);
         benchmark::DoNotOptimize(run.value);
     }
-    state.counters["evaluations"] = run.evaluations;
-    state.SetLabel(state.range(1) == 0 ? "ftol 1e-4" : "processing's rule");
+    // In the label: the table script's CSV output takes no counters that other benchmarks lack.
+    state.SetLabel(std::string(state.range(1) == 0 ? "ftol 1e-4" : "processing's rule") + ", " +
+                   std::to_string(run.evaluations) + " evaluations");
 }
 BENCHMARK(BM_fitStoppingRule)->ArgsProduct({{64, 128, 256}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -102,9 +103,8 @@ void BM_chiSquare(benchmark::State& state)
     int32_t pixels = 0;
     for (auto _ : state)
         benchmark::DoNotOptimize(model.chiSquare(window, truth, &gradient, &pixels));
-    state.counters["pixels"] = pixels;
-    state.counters["gathered"] = static_cast<double>(window.x.size());
-    state.SetLabel("one fit evaluation");
+    state.SetLabel("one fit evaluation, " + std::to_string(pixels) + " of " + std::to_string(window.x.size()) +
+                   " gathered pixels");
 }
 BENCHMARK(BM_chiSquare)->Apply(sides)->Unit(benchmark::kMicrosecond);
 
