@@ -1,4 +1,4 @@
-// The window's Process File click on a 64 x 64 frame: loading, processing, overlays, the
+// The window's Process File click on a 64 x 64 and a 1024 x 1024 frame: loading, processing, overlays, the
 // profile graph and reloadGraphics, until both pictures are set. Offscreen platform,
 // debug log dropped.
 #include <benchmark/benchmark.h>
@@ -84,7 +84,7 @@ void BM_processFileClick(benchmark::State& state)
         state.SkipWithError("the click did not process the frame");
     state.SetLabel("click to both pictures set");
 }
-BENCHMARK(BM_processFileClick)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_processFileClick)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The part of the click that draws: reloadGraphics on a processed frame.
 void BM_reloadGraphics(benchmark::State& state)
