@@ -86,6 +86,22 @@ void BM_chiSquareHessian(benchmark::State& state)
 }
 BENCHMARK(BM_chiSquareHessian)->Apply(sides);
 
+// The same Hessian from the pixels the processing gathered for its fit.
+void BM_chiSquareHessianGathered(benchmark::State& state)
+{
+    const int side = static_cast<int>(state.range(0));
+    const porod model = benchModel(side);
+    const detector_frame frame = benchFrame(side);
+    const processing_settings settings;
+    const processing_result processed = processFrame(model, frame);
+    const window_pixels window =
+        gatherWindow(frame, settings.fitMinRadius, settings.fitMaxRadius, processed.lowerBounds[5],
+                     processed.upperBounds[5], processed.lowerBounds[6], processed.upperBounds[6]);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(model.chiSquareHessian(window, processed.fit));
+}
+BENCHMARK(BM_chiSquareHessianGathered)->Apply(sides);
+
 // One objective evaluation of the fit: chi-square with its gradient, over the pixels the
 // fit gathered for the processing's centre bounds.
 void BM_chiSquare(benchmark::State& state)

@@ -159,15 +159,31 @@ window_pixels gatherForLimits(const detector_frame& frame, double rmin, double r
                         limits.upper[n - 1]);
 }
 
+namespace {
+bool windowCovers(const window_pixels* window, const std::vector<double>& parameters, size_t n, double rmin,
+                  double rmax)
+{
+    return window && parameters.size() == n && n >= 2 && window->rmin == rmin && window->rmax == rmax &&
+           window->covers(parameters[n - 2], parameters[n - 1]);
+}
+}  // namespace
+
 double chiSquareAt(const model_template& model, const detector_frame& frame, const window_pixels* window,
                    const std::vector<double>& parameters, std::vector<double>* gradient, double rmin, double rmax,
                    int32_t* count)
 {
-    const size_t n = model.nParameters;
-    if (window && parameters.size() == n && n >= 2 && window->rmin == rmin && window->rmax == rmax &&
-        window->covers(parameters[n - 2], parameters[n - 1]))
+    if (windowCovers(window, parameters, model.nParameters, rmin, rmax))
         return model.chiSquare(*window, parameters, gradient, count);
     return model.chiSquare(frame, parameters, gradient, rmin, rmax, count);
+}
+
+std::vector<double> chiSquareHessianAt(const model_template& model, const detector_frame& frame,
+                                       const window_pixels* window, const std::vector<double>& parameters,
+                                       double rmin, double rmax, double h)
+{
+    if (windowCovers(window, parameters, model.nParameters, rmin, rmax))
+        return model.chiSquareHessian(*window, parameters, h);
+    return model.chiSquareHessian(frame, parameters, rmin, rmax, h);
 }
 
 std::string nloptResultName(int result)

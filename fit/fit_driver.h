@@ -49,6 +49,10 @@ window_pixels gatherForLimits(const detector_frame& frame, double rmin, double r
 double chiSquareAt(const model_template& model, const detector_frame& frame, const window_pixels* window,
                    const std::vector<double>& parameters, std::vector<double>* gradient, double rmin, double rmax,
                    int32_t* count = nullptr);
+// The chi-square Hessian of step h, from the window or the frame in the same way.
+std::vector<double> chiSquareHessianAt(const model_template& model, const detector_frame& frame,
+                                       const window_pixels* window, const std::vector<double>& parameters,
+                                       double rmin, double rmax, double h);
 
 // SLSQP from start within the limits, on the mean chi-square of the window rmin..rmax.
 // A start outside the bounds is refused by the optimiser (a failure, start returned);

@@ -37,9 +37,10 @@ bool usablePixel(double count, double error) { return error > 0.0 && error < mas
 // Calls visit(x, y, count, error) in index order for the frame's pixels whose row and
 // column lie within reach of rmax from some centre of the box [x0lo, x0hi] x [y0lo, y0hi]
 // (a point for one centre). A NaN corner skips nothing.
-template <typename Visit>
+// onRow(y, first, end) announces each row's columns first..end-1 before they are visited.
+template <typename Visit, typename OnRow>
 void forEachPixelNear(const detector_frame& frame, double x0lo, double x0hi, double y0lo, double y0hi, double rmax,
-                      Visit visit)
+                      Visit visit, OnRow onRow)
 {
     if (frame.size <= 0)
         return;
@@ -74,9 +75,17 @@ void forEachPixelNear(const detector_frame& frame, double x0lo, double x0hi, dou
         }
         const double* counts = frame.counts.data() + rowStart;
         const double* errors = frame.errors.data() + rowStart;
+        onRow(y, first, end);
         for (size_t column = first; column < end; ++column)
             visit(static_cast<double>(column) * pixelSize, y, counts[column], errors[column]);
     }
+}
+
+template <typename Visit>
+void forEachPixelNear(const detector_frame& frame, double x0lo, double x0hi, double y0lo, double y0hi, double rmax,
+                      Visit visit)
+{
+    forEachPixelNear(frame, x0lo, x0hi, y0lo, y0hi, rmax, visit, [](double, size_t, size_t) {});
 }
 
 // Collects pixels into blocks and hands each full block, and the last, to take.
@@ -340,7 +349,16 @@ window_pixels gatherWindow(const detector_frame& frame, double rmin, double rmax
     // above rounding. Windows whose squares are not normal numbers keep every pixel.
     const double rmin2 = rmin * rmin, rmax2 = rmax * rmax;
     const bool bounded = std::isfinite(rmax2) && rmin >= 0.0 && rmin <= rmax;
-    forEachPixelNear(frame, x0lo, x0hi, y0lo, y0hi, rmax, [&](double x, double y, double count, double error) {
+    window.pixelSize = frame.pixelSize;
+    // The row's count of kept pixels is written before each column's pixel is decided.
+    auto keepCount = [&]() {
+        if (!window.rows.empty())
+            window.before.push_back(static_cast<uint32_t>(window.x.size() - window.rows.back().begin));
+    };
+    forEachPixelNear(
+        frame, x0lo, x0hi, y0lo, y0hi, rmax,
+        [&](double x, double y, double count, double error) {
+        keepCount();
         if (!usablePixel(count, error))
             return;
         if (bounded) {
@@ -355,8 +373,65 @@ window_pixels gatherWindow(const detector_frame& frame, double rmin, double rmax
         window.y.push_back(y);
         window.counts.push_back(count);
         window.weights.push_back(1.0 / (error * error));
-    });
+        },
+        [&](double y, size_t first, size_t end) {
+            keepCount();  // closes the previous row
+            window.rows.push_back({y, first, end - first, window.before.size(), window.x.size()});
+        });
+    keepCount();
     return window;
+}
+
+void window_pixels::candidateRanges(double x0, double y0, std::vector<size_t>& ranges) const
+{
+    ranges.clear();
+    // Margins: the window test follows, so the ranges need only hold a superset; a column
+    // on each side covers the rounding of the coordinates many times over.
+    const double scale = 1e12 * pixelSize;
+    const bool rowsTell = pixelSize > 0.0 && std::isfinite(pixelSize) && std::isfinite(rmax) && rmax >= 0.0 &&
+                          std::fabs(x0) < scale && std::fabs(y0) < scale && rmax < scale &&
+                          (rows.empty() || before.size() == rows.back().offset + rows.back().columns + 1);
+    if (!rowsTell) {
+        ranges = {0, x.size()};
+        return;
+    }
+    const double outer = rmax * (1.0 + 1e-9);
+    const double inner = rmin > 0.0 && std::isfinite(rmin) ? rmin * (1.0 - 1e-9) : 0.0;
+    auto add = [&](const pixel_row& row, double lo, double hi) {  // columns lo..hi, clamped
+        const double first = static_cast<double>(row.firstColumn);
+        const double last = first + static_cast<double>(row.columns) - 1.0;
+        lo = std::max(lo, first);
+        hi = std::min(hi, last);
+        if (!(lo <= hi))
+            return;
+        const size_t a = static_cast<size_t>(lo) - row.firstColumn, b = static_cast<size_t>(hi) - row.firstColumn + 1;
+        const size_t begin = row.begin + before[row.offset + a], end = row.begin + before[row.offset + b];
+        if (begin == end)
+            return;
+        if (!ranges.empty() && ranges.back() == begin)
+            ranges.back() = end;
+        else
+            ranges.insert(ranges.end(), {begin, end});
+    };
+    for (const pixel_row& row : rows) {
+        const double dy = std::fabs(row.y - y0);
+        if (dy > outer)
+            continue;
+        const double chord = std::sqrt(outer * outer - dy * dy);
+        const double lo = std::ceil((x0 - chord) / pixelSize) - 1.0;
+        const double hi = std::floor((x0 + chord) / pixelSize) + 1.0;
+        if (dy < inner) {
+            const double hole = std::sqrt(inner * inner - dy * dy);
+            const double holeLo = std::floor((x0 - hole) / pixelSize) + 2.0;
+            const double holeHi = std::ceil((x0 + hole) / pixelSize) - 2.0;
+            if (holeHi - holeLo >= 3.0) {
+                add(row, lo, holeLo - 1.0);
+                add(row, holeHi + 1.0, hi);
+                continue;
+            }
+        }
+        add(row, lo, hi);
+    }
 }
 
 std::vector<double> model_template::mHessian(double x, double y, const std::vector<double>& parameters,
@@ -385,6 +460,49 @@ std::vector<double> model_template::mHessian(double x, double y, const std::vect
     return hessian;
 }
 
+namespace {
+
+// The Hessian's sums over one block of window pixels, added to hessian.
+void addHessianBlock(const model_template& model, const std::vector<double>& parameters, double h,
+                     const window_block& w, std::vector<double>& hessian, size_t& pixels)
+{
+    thread_local std::vector<double> values, gradients, hessians, factors;
+    const size_t n = model.nParameters;
+    const size_t points = w.x.size();
+    model.mEvaluate(parameters, w.x, w.y, values, gradients, &hessians, h);
+    factors.resize(points);
+    for (size_t i = 0; i < points; ++i)
+        factors[i] = 2.0 * (values[i] - w.counts[i]) * w.weights[i];
+    // Entry (a, b): 2 ga gb / e^2 plus the residual's factor times the model Hessian,
+    // symmetric as the model Hessian is.
+    std::vector<double>& weighted = values;  // 2 ga / e^2, reusing the values' room
+    for (size_t a = 0; a < n; ++a) {
+        const double* ga = &gradients[a * points];
+        weighted.resize(points);
+        for (size_t i = 0; i < points; ++i)
+            weighted[i] = 2.0 * ga[i] * w.weights[i];
+        for (size_t b = a; b < n; ++b) {
+            const double entry = dot(weighted.data(), &gradients[b * points], points) +
+                                 dot(factors.data(), &hessians[(a * n + b) * points], points);
+            hessian[a * n + b] += entry;
+            if (b != a)
+                hessian[b * n + a] += entry;
+        }
+    }
+    pixels += points;
+}
+
+// The mean over the window's pixels; a window without pixels gives NaN entries.
+std::vector<double> meanHessian(std::vector<double> hessian, size_t pixels)
+{
+    const double k = static_cast<double>(static_cast<int32_t>(pixels));
+    for (double& entry : hessian)
+        entry /= k;
+    return hessian;
+}
+
+}  // namespace
+
 std::vector<double> model_template::chiSquareHessian(const detector_frame& frame,
                                                      const std::vector<double>& parameters, double rmin,
                                                      double rmax, double h) const
@@ -396,36 +514,34 @@ std::vector<double> model_template::chiSquareHessian(const detector_frame& frame
     const size_t n = nParameters;
     std::vector<double> hessian(n * n, 0.0);
     size_t pixels = 0;
-    std::vector<double> values, gradients, hessians, factors;
-    forEachWindowBlock(frame, parameters[n - 2], parameters[n - 1], rmin, rmax, [&](const window_block& w) {
-        const size_t points = w.x.size();
-        mEvaluate(parameters, w.x, w.y, values, gradients, &hessians, h);
-        factors.resize(points);
-        for (size_t i = 0; i < points; ++i)
-            factors[i] = 2.0 * (values[i] - w.counts[i]) * w.weights[i];
-        // Entry (a, b): 2 ga gb / e^2 plus the residual's factor times the model Hessian,
-        // symmetric as the model Hessian is.
-        std::vector<double>& weighted = values;  // 2 ga / e^2, reusing the values' room
-        for (size_t a = 0; a < n; ++a) {
-            const double* ga = &gradients[a * points];
-            weighted.resize(points);
-            for (size_t i = 0; i < points; ++i)
-                weighted[i] = 2.0 * ga[i] * w.weights[i];
-            for (size_t b = a; b < n; ++b) {
-                const double entry = dot(weighted.data(), &gradients[b * points], points) +
-                                     dot(factors.data(), &hessians[(a * n + b) * points], points);
-                hessian[a * n + b] += entry;
-                if (b != a)
-                    hessian[b * n + a] += entry;
-            }
-        }
-        pixels += points;
-    });
+    forEachWindowBlock(frame, parameters[n - 2], parameters[n - 1], rmin, rmax,
+                       [&](const window_block& w) { addHessianBlock(*this, parameters, h, w, hessian, pixels); });
+    return meanHessian(std::move(hessian), pixels);
+}
 
-    const double k = static_cast<double>(static_cast<int32_t>(pixels));
-    for (double& entry : hessian)
-        entry /= k;
-    return hessian;
+std::vector<double> model_template::chiSquareHessian(const window_pixels& window,
+                                                     const std::vector<double>& parameters, double h) const
+{
+    if (parameters.size() != nParameters)
+        failWith("model_template::chiSquareHessian : Wrong number of parameters for " + name);
+    const size_t n = nParameters;
+    if (!window.covers(parameters[n - 2], parameters[n - 1]))
+        failWith("model_template::chiSquareHessian : centre outside the gathered window's box");
+    clearUpperVectorState();
+
+    std::vector<double> hessian(n * n, 0.0);
+    size_t pixels = 0;
+    if (!mChiSquareHessianSums(window, parameters, h, hessian, pixels))
+        forEachGatheredBlock(window, parameters[n - 2], parameters[n - 1], [&](const window_block& w) {
+            addHessianBlock(*this, parameters, h, w, hessian, pixels);
+        });
+    return meanHessian(std::move(hessian), pixels);
+}
+
+bool model_template::mChiSquareHessianSums(const window_pixels&, const std::vector<double>&, double,
+                                           std::vector<double>&, size_t&) const
+{
+    return false;
 }
 
 void model_template::mEvaluate(const std::vector<double>& parameters, const std::vector<double>& x,

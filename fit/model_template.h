@@ -68,6 +68,21 @@ struct window_pixels {
     double x0lo = 0, x0hi = -1, y0lo = 0, y0hi = -1;  // empty: covers no centre
     std::vector<double> x, y, counts, weights;
     bool covers(double x0, double y0) const;
+
+    // The gathered pixels row by row: a row's pixels lie at begin.. in column order, and
+    // before[offset + k] of them lie left of column firstColumn + k (k = 0..columns).
+    struct pixel_row {
+        double y;
+        size_t firstColumn, columns, offset, begin;
+    };
+    std::vector<pixel_row> rows;
+    std::vector<uint32_t> before;
+    double pixelSize = 0;
+    // Index ranges [begin, end) into the gathered pixels, ascending, that hold every
+    // pixel whose distance from (x0, y0) may lie in the window: the outer circle's chord
+    // in each row near it, less the inner circle's. Replaces the contents of ranges.
+    // Where the rows cannot tell (an odd pixel size or window), one range of all pixels.
+    void candidateRanges(double x0, double y0, std::vector<size_t>& ranges) const;
 };
 // An empty box (NaN or infinite corners, lo above hi) gathers nothing and covers no centre.
 window_pixels gatherWindow(const detector_frame& frame, double rmin, double rmax, double x0lo, double x0hi,
@@ -123,6 +138,16 @@ public:
     // h is the step of mHessian's central differences.
     std::vector<double> chiSquareHessian(const detector_frame& frame, const std::vector<double>& parameters,
                                          double rmin, double rmax, double h = defaultHessianStep) const;
+    // The same Hessian from gathered pixels; the centre must lie in the window's box (a
+    // misuse otherwise).
+    std::vector<double> chiSquareHessian(const window_pixels& window, const std::vector<double>& parameters,
+                                         double h = defaultHessianStep) const;
+    // The Hessian's sums (before the mean) over gathered pixels in one pass, for a model
+    // with such a kernel: hessian (n x n, row-major) += the sums, pixels += the window's
+    // pixels. False (nothing added) where the model has none, or not for these
+    // parameters; the general path runs then.
+    virtual bool mChiSquareHessianSums(const window_pixels& window, const std::vector<double>& parameters, double h,
+                                       std::vector<double>& hessian, size_t& pixels) const;
     static constexpr double defaultHessianStep = 1e-5;
     void testDerivatives(int32_t trials, double step) const;
     // seed 0 seeds the generator from the clock; any other value repeats the same noise.

@@ -333,17 +333,18 @@ void porod::mEvaluate(const std::vector<double>& parameters, const std::vector<d
     }
 }
 
-// One pass over the gathered pixels where the processor has the kernel and no parameter
-// draws a warning (the warnings come point by point from the general path).
-bool porod::mChiSquareSums(const window_pixels& window, const std::vector<double>& parameters,
-                           std::vector<double>& sums, size_t& pixels) const
+namespace {
+
+porod_kernel_terms kernelTerms(const porod_terms& T) { return {T.I0, T.p, T.bg, T.iso, T.c, T.s, T.x0, T.y0}; }
+
+porod_kernel_input kernelInput(const window_pixels& window, const porod_terms& T, std::vector<size_t>& ranges)
 {
-    if (parameters.size() != nParameters || sums.size() != nParameters + 1 || !porodKernelAvailable() ||
-        !intervalWarnings(*this, parameters).empty())
-        return false;
-    const porod_terms T = termsOf(parameters);
     const squared_ring ring(window.rmin, window.rmax);
+    window.candidateRanges(T.x0, T.y0, ranges);
     porod_kernel_input in;
+    static const size_t none[2] = {0, 0};
+    in.ranges = ranges.empty() ? none : ranges.data();  // no range: no candidate
+    in.rangeCount = ranges.size() / 2;
     in.x = window.x.data();
     in.y = window.y.data();
     in.counts = window.counts.data();
@@ -364,7 +365,47 @@ bool porod::mChiSquareSums(const window_pixels& window, const std::vector<double
     in.innerIn = ring.innerIn();
     in.outerIn = ring.outerIn();
     in.outerOut = ring.outerOut();
-    pixels += porodChiSquareSums(in, sums.data());
+    return in;
+}
+
+}  // namespace
+
+// One pass over the gathered pixels where the processor has the kernel and no parameter
+// draws a warning (the warnings come point by point from the general path).
+bool porod::mChiSquareSums(const window_pixels& window, const std::vector<double>& parameters,
+                           std::vector<double>& sums, size_t& pixels) const
+{
+    if (parameters.size() != nParameters || sums.size() != nParameters + 1 || !porodKernelAvailable() ||
+        !intervalWarnings(*this, parameters).empty())
+        return false;
+    thread_local std::vector<size_t> ranges;
+    pixels += porodChiSquareSums(kernelInput(window, termsOf(parameters), ranges), sums.data());
+    return true;
+}
+
+// The same, for the Hessian: neither the vector nor any of its shifts may draw a warning.
+bool porod::mChiSquareHessianSums(const window_pixels& window, const std::vector<double>& parameters, double h,
+                                  std::vector<double>& hessian, size_t& pixels) const
+{
+    constexpr size_t n = 7;
+    if (parameters.size() != nParameters || nParameters != n || hessian.size() != n * n ||
+        !porodKernelAvailable() || !intervalWarnings(*this, parameters).empty())
+        return false;
+    porod_kernel_terms plus[n], minus[n];
+    for (size_t i = 0; i < n; ++i) {
+        std::vector<double> moved = parameters;
+        moved[i] = parameters[i] + h;
+        if (!intervalWarnings(*this, moved).empty())
+            return false;
+        plus[i] = kernelTerms(termsOf(moved));
+        moved[i] = parameters[i] - h;
+        if (!intervalWarnings(*this, moved).empty())
+            return false;
+        minus[i] = kernelTerms(termsOf(moved));
+    }
+    thread_local std::vector<size_t> ranges;
+    pixels += porodChiSquareHessianSums(kernelInput(window, termsOf(parameters), ranges), plus, minus, h,
+                                        hessian.data());
     return true;
 }
 

@@ -15,6 +15,8 @@ public:
                    double h) const override;
     bool mChiSquareSums(const window_pixels& window, const std::vector<double>& parameters, std::vector<double>& sums,
                         size_t& pixels) const override;
+    bool mChiSquareHessianSums(const window_pixels& window, const std::vector<double>& parameters, double h,
+                               std::vector<double>& hessian, size_t& pixels) const override;
     void printResults(const std::vector<double>& values, const std::vector<double>& errors, double chi2,
                       std::string& valuesText, std::string& errorsText, std::string& resultLine) const override;
 };

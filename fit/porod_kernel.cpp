@@ -22,3 +22,18 @@ size_t porodChiSquareSums(const porod_kernel_input& in, double sums[8])
     return 0;
 #endif
 }
+
+size_t porodChiSquareHessianSums(const porod_kernel_input& in, const porod_kernel_terms plus[7],
+                                 const porod_kernel_terms minus[7], double h, double hessian[49])
+{
+#if defined(__x86_64__)
+    return porodChiSquareHessianSumsAvx2(in, plus, minus, h, hessian);
+#else
+    (void)in;
+    (void)plus;
+    (void)minus;
+    (void)h;
+    (void)hessian;
+    return 0;
+#endif
+}

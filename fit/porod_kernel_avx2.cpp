@@ -3,6 +3,9 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace {
 
 typedef double v4d __attribute__((vector_size(32)));
@@ -108,6 +111,181 @@ struct block_arrays {
     alignas(32) double t[blockSize];
 };
 
+// Moves i over the candidates until the block holds blockSize window pixels or the
+// candidates end; returns the pixels taken, with the block padded to a whole vector by
+// pixels of no weight at a finite, nonzero m.
+// For each mask of four lanes, the 32-bit halves of the set lanes first, in order. Plain
+// data, so that no AVX2 instruction runs before the processor is asked.
+struct compress_table {
+    alignas(32) int32_t halves[16][8];
+    constexpr compress_table() : halves{}
+    {
+        for (int bits = 0; bits < 16; ++bits) {
+            for (int k = 0; k < 8; ++k)
+                halves[bits][k] = k;
+            int to = 0;
+            for (int lane = 0; lane < 4; ++lane)
+                if ((bits >> lane) & 1) {
+                    halves[bits][2 * to] = 2 * lane;
+                    halves[bits][2 * to + 1] = 2 * lane + 1;
+                    ++to;
+                }
+        }
+    }
+};
+constexpr compress_table compressOrder;
+
+// The candidates in groups of four from index 0, as a pass over all of them takes them,
+// so that each block holds the same pixels, and its sums the same bits, with or without
+// ranges: a range is widened to whole groups and skips only groups outside every range.
+struct candidate_cursor {
+    size_t range = 0, i = 0, end = 0;
+    explicit candidate_cursor(const porod_kernel_input& in)
+    {
+        if (!in.ranges)
+            end = in.n;
+        else if (in.rangeCount > 0)
+            enter(in);
+    }
+    // Steps to the next range once this one is used up; false at the end of all.
+    bool more(const porod_kernel_input& in)
+    {
+        while (i >= end) {
+            if (!in.ranges || ++range >= in.rangeCount)
+                return false;
+            enter(in);
+        }
+        return true;
+    }
+
+private:
+    void enter(const porod_kernel_input& in)
+    {
+        const size_t group = ~static_cast<size_t>(3);
+        const size_t begin = in.ranges[2 * range] & group;
+        const size_t stop = std::min((in.ranges[2 * range + 1] + 3) & group, in.n);
+        i = std::max(begin, end);  // a group already taken is not taken again
+        end = std::max(stop, i);
+    }
+};
+
+size_t selectBlock(const porod_kernel_input& in, candidate_cursor& cursor, block_arrays& b)
+{
+    const v4d x0 = splat(in.x0), y0 = splat(in.y0);
+    const v4d rmin = splat(in.rmin), rmax = splat(in.rmax);
+    const v4d innerOut = splat(in.innerOut), innerIn = splat(in.innerIn), outerIn = splat(in.outerIn),
+              outerOut = splat(in.outerOut);
+    const v4i usable = in.ringUsable ? splat64(-1) : splat64(0);
+    size_t n = 0;
+    for (; n + 4 <= blockSize && cursor.more(in); cursor.i += 4) {
+        const size_t i = cursor.i, end = cursor.end;
+        v4d X, Y, C, W;
+        if (i + 4 <= end) {
+            X = load(in.x + i);
+            Y = load(in.y + i);
+            C = load(in.counts + i);
+            W = load(in.weights + i);
+        } else {
+            // The last few, padded with pixels that no window holds (NaN distance).
+            X = Y = splat(__builtin_nan(""));
+            C = splat(1.0);
+            W = splat(0.0);
+            for (size_t k = 0; i + k < end; ++k) {
+                X[k] = in.x[i + k];
+                Y[k] = in.y[i + k];
+                C[k] = in.counts[i + k];
+                W[k] = in.weights[i + k];
+            }
+        }
+        const v4d dx = X - x0, dy = Y - y0;
+        const v4d S = dx * dx + dy * dy;
+        const v4i inside = usable & (S > innerIn) & (S < outerIn);
+        const v4i outside = (S < innerOut) | (S > outerOut);
+        const v4i nearEdge = ~usable | ~(outside | inside);
+        v4i window = inside;
+        if (__builtin_expect(lanes(nearEdge) != 0, 0)) {
+            const v4d D = (v4d)_mm256_sqrt_pd((__m256d)S);
+            window |= nearEdge & (rmin < D) & (D < rmax);
+        }
+        const int bits = lanes(window);
+        if (bits == 0)
+            continue;
+        // The window's lanes moved to the front in their order, all four stored.
+        const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(compressOrder.halves[bits]));
+        store(b.x + n, (v4d)_mm256_permutevar8x32_epi32((__m256i)X, order));
+        store(b.y + n, (v4d)_mm256_permutevar8x32_epi32((__m256i)Y, order));
+        store(b.c + n, (v4d)_mm256_permutevar8x32_epi32((__m256i)C, order));
+        store(b.w + n, (v4d)_mm256_permutevar8x32_epi32((__m256i)W, order));
+        n += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(bits)));
+    }
+    const size_t padded = (n + 3) & ~static_cast<size_t>(3);
+    for (size_t k = n; k < padded; ++k) {
+        b.x[k] = in.x0 + 1.0;
+        b.y[k] = in.y0;
+        b.c[k] = 1.0;
+        b.w[k] = 0.0;
+    }
+    return n;
+}
+
+// Lanes where the kernel's logarithm or power does not hold take glibc's.
+inline void fixSpecialLanes(v4d m, v4d halfP, v4d& L, v4d& t)
+{
+    const v4i ordinary = (m >= splat(smallestNormal)) & (m <= splat(largestFinite)) &
+                         (halfP * L >= splat(-expLimit)) & (halfP * L <= splat(expLimit));
+    if (__builtin_expect(lanes(ordinary) != 15, 0)) {
+        L = _ZGVdN4v_log(m);
+        t = _ZGVdN4v_exp(halfP * L);
+    }
+}
+
+// One parameter vector's numbers in every lane.
+struct lane_terms {
+    v4d I0, halfP, bg, iso, isoSquared, stretch, c, s, x0, y0;
+    lane_terms() = default;
+    explicit lane_terms(const porod_kernel_terms& T)
+        : I0(splat(T.I0)), halfP(splat(-(T.p / 2.0))), bg(splat(T.bg)), iso(splat(T.iso)),
+          isoSquared(splat(T.iso * T.iso)), stretch(splat(1.0 - T.iso * T.iso)), c(splat(T.c)), s(splat(T.s)),
+          x0(splat(T.x0)), y0(splat(T.y0))
+    {
+    }
+};
+
+// The squared elliptic radius m with its pieces u and v, its logarithm L and the power t.
+struct lane_geometry {
+    v4d u, v, m, L, t;
+};
+
+inline lane_geometry geometryOf(const lane_terms& T, v4d X, v4d Y)
+{
+    lane_geometry g;
+    const v4d dx = X - T.x0, dy = Y - T.y0;
+    g.u = T.c * dx + T.s * dy;
+    g.v = T.c * dy - T.s * dx;
+    g.m = T.isoSquared * g.v * g.v + g.u * g.u;
+    g.L = logOf(g.m);
+    g.t = expOf(T.halfP * g.L);
+    fixSpecialLanes(g.m, T.halfP, g.L, g.t);
+    return g;
+}
+
+// The model's gradient, term by term as the scalar path writes it; the power t may belong
+// to another exponent than T's (the exponent's own shift).
+inline void gradientOf(const lane_terms& T, const lane_geometry& g, v4d t, v4d out[7])
+{
+    const v4d two = splat(2.0);
+    const v4d q = T.halfP * T.I0 * t / g.m;
+    out[0] = t;
+    out[1] = splat(-0.5) * g.L * T.I0 * t;
+    out[2] = splat(1.0);
+    out[3] = q * two * g.u * g.v * T.stretch;
+    out[4] = q * two * T.iso * g.v * g.v;
+    out[5] = q * (-two * g.u * T.c + two * T.iso * T.iso * g.v * T.s);
+    out[6] = q * (-two * g.u * T.s - two * T.iso * T.iso * g.v * T.c);
+}
+
+inline double laneSum(v4d a) { return (a[0] + a[1]) + (a[2] + a[3]); }
+
 }  // namespace
 
 size_t porodChiSquareSumsAvx2(const porod_kernel_input& in, double sums[8])
@@ -115,11 +293,7 @@ size_t porodChiSquareSumsAvx2(const porod_kernel_input& in, double sums[8])
     const v4d x0 = splat(in.x0), y0 = splat(in.y0), c = splat(in.c), s = splat(in.s);
     const v4d isoSquared = splat(in.iso * in.iso), iso = splat(in.iso);
     const v4d I0 = splat(in.I0), bg = splat(in.bg), halfP = splat(-(in.p / 2.0));
-    const v4d rmin = splat(in.rmin), rmax = splat(in.rmax);
-    const v4d innerOut = splat(in.innerOut), innerIn = splat(in.innerIn), outerIn = splat(in.outerIn),
-              outerOut = splat(in.outerOut);
-    const v4i usable = in.ringUsable ? splat64(-1) : splat64(0);
-    const v4d one = splat(1.0), two = splat(2.0);
+    const v4d two = splat(2.0);
     const v4d stretch = splat(1.0 - in.iso * in.iso);
     v4d acc[8];
     for (v4d& a : acc)
@@ -127,68 +301,13 @@ size_t porodChiSquareSumsAvx2(const porod_kernel_input& in, double sums[8])
     size_t pixels = 0;
     block_arrays b;
 
-    size_t i = 0;
-    while (i < in.n) {
-        // The window's pixels among the next candidates, stored without branches.
-        size_t n = 0;
-        for (; i < in.n && n + 4 <= blockSize; i += 4) {
-            v4d X, Y;
-            double C[4], W[4];
-            if (i + 4 <= in.n) {
-                X = load(in.x + i);
-                Y = load(in.y + i);
-                for (int k = 0; k < 4; ++k) {
-                    C[k] = in.counts[i + k];
-                    W[k] = in.weights[i + k];
-                }
-            } else {
-                // The last few, padded with pixels that no window holds (NaN distance).
-                const double nan = __builtin_nan("");
-                X = splat(nan);
-                Y = splat(nan);
-                for (int k = 0; k < 4; ++k) {
-                    C[k] = 1.0;
-                    W[k] = 0.0;
-                }
-                for (size_t k = 0; i + k < in.n; ++k) {
-                    X[k] = in.x[i + k];
-                    Y[k] = in.y[i + k];
-                    C[k] = in.counts[i + k];
-                    W[k] = in.weights[i + k];
-                }
-            }
-            const v4d dx = X - x0, dy = Y - y0;
-            const v4d S = dx * dx + dy * dy;
-            const v4i inside = usable & (S > innerIn) & (S < outerIn);
-            const v4i outside = (S < innerOut) | (S > outerOut);
-            const v4i nearEdge = ~usable | ~(outside | inside);
-            v4i window = inside;
-            if (__builtin_expect(lanes(nearEdge) != 0, 0)) {
-                const v4d D = (v4d)_mm256_sqrt_pd((__m256d)S);
-                window |= nearEdge & (rmin < D) & (D < rmax);
-            }
-            const int bits = lanes(window);
-            if (bits == 0)
-                continue;
-            for (int k = 0; k < 4; ++k) {
-                b.x[n] = X[k];
-                b.y[n] = Y[k];
-                b.c[n] = C[k];
-                b.w[n] = W[k];
-                n += static_cast<size_t>((bits >> k) & 1);
-            }
-        }
+    candidate_cursor cursor(in);
+    while (cursor.more(in)) {
+        const size_t n = selectBlock(in, cursor, b);
         if (n == 0)
             continue;
         pixels += n;
-        // Up to a whole vector with pixels of no weight at a finite, nonzero m.
         const size_t padded = (n + 3) & ~static_cast<size_t>(3);
-        for (size_t k = n; k < padded; ++k) {
-            b.x[k] = in.x0 + 1.0;
-            b.y[k] = in.y0;
-            b.c[k] = 1.0;
-            b.w[k] = 0.0;
-        }
 
         for (size_t k = 0; k < padded; k += 4) {
             const v4d dx = load(b.x + k) - x0, dy = load(b.y + k) - y0;
@@ -203,14 +322,10 @@ size_t porodChiSquareSumsAvx2(const porod_kernel_input& in, double sums[8])
         for (size_t k = 0; k < padded; k += 4)
             store(b.t + k, expOf(halfP * load(b.L + k)));
         for (size_t k = 0; k < padded; k += 4) {
-            const v4d m = load(b.m + k), L = load(b.L + k);
-            const v4i ordinary = (m >= splat(smallestNormal)) & (m <= splat(largestFinite)) &
-                                 (halfP * L >= splat(-expLimit)) & (halfP * L <= splat(expLimit));
-            if (__builtin_expect(lanes(ordinary) != 15, 0)) {
-                const v4d exact = _ZGVdN4v_log(m);
-                store(b.L + k, exact);
-                store(b.t + k, _ZGVdN4v_exp(halfP * exact));
-            }
+            v4d L = load(b.L + k), t = load(b.t + k);
+            fixSpecialLanes(load(b.m + k), halfP, L, t);
+            store(b.L + k, L);
+            store(b.t + k, t);
         }
         for (size_t k = 0; k < padded; k += 4) {
             const v4d u = load(b.u + k), v = load(b.v + k), m = load(b.m + k);
@@ -228,10 +343,82 @@ size_t porodChiSquareSumsAvx2(const porod_kernel_input& in, double sums[8])
             acc[6] += weight * (q * (-two * u * c + two * isoSquared * v * s));
             acc[7] += weight * (q * (-two * u * s - two * isoSquared * v * c));
         }
-        (void)one;
     }
     for (int j = 0; j < 8; ++j)
-        sums[j] += (acc[j][0] + acc[j][1]) + (acc[j][2] + acc[j][3]);
+        sums[j] += laneSum(acc[j]);
+    return pixels;
+}
+
+size_t porodChiSquareHessianSumsAvx2(const porod_kernel_input& in, const porod_kernel_terms plus[7],
+                                     const porod_kernel_terms minus[7], double h, double hessian[49])
+{
+    constexpr int n = 7;
+    const lane_terms T(porod_kernel_terms{in.I0, in.p, in.bg, in.iso, in.c, in.s, in.x0, in.y0});
+    lane_terms shifted[2][n];
+    for (int p = 0; p < n; ++p) {
+        shifted[0][p] = lane_terms(plus[p]);
+        shifted[1][p] = lane_terms(minus[p]);
+    }
+    // A: sum of 2 g_a g_b / e^2; B(i, j): sum of 2 (f - c) / e^2 times the difference of
+    // gradient entry j between the two shifts of parameter i, divided by 2h at the end.
+    v4d A[n][n], B[n][n];
+    for (int a = 0; a < n; ++a)
+        for (int b = 0; b < n; ++b)
+            A[a][b] = B[a][b] = splat(0.0);
+    size_t pixels = 0;
+    block_arrays blk;
+
+    candidate_cursor cursor(in);
+    while (cursor.more(in)) {
+        const size_t count = selectBlock(in, cursor, blk);
+        if (count == 0)
+            continue;
+        pixels += count;
+        const size_t padded = (count + 3) & ~static_cast<size_t>(3);
+        for (size_t k = 0; k < padded; k += 4) {
+            const v4d X = load(blk.x + k), Y = load(blk.y + k), w = load(blk.w + k);
+            const lane_geometry g = geometryOf(T, X, Y);
+            v4d grad[n];
+            gradientOf(T, g, g.t, grad);
+            const v4d factor = splat(2.0) * ((T.I0 * g.t + T.bg) - load(blk.c + k)) * w;
+            for (int a = 0; a < n; ++a) {
+                const v4d weighted = splat(2.0) * grad[a] * w;
+                for (int b = a; b < n; ++b)
+                    A[a][b] += weighted * grad[b];
+            }
+            for (int p = 0; p < n; ++p) {
+                v4d gPlus[n], gMinus[n];
+                v4d* out[2] = {gPlus, gMinus};
+                for (int side = 0; side < 2; ++side) {
+                    const lane_terms& S = shifted[side][p];
+                    if (p == 0 || p == 2) {
+                        // I0 and bg move neither m nor the power.
+                        gradientOf(S, g, g.t, out[side]);
+                    } else if (p == 1) {
+                        v4d L = g.L, t = expOf(S.halfP * g.L);
+                        fixSpecialLanes(g.m, S.halfP, L, t);
+                        gradientOf(S, g, t, out[side]);
+                    } else {
+                        const lane_geometry moved = geometryOf(S, X, Y);
+                        gradientOf(S, moved, moved.t, out[side]);
+                    }
+                }
+                for (int j = 0; j < n; ++j)
+                    B[p][j] += factor * (gPlus[j] - gMinus[j]);
+            }
+        }
+    }
+    // The model Hessian of the central differences is symmetrised: M(a, b) = (d_ab + d_ba) / 2.
+    const double scale = 0.5 / h;
+    for (int a = 0; a < n; ++a)
+        for (int b = a; b < n; ++b) {
+            const double residual = a == b ? laneSum(B[a][a]) * scale
+                                           : (laneSum(B[a][b]) * scale + laneSum(B[b][a]) * scale) * 0.5;
+            const double entry = laneSum(A[a][b]) + residual;
+            hessian[a * n + b] += entry;
+            if (b != a)
+                hessian[b * n + a] += entry;
+        }
     return pixels;
 }
 

@@ -6,4 +6,6 @@
 
 #if defined(__x86_64__)
 size_t porodChiSquareSumsAvx2(const porod_kernel_input& in, double sums[8]);
+size_t porodChiSquareHessianSumsAvx2(const porod_kernel_input& in, const porod_kernel_terms plus[7],
+                                     const porod_kernel_terms minus[7], double h, double hessian[49]);
 #endif

@@ -418,7 +418,8 @@ processing_result processFrame(const model_template& model, const detector_frame
                           r.startResultLine);
 
     const size_t n = bounded->nParameters;
-    const std::vector<double> hessian = bounded->chiSquareHessian(frame, r.fit, rmin, rmax, settings.hessianStep);
+    const std::vector<double> hessian =
+        chiSquareHessianAt(*bounded, frame, &window, r.fit, rmin, rmax, settings.hessianStep);
     r.fitErrors = uncertaintiesFromHessian(hessian, n, r.chi2Fit);
     r.fitCovariance = covarianceFromHessian(hessian, n, r.chi2Fit, r.fitPixels, freeParameters(*bounded, r.atBounds));
     r.fitStdErrors = diagonalRoots(r.fitCovariance, n);

@@ -542,4 +542,13 @@ TEST_F(ModelTemplateDeathTest, WrongParameterCountEndsTheProcess)
     EXPECT_EXIT_WITH_MESSAGE(model.chiSquareHessian(frame, six, 1, 3),
                              "model_template::chiSquareHessian : Wrong number of parameters for Porod");
     EXPECT_EXIT_WITH_MESSAGE(model.simulate(six, frame, 0.1), "^Wrong number of parameters for Porod");
+
+    const window_pixels window = gatherWindow(frame, 1, 3, 3.0, 4.0, 3.0, 4.0);
+    EXPECT_EXIT_WITH_MESSAGE(model.chiSquareHessian(window, six),
+                             "model_template::chiSquareHessian : Wrong number of parameters for Porod");
+    const std::vector<double> outside = {1, 2, 3, 0.5, 1.5, 4, 5};
+    EXPECT_EXIT_WITH_MESSAGE(model.chiSquareHessian(window, outside),
+                             "model_template::chiSquareHessian : centre outside the gathered window's box");
+    EXPECT_EXIT_WITH_MESSAGE(model.chiSquare(window, outside, nullptr),
+                             "model_template::chiSquare : centre outside the gathered window's box");
 }

@@ -188,6 +188,14 @@ TEST_P(WindowSums, EqualThePixelByPixelSums)
         expectClose(gatheredGradient, expected.gradient, expected.gradientScale, relative, "gathered gradient");
         std::string chiSquareOut = capturedStdout([&] { model.chiSquare(frame, c.parameters, nullptr, c.rmin, c.rmax); });
         EXPECT_EQ(gatheredOut, chiSquareOut);
+
+        std::vector<double> gatheredHessian;
+        const std::string gatheredHessianOut =
+            capturedStdout([&] { gatheredHessian = model.chiSquareHessian(window, c.parameters); });
+        expectClose(gatheredHessian, expected.hessian, expected.hessianScale, relative, "gathered hessian");
+        const std::string hessianOut =
+            capturedStdout([&] { model.chiSquareHessian(frame, c.parameters, c.rmin, c.rmax); });
+        EXPECT_EQ(gatheredHessianOut, hessianOut);
     }
 }
 
@@ -258,6 +266,64 @@ TEST(PorodEvaluation, SameNumbersAndMessagesAsPointByPoint)
             expectClose(values, pointValues, valueScale, 1e-14, "values");
             expectClose(gradients, pointGradients, gradientScale, 1e-14, "gradients");
             expectClose(hessians, pointHessians, hessianScale, 1e-14, "hessians");
+        }
+    }
+}
+
+// The candidate ranges of a gathered window hold every pixel of the window around any
+// centre of the box, whatever the pixel size, the masked pixels and the window; they are
+// ascending and do not overlap.
+TEST(WindowCandidates, HoldEveryWindowPixel)
+{
+    struct range_case {
+        const char* what;
+        int side;
+        double pixelSize, rmin, rmax, reach;
+    };
+    const std::vector<range_case> cases = {
+        {"the processing's window", 64, 1.0, 5.0, 25.0, 5.0},
+        {"small pixels", 64, 0.172, 0.9, 4.3, 0.8},
+        {"large pixels", 48, 7.5, 40.0, 180.0, 35.0},
+        {"no hole", 64, 1.0, 0.0, 25.0, 3.0},
+        {"thin ring", 64, 1.0, 14.0, 14.5, 2.0},
+        {"window beyond the frame", 32, 1.0, 5.0, 200.0, 4.0},
+        {"window below a pixel", 32, 1.0, 0.1, 0.6, 0.5},
+    };
+    uint32_t seed = 11;
+    for (const range_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        detector_frame frame(c.side, c.pixelSize);
+        porod(1e6).simulate({1e6, 3.0, 2.0, 0.7, 1.4, 0.5 * c.side * c.pixelSize, 0.5 * c.side * c.pixelSize},
+                            frame, 0.03, seed++);
+        for (int k = 0; k < frame.dataSize; k += 7)
+            frame.errors[static_cast<size_t>(k)] = maskedError;
+        const double mid = 0.47 * c.side * c.pixelSize;
+        const window_pixels window =
+            gatherWindow(frame, c.rmin, c.rmax, mid - c.reach, mid + c.reach, mid - c.reach, mid + c.reach);
+        std::vector<size_t> ranges;
+        for (int trial = 0; trial < 50; ++trial) {
+            const double x0 = mid - c.reach + 2.0 * c.reach * ((trial * 37) % 50) / 49.0;
+            const double y0 = mid - c.reach + 2.0 * c.reach * ((trial * 11) % 50) / 49.0;
+            window.candidateRanges(x0, y0, ranges);
+            ASSERT_EQ(ranges.size() % 2, 0u);
+            for (size_t r = 0; r + 1 < ranges.size(); ++r)
+                ASSERT_LE(ranges[r], ranges[r + 1]) << "ranges not ascending at " << r;
+            ASSERT_TRUE(ranges.empty() || ranges.back() <= window.x.size());
+            size_t inWindow = 0, inRanges = 0;
+            for (size_t i = 0; i < window.x.size(); ++i) {
+                const double d = std::sqrt((window.x[i] - x0) * (window.x[i] - x0) +
+                                           (window.y[i] - y0) * (window.y[i] - y0));
+                if (!(c.rmin < d && d < c.rmax))
+                    continue;
+                ++inWindow;
+                bool held = false;
+                for (size_t r = 0; r + 1 < ranges.size() && !held; r += 2)
+                    held = ranges[r] <= i && i < ranges[r + 1];
+                inRanges += held ? 1 : 0;
+                EXPECT_TRUE(held) << "pixel (" << window.x[i] << ", " << window.y[i] << ") around (" << x0 << ", "
+                                  << y0 << ")";
+            }
+            ASSERT_EQ(inRanges, inWindow);
         }
     }
 }
