@@ -229,11 +229,15 @@ size_t selectBlock(const porod_kernel_input& in, candidate_cursor& cursor, block
 }
 
 // Lanes where the kernel's logarithm or power does not hold take glibc's.
+inline v4i ordinaryLanes(v4d m, v4d halfP, v4d L)
+{
+    return (m >= splat(smallestNormal)) & (m <= splat(largestFinite)) & (halfP * L >= splat(-expLimit)) &
+           (halfP * L <= splat(expLimit));
+}
+
 inline void fixSpecialLanes(v4d m, v4d halfP, v4d& L, v4d& t)
 {
-    const v4i ordinary = (m >= splat(smallestNormal)) & (m <= splat(largestFinite)) &
-                         (halfP * L >= splat(-expLimit)) & (halfP * L <= splat(expLimit));
-    if (__builtin_expect(lanes(ordinary) != 15, 0)) {
+    if (__builtin_expect(lanes(ordinaryLanes(m, halfP, L)) != 15, 0)) {
         L = _ZGVdN4v_log(m);
         t = _ZGVdN4v_exp(halfP * L);
     }
@@ -256,13 +260,18 @@ struct lane_geometry {
     v4d u, v, m, L, t;
 };
 
-inline lane_geometry geometryOf(const lane_terms& T, v4d X, v4d Y)
+inline void radiusOf(const lane_terms& T, v4d X, v4d Y, lane_geometry& g)
 {
-    lane_geometry g;
     const v4d dx = X - T.x0, dy = Y - T.y0;
     g.u = T.c * dx + T.s * dy;
     g.v = T.c * dy - T.s * dx;
     g.m = T.isoSquared * g.v * g.v + g.u * g.u;
+}
+
+inline lane_geometry geometryOf(const lane_terms& T, v4d X, v4d Y)
+{
+    lane_geometry g;
+    radiusOf(T, X, Y, g);
     g.L = logOf(g.m);
     g.t = expOf(T.halfP * g.L);
     fixSpecialLanes(g.m, T.halfP, g.L, g.t);
@@ -285,6 +294,34 @@ inline void gradientOf(const lane_terms& T, const lane_geometry& g, v4d t, v4d o
 }
 
 inline double laneSum(v4d a) { return (a[0] + a[1]) + (a[2] + a[3]); }
+
+// ln(1 + e) and e^d - 1 for |e|, |d| <= smallStep, by their series: the first omitted
+// term is below 1e-18 of the result.
+constexpr double smallStep = 1e-3;
+inline v4d log1pSmall(v4d e)
+{
+    v4d sum = splat(-1.0 / 6);
+    sum = fma(sum, e, splat(1.0 / 5));
+    sum = fma(sum, e, splat(-1.0 / 4));
+    sum = fma(sum, e, splat(1.0 / 3));
+    sum = fma(sum, e, splat(-1.0 / 2));
+    sum = fma(sum, e, splat(1.0));
+    return sum * e;
+}
+inline v4d expm1Small(v4d d)
+{
+    v4d sum = splat(1.0 / 120);
+    sum = fma(sum, d, splat(1.0 / 24));
+    sum = fma(sum, d, splat(1.0 / 6));
+    sum = fma(sum, d, splat(1.0 / 2));
+    sum = fma(sum, d, splat(1.0));
+    return sum * d;
+}
+inline bool allSmall(v4d a)
+{
+    const v4d magnitude = (v4d)((v4i)a & splat64(0x7fffffffffffffffLL));
+    return lanes(magnitude <= splat(smallStep)) == 15;  // false for NaN
+}
 
 }  // namespace
 
@@ -381,6 +418,10 @@ size_t porodChiSquareHessianSumsAvx2(const porod_kernel_input& in, const porod_k
             v4d grad[n];
             gradientOf(T, g, g.t, grad);
             const v4d factor = splat(2.0) * ((T.I0 * g.t + T.bg) - load(blk.c + k)) * w;
+            // A step of h moves m and the power by a tiny factor: from the base pixel's
+            // logarithm and power by short series, where every lane is ordinary.
+            const bool ordinary = lanes(ordinaryLanes(g.m, T.halfP, g.L)) == 15;
+            const v4d inverseM = splat(1.0) / g.m;
             for (int a = 0; a < n; ++a) {
                 const v4d weighted = splat(2.0) * grad[a] * w;
                 for (int b = a; b < n; ++b)
@@ -395,11 +436,28 @@ size_t porodChiSquareHessianSumsAvx2(const porod_kernel_input& in, const porod_k
                         // I0 and bg move neither m nor the power.
                         gradientOf(S, g, g.t, out[side]);
                     } else if (p == 1) {
-                        v4d L = g.L, t = expOf(S.halfP * g.L);
-                        fixSpecialLanes(g.m, S.halfP, L, t);
+                        const v4d d = (S.halfP - T.halfP) * g.L;
+                        v4d L = g.L, t;
+                        if (ordinary && allSmall(d)) {
+                            t = g.t + g.t * expm1Small(d);
+                        } else {
+                            t = expOf(S.halfP * g.L);
+                            fixSpecialLanes(g.m, S.halfP, L, t);
+                        }
                         gradientOf(S, g, t, out[side]);
                     } else {
-                        const lane_geometry moved = geometryOf(S, X, Y);
+                        lane_geometry moved;
+                        radiusOf(S, X, Y, moved);
+                        const v4d e = (moved.m - g.m) * inverseM;
+                        const v4d l = log1pSmall(e);
+                        if (ordinary && allSmall(e) && allSmall(S.halfP * l)) {
+                            moved.L = g.L + l;
+                            moved.t = g.t + g.t * expm1Small(S.halfP * l);
+                        } else {
+                            moved.L = logOf(moved.m);
+                            moved.t = expOf(S.halfP * moved.L);
+                            fixSpecialLanes(moved.m, S.halfP, moved.L, moved.t);
+                        }
                         gradientOf(S, moved, moved.t, out[side]);
                     }
                 }
