@@ -350,6 +350,17 @@ window_pixels gatherWindow(const detector_frame& frame, double rmin, double rmax
     const double rmin2 = rmin * rmin, rmax2 = rmax * rmax;
     const bool bounded = std::isfinite(rmax2) && rmin >= 0.0 && rmin <= rmax;
     window.pixelSize = frame.pixelSize;
+    // Room for the pixels of the box widened by the window, so that the arrays grow once.
+    const double frameSide = static_cast<double>(std::max(frame.size, 0));
+    const double across = frame.pixelSize > 0.0 ? 1.0 / frame.pixelSize : 0.0;
+    const double columns = std::min(frameSide, ((x0hi - x0lo) + 2.0 * rmax) * across + 3.0);
+    const double rowCount = std::min(frameSide, ((y0hi - y0lo) + 2.0 * rmax) * across + 3.0);
+    if (columns > 0.0 && rowCount > 0.0) {  // false for NaN
+        const size_t room = static_cast<size_t>(columns * rowCount);
+        for (std::vector<double>* v : {&window.x, &window.y, &window.counts, &window.weights})
+            v->reserve(room);
+        window.before.reserve(room + static_cast<size_t>(rowCount));
+    }
     // The row's count of kept pixels is written before each column's pixel is decided.
     auto keepCount = [&]() {
         if (!window.rows.empty())
