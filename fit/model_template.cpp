@@ -393,6 +393,20 @@ window_pixels gatherWindow(const detector_frame& frame, double rmin, double rmax
     return window;
 }
 
+namespace {
+// floor and ceil of numbers well inside the range of int64 (libm's are calls here).
+double floorOf(double v)
+{
+    const double t = static_cast<double>(static_cast<int64_t>(v));
+    return t > v ? t - 1.0 : t;
+}
+double ceilOf(double v)
+{
+    const double t = static_cast<double>(static_cast<int64_t>(v));
+    return t < v ? t + 1.0 : t;
+}
+}  // namespace
+
 void window_pixels::candidateRanges(double x0, double y0, std::vector<size_t>& ranges) const
 {
     ranges.clear();
@@ -408,6 +422,7 @@ void window_pixels::candidateRanges(double x0, double y0, std::vector<size_t>& r
     }
     const double outer = rmax * (1.0 + 1e-9);
     const double inner = rmin > 0.0 && std::isfinite(rmin) ? rmin * (1.0 - 1e-9) : 0.0;
+    const double across = 1.0 / pixelSize;  // its rounding is far inside a column's margin
     auto add = [&](const pixel_row& row, double lo, double hi) {  // columns lo..hi, clamped
         const double first = static_cast<double>(row.firstColumn);
         const double last = first + static_cast<double>(row.columns) - 1.0;
@@ -419,29 +434,43 @@ void window_pixels::candidateRanges(double x0, double y0, std::vector<size_t>& r
         const size_t begin = row.begin + before[row.offset + a], end = row.begin + before[row.offset + b];
         if (begin == end)
             return;
-        if (!ranges.empty() && ranges.back() == begin)
+        if (!ranges.empty() && ranges.back() == begin) {
             ranges.back() = end;
-        else
-            ranges.insert(ranges.end(), {begin, end});
+        } else {
+            ranges.push_back(begin);
+            ranges.push_back(end);
+        }
     };
-    for (const pixel_row& row : rows) {
-        const double dy = std::fabs(row.y - y0);
-        if (dy > outer)
+    // Rows lie a pixel apart from the first: only those within reach of the centre.
+    size_t row = 0;
+    if (!rows.empty()) {
+        const double skip = floorOf((y0 - outer - rows.front().y) * across) - 1.0;
+        row = skip > 0.0 ? std::min(static_cast<size_t>(skip), rows.size()) : 0;
+        while (row > 0 && rows[row - 1].y >= y0 - outer)  // rows missing from the gathering
+            --row;
+    }
+    for (; row < rows.size(); ++row) {
+        const pixel_row& r = rows[row];
+        const double dy = std::fabs(r.y - y0);
+        if (dy > outer) {
+            if (r.y > y0)
+                break;
             continue;
+        }
         const double chord = std::sqrt(outer * outer - dy * dy);
-        const double lo = std::ceil((x0 - chord) / pixelSize) - 1.0;
-        const double hi = std::floor((x0 + chord) / pixelSize) + 1.0;
+        const double lo = ceilOf((x0 - chord) * across) - 1.0;
+        const double hi = floorOf((x0 + chord) * across) + 1.0;
         if (dy < inner) {
             const double hole = std::sqrt(inner * inner - dy * dy);
-            const double holeLo = std::floor((x0 - hole) / pixelSize) + 2.0;
-            const double holeHi = std::ceil((x0 + hole) / pixelSize) - 2.0;
+            const double holeLo = floorOf((x0 - hole) * across) + 2.0;
+            const double holeHi = ceilOf((x0 + hole) * across) - 2.0;
             if (holeHi - holeLo >= 3.0) {
-                add(row, lo, holeLo - 1.0);
-                add(row, holeHi + 1.0, hi);
+                add(r, lo, holeLo - 1.0);
+                add(r, holeHi + 1.0, hi);
                 continue;
             }
         }
-        add(row, lo, hi);
+        add(r, lo, hi);
     }
 }
 
