@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "common/test_support.h"
 #include "data/number_scan.h"
@@ -26,19 +28,25 @@ uint64_t bitsOf(double value)
     return bits;
 }
 
-// Same end of the number and, when a number was found, the same bits as strtod.
+// Same end of the number and, when a number was found, the same bits as strtod; the
+// same for the buffer's conversion, with digits after the text's NUL that must not count.
 void expectAsStrtod(const std::string& text)
 {
     SCOPED_TRACE("text: '" + text + "'");
     char* strtodEnd = nullptr;
     const double expected = strtod_l(text.c_str(), &strtodEnd, cLocale());
-    double value = -12345.0;
-    const char* end = scanDouble(text.c_str(), value);
-    ASSERT_EQ(end - text.c_str(), strtodEnd - text.c_str());
-    if (end == text.c_str())
-        EXPECT_EQ(value, -12345.0) << "untouched when nothing was converted";
-    else
-        EXPECT_EQ(bitsOf(value), bitsOf(expected)) << value << " instead of " << expected;
+    const std::string buffer = text + std::string(1, '\0') + "9999999";
+    for (const bool inBuffer : {false, true}) {
+        SCOPED_TRACE(inBuffer ? "scanDoubleInBuffer" : "scanDouble");
+        double value = -12345.0;
+        const char* end = inBuffer ? scanDoubleInBuffer(buffer.c_str(), value) : scanDouble(text.c_str(), value);
+        const char* start = inBuffer ? buffer.c_str() : text.c_str();
+        ASSERT_EQ(end - start, strtodEnd - text.c_str());
+        if (end == start)
+            EXPECT_EQ(value, -12345.0) << "untouched when nothing was converted";
+        else
+            EXPECT_EQ(bitsOf(value), bitsOf(expected)) << value << " instead of " << expected;
+    }
 }
 
 }  // namespace
@@ -64,6 +72,13 @@ TEST(NumberScan, TakesWhatStrtodTakes)
         "1234567890123456789", "12345678901234567890", "0.1234567890123456789", "0.12345678901234567891",
         "0.0000000000000000000001", "0.000000000000000000001", "1.0000000000000000000000",
         "0000000000000000001.5", "3.", "-3. ", "1..5", "1.5.5", "-", "-.",
+        // The buffer's eight characters at a time: up to eight digits with the point anywhere,
+        // a ninth digit, and the characters next to the digits ('/', ':', and bytes whose
+        // sum with 6 carries into the next byte).
+        "12345678", "123456789", "12345678.", "1234567.", "1234567.8", "123456.78", "1.2345678", ".12345678",
+        "1.23456789", ".123456789", "12345678.9", "-12345678", "-.1234567", "-1.2345678 ", "00000000", "0000000.0",
+        "99999999", "9999999.9", ".00000001", "1.5/", "1.5:", "1/5", "1:5", "1.5\x7f", "12\xfa" "3", "1.\xff" "5", "1\xf9.5",
+        "1.5\xfa ", "7\x06", "\xfa" "1", "1.5\t2", "1.5\v", "1.5\f", "1.5\r", "21.781980 22.740552", "-0.", ".-5",
     };
     for (const char* text : cases)
         expectAsStrtod(text);
@@ -91,5 +106,40 @@ TEST(NumberScan, RandomTextsAsStrtod)
         // As the frame writer writes them: nine characters, then the next field.
         std::snprintf(text, sizeof text, "%.9s -1", std::to_string(magnitude * 1e-300).c_str());
         expectAsStrtod(text);
+    }
+}
+
+// The line loop of the frame reader: numbers after white space, as many as asked for,
+// up to the end of the text or the first text that is no number.
+TEST(NumberScan, AppendsNumbersOfALine)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        std::string line;
+        int limit;
+        std::vector<double> values;
+    } cases[] = {
+        {"", 8, {}},
+        {" \t\r", 8, {}},
+        {" 21.781980 22.740552 -3.3200350", 8, {21.78198, 22.740552, -3.320035}},
+        {"1 2 3 4 5 6 7 8 9", 8, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"1 2 3", 2, {1, 2}},
+        {"\v1\f2\r", 8, {1, 2}},
+        {"1 2 x 3", 8, {1, 2}},
+        {"1.5-2 .5", 8, {1.5, -2, 0.5}},
+        {"1.0000000-0.2500000 1e3 0x10 -inf", 8, {1, -0.25, 1000, 16, -inf}},
+        {"123456789 12345678.9 1.23456789", 8, {123456789, 12345678.9, 1.23456789}},
+        {"+3 - 4", 8, {3}},
+        {"5. -.5 -0", 8, {5, -0.5, -0.0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("line: '" + c.line + "'");
+        const std::string buffer = c.line + std::string(1, '\0') + "7777777";
+        std::vector<double> values = {42};
+        EXPECT_EQ(appendNumbersInBuffer(buffer.c_str(), c.limit, values), static_cast<int>(c.values.size()));
+        ASSERT_EQ(values.size(), c.values.size() + 1);
+        EXPECT_EQ(values[0], 42);
+        for (size_t i = 0; i < c.values.size(); ++i)
+            EXPECT_EQ(bitsOf(values[i + 1]), bitsOf(c.values[i])) << i << ": " << values[i + 1];
     }
 }
