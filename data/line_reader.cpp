@@ -1,8 +1,11 @@
 #include "data/line_reader.h"
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
 namespace {
 // getline's buffer, kept for the next line of the same thread.
@@ -24,4 +27,72 @@ bool readLine(std::FILE* file, std::string& line)
     }
     line.assign(buffer.data, static_cast<size_t>(length));
     return true;
+}
+
+namespace {
+// Zero bytes after the data: the line end's NUL and the seven bytes a word-wide scan may read.
+constexpr size_t blockPadding = 16;
+
+char* allocateBlock(char* old, size_t capacity)
+{
+    char* data = static_cast<char*>(std::realloc(old, capacity + blockPadding));
+    if (!data)
+        throw std::bad_alloc();
+    return data;
+}
+}
+
+block_lines::block_lines(int descriptor, size_t blockSize)
+    : descriptor_(descriptor), capacity_(blockSize > 0 ? blockSize : 1)
+{
+    data_ = allocateBlock(nullptr, capacity_);
+    std::memset(data_, 0, blockPadding);
+}
+
+block_lines::~block_lines() { std::free(data_); }
+
+bool block_lines::next(const char*& text, size_t& length)
+{
+    for (;;) {
+        char* end = static_cast<char*>(std::memchr(data_ + scanned_, '\n', filled_ - scanned_));
+        if (end) {
+            *end = '\0';
+            text = data_ + start_;
+            length = static_cast<size_t>(end - text);
+            start_ = scanned_ = static_cast<size_t>(end - data_) + 1;
+            return true;
+        }
+        scanned_ = filled_;
+        if (atEnd_) {
+            if (start_ == filled_)
+                return false;
+            // The last line without a line end: the padding's first byte ends it.
+            text = data_ + start_;
+            length = filled_ - start_;
+            start_ = filled_;
+            return true;
+        }
+        fill();
+    }
+}
+
+void block_lines::fill()
+{
+    // The unfinished line moves to the front; a block that it fills grows.
+    if (start_ > 0) {
+        std::memmove(data_, data_ + start_, filled_ - start_);
+        filled_ -= start_;
+        scanned_ -= start_;
+        start_ = 0;
+    }
+    if (filled_ == capacity_) {
+        capacity_ *= 2;
+        data_ = allocateBlock(data_, capacity_);
+    }
+    const ssize_t count = ::read(descriptor_, data_ + filled_, capacity_ - filled_);
+    if (count <= 0)
+        atEnd_ = true;
+    else
+        filled_ += static_cast<size_t>(count);
+    std::memset(data_ + filled_, 0, blockPadding);
 }

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,6 +25,32 @@ std::vector<std::string> linesReadFrom(const std::string& content)
     return lines;
 }
 
+// The lines block_lines hands out, each with its "\n" put back, after checking the NUL
+// after each and reading the seven bytes after that (which the sanitizer build checks).
+std::vector<std::string> blockLinesOf(const std::string& path, size_t blockSize)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY);
+    EXPECT_GE(descriptor, 0);
+    std::vector<std::string> lines;
+    {
+        block_lines reader(descriptor, blockSize);
+        const char* text = nullptr;
+        size_t length = 0;
+        volatile char sink = 0;
+        while (reader.next(text, length)) {
+            EXPECT_EQ(text[length], '\0');
+            for (size_t i = 1; i <= 7; ++i)
+                sink = text[length + i];
+            lines.emplace_back(text, length);
+            lines.back() += '\n';
+        }
+        EXPECT_FALSE(reader.next(text, length)) << "end of file stays";
+        (void)sink;
+    }
+    ::close(descriptor);
+    return lines;
+}
+
 }  // namespace
 
 TEST(LineReader, ReturnsWholePhysicalLinesWithTheirLineEnds)
@@ -43,4 +72,43 @@ TEST(LineReader, ReturnsWholePhysicalLinesWithTheirLineEnds)
         SCOPED_TRACE(c.content.substr(0, 20));
         EXPECT_EQ(linesReadFrom(c.content), c.lines);
     }
+}
+
+// Blocks of every small size split lines, line ends and NUL bytes anywhere; the lines
+// must be those of readLine all the same, the last one without its line end too.
+TEST(LineReader, BlockLinesAreTheLinesOfReadLine)
+{
+    const std::string withNul("a\0b c\n\0\n", 8);
+    const std::string contents[] = {
+        "",
+        "\n",
+        "a",
+        "a\nb\n",
+        "a\r\nb",
+        "\n\n\nx\n\n",
+        "one\rline\rwith\rcarriage\rreturns",
+        withNul + "z",
+        "DataSize=16\n%Counts\n 21.781980 22.740552\n" + std::string(300, ' ') + "1 2 3\n\n 3.3200350 3",
+        std::string(5000, 'x') + "\nend\n" + std::string(70, 'y'),
+    };
+    TempDir dir;
+    const std::string path = dir.file("lines.txt");
+    for (const std::string& content : contents) {
+        SCOPED_TRACE(content.substr(0, 40));
+        writeText(path, content);
+        std::vector<std::string> expected = linesReadFrom(content);
+        // block_lines puts a line end after each line, the last one too.
+        if (!expected.empty() && expected.back().back() != '\n')
+            expected.back() += '\n';
+        for (size_t blockSize : {1, 2, 3, 5, 7, 8, 9, 64, 4096}) {
+            SCOPED_TRACE(blockSize);
+            EXPECT_EQ(blockLinesOf(path, blockSize), expected);
+        }
+    }
+}
+
+TEST(LineReader, BlockLinesOfAFolderAreNone)
+{
+    TempDir dir;
+    EXPECT_TRUE(blockLinesOf(dir.file(""), 4096).empty());
 }
