@@ -1,7 +1,9 @@
 #include "data/frame_file.h"
 
+#include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -54,14 +56,6 @@ std::string wordAt(const char* p)
     while (*end != '\0' && !isBlank(*end))
         ++end;
     return std::string(p, end);
-}
-
-bool isBlankLine(const std::string& line)
-{
-    for (char c : line)
-        if (!isBlank(c))
-            return false;
-    return true;
 }
 
 struct SizeLine {
@@ -129,25 +123,6 @@ locale_t cLocale()
 {
     static const locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
     return locale;
-}
-
-// Up to eight numbers as "%lf" converts them, appended to `values`; the count converted.
-int appendNumbers(const char* p, std::vector<double>& values)
-{
-    int converted = 0;
-    while (converted < 8) {
-        p = skipBlanks(p);
-        if (*p == '\0')
-            break;
-        double value = 0;
-        const char* end = scanDouble(p, value);
-        if (end == p)
-            break;
-        values.push_back(value);
-        ++converted;
-        p = end;
-    }
-    return converted;
 }
 
 bool isPerfectSquare(int32_t n)
@@ -240,23 +215,49 @@ void writeValues(std::FILE* file, const std::vector<double>& values)
     }
 }
 
+// The open file's descriptor, closed with the object.
+class file_descriptor {
+public:
+    explicit file_descriptor(int descriptor) : descriptor_(descriptor) {}
+    ~file_descriptor()
+    {
+        if (descriptor_ >= 0)
+            ::close(descriptor_);
+    }
+    file_descriptor(const file_descriptor&) = delete;
+    file_descriptor& operator=(const file_descriptor&) = delete;
+    int get() const { return descriptor_; }
+
+private:
+    int descriptor_;
+};
+
 }  // namespace
 
 bool read_frame(const std::string& path, detector_frame& frame)
 {
     clearUpperVectorState();
     frame.fileName = path;
-    FileHandle file = openFile(path, "r");
-    if (!file) {
+    const file_descriptor file(::open(path.c_str(), O_RDONLY));
+    if (file.get() < 0) {
         printLine("Error opening file : " + path);
         frame.loaded = false;
         return false;
     }
 
-    std::string line;
+    // A frame of up to about 200 pixels a side in one read (a byte more than the file,
+    // so that the read ends there), a larger one in blocks of 1 MiB, never whole.
+    struct stat info;
+    const bool sized = ::fstat(file.get(), &info) == 0 && info.st_size > 0;
+    const size_t fileSize = sized ? static_cast<size_t>(info.st_size) : 0;
+    const size_t largestBlock = size_t(1) << 20;
+    block_lines lines(file.get(), std::min(std::max<size_t>(fileSize + 1, 4096), largestBlock));
+
+    const char* text = nullptr;
+    size_t length = 0;
     SizeLine size;
-    while (readLine(file.get(), line)) {
-        size = parseSizeLine(line.c_str());
+    while (lines.next(text, length)) {
+        size = parseSizeLine(text);
         if (size.found && !(size.fitsInt && size.value == -1))
             break;
         size = SizeLine();
@@ -271,21 +272,20 @@ bool read_frame(const std::string& path, detector_frame& frame)
     frame.sampleName.clear();
     // Room for the values at once, but never for more than the file can hold (two
     // characters a value at least), whatever its size line claims.
-    if (frame.dataSize > 0) {
-        struct stat info;
-        if (::fstat(::fileno(file.get()), &info) == 0 && info.st_size > 0) {
-            const size_t room = std::min(static_cast<size_t>(frame.dataSize), static_cast<size_t>(info.st_size) / 2);
-            frame.counts.reserve(room);
-            frame.errors.reserve(room);
-        }
+    if (frame.dataSize > 0 && sized) {
+        const size_t room = std::min(static_cast<size_t>(frame.dataSize), fileSize / 2);
+        frame.counts.reserve(room);
+        frame.errors.reserve(room);
     }
 
     Section section = Section::None;
     int64_t lineIndex = 0;
-    while (readLine(file.get(), line)) {
-        const char* text = line.c_str();
-        parseSampleName(text, frame.sampleName);
-        const Section marker = parseMarker(text);
+    while (lines.next(text, length)) {
+        // Only a line starting with "S" or "%" can name the sample or start a section.
+        const char* first = skipBlanks(text);
+        if (*first == 'S')
+            parseSampleName(first, frame.sampleName);
+        const Section marker = *first == '%' ? parseMarker(first) : Section::None;
         if (marker != Section::None) {
             printLine((marker == Section::Counts ? "Counts values found in " : "Uncertainty values found in ") + path);
             section = marker;
@@ -294,13 +294,15 @@ bool read_frame(const std::string& path, detector_frame& frame)
         }
         if (section == Section::None)
             continue;
-        // A line of blanks adds nothing, but keeps its place in the line numbering.
+        // A line of blanks adds nothing, but keeps its place in the line numbering. The
+        // blanks end at the line's end only if no NUL byte stands among them.
+        const bool blankLine = first == text + length;
         std::vector<double>& values = section == Section::Counts ? frame.counts : frame.errors;
-        if (!isBlankLine(line) && appendNumbers(text, values) != 8)
+        // Up to eight numbers as "%lf" converts them.
+        if (!blankLine && appendNumbersInBuffer(first, 8, values) != 8)
             printLine("Error in read values at line " + std::to_string(lineIndex));
         ++lineIndex;
     }
-    file.reset();
 
     const std::string reason = refusal(size, frame);
     frame.loaded = reason.empty();

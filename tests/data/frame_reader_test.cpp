@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -221,6 +222,12 @@ TEST_F(FrameReader, BlankLinesAddNothingAndPrintNothing)
     EXPECT_FALSE(readContent("DataSize=16\n%Counts\n1 2 3 4 5 6 7 8\n\n9 10 11 12 13 14 15\n" +
                              std::string(errorsSection)));
     EXPECT_NE(output.find("Error in read values at line 2\n"), std::string::npos) << output;
+
+    // Blanks with a NUL byte among them are no blank line: no number, and a message.
+    const char withNul[] = "DataSize=16\n%Counts\n1 2 3 4 5 6 7 8\n \0 \n9 10 11 12 13 14 15 16\n";
+    EXPECT_TRUE(readContent(std::string(withNul, sizeof withNul - 1) + errorsSection));
+    EXPECT_EQ(frame.counts, minimalCounts);
+    EXPECT_NE(output.find("Error in read values at line 1\n"), std::string::npos) << output;
 }
 
 TEST_F(FrameReader, LongPhysicalLinesStayWhole)
@@ -233,6 +240,48 @@ TEST_F(FrameReader, LongPhysicalLinesStayWhole)
     EXPECT_TRUE(readContent(content));
     EXPECT_EQ(frame.counts, minimalCounts);
     EXPECT_EQ(output.find("Error"), std::string::npos) << output;
+}
+
+// A file of several blocks: lines, line ends and numbers split between blocks, a line
+// longer than a block, and a last line without its line end. Every value is exact in
+// binary, so that the expected numbers are the values written.
+TEST_F(FrameReader, LargeFilesLoseNoLineBetweenBlocks)
+{
+    const int n = 300 * 300;
+    std::vector<double> expected;
+    std::string numbers[2];
+    for (int i = 0; i < n; ++i) {
+        // Integers, short decimals, negative ones, exponents, and more than eight digits.
+        const double whole = i, eighths = i * 0.125;
+        const struct {
+            const char* format;
+            double written;
+            double value;
+        } shapes[] = {{"%.0f", whole, whole},
+                      {"%.3f", eighths, eighths},
+                      {"-%.3f", eighths, -eighths},
+                      {"%.4fe1", eighths, eighths * 10},
+                      {"%.3f", 1e7 + eighths, 1e7 + eighths}};
+        const auto& shape = shapes[i % 5];
+        char text[64];
+        std::snprintf(text, sizeof text, shape.format, shape.written);
+        expected.push_back(shape.value);
+        for (int section = 0; section < 2; ++section) {
+            const bool last = i % 8 == 7;
+            numbers[section] += std::string(i % 8 == 0 ? " " : "") + text;
+            numbers[section] += last ? (section == 0 ? "\n" : "\r\n") : " ";
+        }
+    }
+    // The first Errors line longer than a block (1.5 MiB of blanks), the last one without its line end.
+    numbers[1].insert(0, std::string(3 << 19, ' '));
+    numbers[1].resize(numbers[1].size() - 2);
+    const std::string path = dir.file("large.002");
+    writeText(path, "DataSize=90000\nSampleName= large\n%Counts\n" + numbers[0] + "%Errors\r\n" + numbers[1]);
+    ASSERT_TRUE(readPath(path)) << output.substr(0, 300);
+    EXPECT_EQ(output, "Matrix size : 90000\nCounts values found in " + path + "\nUncertainty values found in " + path + "\n");
+    EXPECT_EQ(frame.sampleName, "large");
+    EXPECT_EQ(frame.counts, expected);
+    EXPECT_EQ(frame.errors, expected);
 }
 
 TEST_F(FrameReader, NumbersFollowTheCLibraryConversion)
