@@ -1,6 +1,7 @@
 #include "fit/porod_kernel.h"
 
 #include "fit/porod_kernel_avx2.h"
+#include "fit/porod_kernel_avx512.h"
 
 bool porodKernelAvailable()
 {
@@ -15,6 +16,10 @@ bool porodKernelAvailable()
 size_t porodChiSquareSums(const porod_kernel_input& in, double sums[8])
 {
 #if defined(__x86_64__)
+    // The same bits either way; eight lanes take fewer instructions.
+    static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+    if (wide)
+        return porodChiSquareSumsAvx512(in, sums);
     return porodChiSquareSumsAvx2(in, sums);
 #else
     (void)in;

@@ -13,6 +13,8 @@
 #include "common/test_support.h"
 #include "fit/model_template.h"
 #include "fit/porod.h"
+#include "fit/porod_kernel_avx2.h"
+#include "fit/porod_kernel_avx512.h"
 
 namespace {
 
@@ -324,6 +326,52 @@ TEST(WindowCandidates, HoldEveryWindowPixel)
                                   << y0 << ")";
             }
             ASSERT_EQ(inRanges, inWindow);
+        }
+    }
+}
+
+// The eight-lane evaluation gives the four-lane one's bits: same blocks, same lane
+// arithmetic, same order of the sums (fits on real frames end where the bits take them).
+TEST(PorodKernelWidths, EightLanesGiveTheSameBits)
+{
+    if (!porodKernelAvailable() || !__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512dq"))
+        GTEST_SKIP() << "the processor runs no AVX-512";
+    struct width_case {
+        const char* what;
+        std::vector<double> parameters;
+        double rmin, rmax;
+    };
+    const std::vector<width_case> cases = {
+        {"processing's window", {1e6, 3.0, 2.0, 0.7, 1.4, 31.7, 32.6}, 5.0, 25.0},
+        {"few pixels, partial vectors", {1e6, 3.0, 2.0, 0.7, 1.4, 31.7, 32.6}, 5.0, 6.3},
+        {"negative background", {2e3, 1.2, -50.0, 2.9, 3.0, 20.2, 41.9}, 0.0, 30.0},
+        {"power below the normal range", {1e6, 10.0, 2.0, 0.7, 1.4, 31.7, 32.6}, 0.0, 1e-30},
+        {"centre on pixels, edges on pixels", {1e6, 3.0, 2.0, 0.0, 1.0, 32.0, 32.0}, 3.0, 20.0},
+    };
+    const detector_frame frame = noisyFrame(64, {1e6, 3.0, 2.0, 0.7, 1.4, 31.7, 32.6}, 9);
+    const porod model(64.0);
+    for (const width_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<double>& P = c.parameters;
+        const window_pixels window = gatherWindow(frame, c.rmin, c.rmax, P[5] - 2.0, P[5] + 2.0, P[6] - 2.0, P[6] + 2.0);
+        std::vector<size_t> ranges;
+        window.candidateRanges(P[5], P[6], ranges);
+        for (const bool withRanges : {false, true}) {
+            const squared_ring ring(c.rmin, c.rmax);
+            porod_kernel_input in{window.x.data(), window.y.data(), window.counts.data(), window.weights.data(),
+                                  window.x.size(), P[0], P[1], P[2], P[4], std::cos(P[3]), std::sin(P[3]), P[5],
+                                  P[6], c.rmin, c.rmax, ring.usable(), ring.innerOut(), ring.innerIn(),
+                                  ring.outerIn(), ring.outerOut()};
+            static const size_t none[2] = {0, 0};
+            if (withRanges) {
+                in.ranges = ranges.empty() ? none : ranges.data();
+                in.rangeCount = ranges.size() / 2;
+            }
+            double four[8] = {}, eight[8] = {};
+            const size_t fourPixels = porodChiSquareSumsAvx2(in, four);
+            const size_t eightPixels = porodChiSquareSumsAvx512(in, eight);
+            EXPECT_EQ(eightPixels, fourPixels);
+            expectSameBits(std::vector<double>(eight, eight + 8), std::vector<double>(four, four + 8), "sums");
         }
     }
 }

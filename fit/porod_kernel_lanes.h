@@ -1,0 +1,420 @@
+#pragma once
+// The pieces of the Porod kernels, for files compiled for AVX2 (and AVX-512): vector
+// types, the kernel's own logarithm and power, the selection of the window's pixels
+// into blocks. All of it has internal linkage, so that each file keeps the code built
+// for its own instruction set.
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "fit/porod_kernel.h"
+
+namespace {
+
+typedef double v4d __attribute__((vector_size(32)));
+typedef long long v4i __attribute__((vector_size(32)));
+typedef unsigned long long v4u __attribute__((vector_size(32)));
+extern "C" v4d _ZGVdN4v_log(v4d);
+extern "C" v4d _ZGVdN4v_exp(v4d);
+
+inline v4d splat(double a) { return v4d{a, a, a, a}; }
+inline v4i splat64(long long a) { return v4i{a, a, a, a}; }
+inline v4d fma(v4d a, v4d b, v4d c) { return (v4d)_mm256_fmadd_pd((__m256d)a, (__m256d)b, (__m256d)c); }
+// a where mask is set, b elsewhere.
+inline v4d select(v4i mask, v4d a, v4d b) { return (v4d)(((v4i)a & mask) | ((v4i)b & ~mask)); }
+inline int lanes(v4i mask) { return _mm256_movemask_pd((__m256d)mask); }
+inline v4d load(const double* p)
+{
+    v4d v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store(double* p, v4d v) { __builtin_memcpy(p, &v, sizeof v); }
+inline v4d roundNearest(v4d x)
+{
+    return (v4d)_mm256_round_pd((__m256d)x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+}
+// 2^k for integral k in the range of normal numbers, built in the exponent bits.
+inline v4d powerOfTwo(v4d k)
+{
+    return (v4d)((v4u)((v4i)_mm256_cvtepi32_epi64(_mm256_cvtpd_epi32((__m256d)k)) + splat64(1023)) << 52);
+}
+
+// The same for eight lanes, where the file is compiled for AVX-512.
+#if defined(__AVX512F__) && defined(__AVX512DQ__)
+typedef double v8d __attribute__((vector_size(64)));
+typedef long long v8i __attribute__((vector_size(64)));
+typedef unsigned long long v8u __attribute__((vector_size(64)));
+
+inline v8d splat8(double a) { return v8d{a, a, a, a, a, a, a, a}; }
+inline v8i splat8x64(long long a) { return v8i{a, a, a, a, a, a, a, a}; }
+inline v8d fma(v8d a, v8d b, v8d c) { return (v8d)_mm512_fmadd_pd((__m512d)a, (__m512d)b, (__m512d)c); }
+inline v8d select(v8i mask, v8d a, v8d b) { return (v8d)(((v8i)a & mask) | ((v8i)b & ~mask)); }
+inline int lanes(v8i mask) { return static_cast<int>(_mm512_movepi64_mask((__m512i)mask)); }
+inline v8d load8(const double* p)
+{
+    v8d v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store(double* p, v8d v) { __builtin_memcpy(p, &v, sizeof v); }
+inline v8d roundNearest(v8d x)
+{
+    return (v8d)_mm512_roundscale_pd((__m512d)x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+}
+inline v8d powerOfTwo(v8d k)
+{
+    return (v8d)((v8u)((v8i)_mm512_cvtepi32_epi64(_mm512_cvtpd_epi32((__m512d)k)) + splat8x64(1023)) << 52);
+}
+#endif
+
+// A constant in every lane of V.
+template <typename V>
+V lanesOf(double a)
+{
+    V v;
+    for (size_t k = 0; k < sizeof(V) / sizeof(double); ++k)
+        v[k] = a;
+    return v;
+}
+template <typename I>
+I integerLanesOf(long long a)
+{
+    I v;
+    for (size_t k = 0; k < sizeof(I) / sizeof(long long); ++k)
+        v[k] = a;
+    return v;
+}
+
+// Where the kernel's own logarithm and power hold: m a positive normal number, the
+// power's exponent well inside the range of normal results. Other lanes go to glibc's.
+constexpr double smallestNormal = 2.2250738585072014e-308;
+constexpr double largestFinite = 1.7976931348623157e308;
+constexpr double expLimit = 700.0;
+
+// ln m for positive normal m: m = 2^e f with f in [sqrt(1/2), sqrt(2)), and
+// ln f = 2 atanh(s) with s = (f - 1) / (f + 1), |s| < 0.172, summed to s^23 (the next
+// term is below 1e-19 of the sum). Within a few ulp of the correctly rounded logarithm.
+template <typename V, typename I, typename U>
+V logOfLanes(V m)
+{
+    const I bits = (I)m;
+    V f = (V)((bits & integerLanesOf<I>(0x000fffffffffffffLL)) | integerLanesOf<I>(0x3ff0000000000000LL));
+    // The biased exponent as a double, exactly: its bits placed in the mantissa of 2^52.
+    V e = (V)((I)((U)bits >> 52) | integerLanesOf<I>(0x4330000000000000LL)) - lanesOf<V>(4503599627370496.0 + 1023.0);
+    const I high = f > lanesOf<V>(1.4142135623730951);
+    f = select(high, f * lanesOf<V>(0.5), f);
+    e = select(high, e + lanesOf<V>(1.0), e);
+    const V s = (f - lanesOf<V>(1.0)) / (f + lanesOf<V>(1.0));
+    const V z = s * s;
+    const V z2 = z * z;
+    // 2 (1 + z/3 + z^2/5 + ... + z^11/23), the even and odd powers of z in two chains.
+    V even = lanesOf<V>(2.0 / 21), odd = lanesOf<V>(2.0 / 23);
+    even = fma(even, z2, lanesOf<V>(2.0 / 17));
+    odd = fma(odd, z2, lanesOf<V>(2.0 / 19));
+    even = fma(even, z2, lanesOf<V>(2.0 / 13));
+    odd = fma(odd, z2, lanesOf<V>(2.0 / 15));
+    even = fma(even, z2, lanesOf<V>(2.0 / 9));
+    odd = fma(odd, z2, lanesOf<V>(2.0 / 11));
+    even = fma(even, z2, lanesOf<V>(2.0 / 5));
+    odd = fma(odd, z2, lanesOf<V>(2.0 / 7));
+    even = fma(even, z2, lanesOf<V>(2.0));
+    odd = fma(odd, z2, lanesOf<V>(2.0 / 3));
+    const V poly = fma(odd, z, even);
+    // ln 2 in two parts, the first with few enough bits that e times it is exact.
+    const V ln2High = lanesOf<V>(6.93147180369123816490e-01), ln2Low = lanesOf<V>(1.90821492927058770002e-10);
+    return e * ln2High + fma(s, poly, e * ln2Low);
+}
+
+inline v4d logOf(v4d m) { return logOfLanes<v4d, v4i, v4u>(m); }
+#if defined(__AVX512F__) && defined(__AVX512DQ__)
+inline v8d logOf(v8d m) { return logOfLanes<v8d, v8i, v8u>(m); }
+#endif
+
+// e^x for |x| <= expLimit: x = k ln 2 + r, |r| <= ln 2 / 2, e^r summed to r^13 (the
+// next term is below 1e-17 of the sum), times 2^k built in the exponent bits. Within a
+// few ulp of the correctly rounded power.
+template <typename V>
+V expOfLanes(V x)
+{
+    const V k = roundNearest(x * lanesOf<V>(1.4426950408889634));
+    // ln 2 in two parts (Cody and Waite), so that x - k ln 2 loses nothing.
+    const V r = (x - k * lanesOf<V>(6.93145751953125e-1)) - k * lanesOf<V>(1.42860682030941723212e-6);
+    const V r2 = r * r;
+    // 1 + r + r^2/2 + ... + r^13/13!, the even and odd powers in two chains.
+    V even = lanesOf<V>(1.0 / 479001600.0), odd = lanesOf<V>(1.0 / 6227020800.0);
+    even = fma(even, r2, lanesOf<V>(1.0 / 3628800.0));
+    odd = fma(odd, r2, lanesOf<V>(1.0 / 39916800.0));
+    even = fma(even, r2, lanesOf<V>(1.0 / 40320.0));
+    odd = fma(odd, r2, lanesOf<V>(1.0 / 362880.0));
+    even = fma(even, r2, lanesOf<V>(1.0 / 720.0));
+    odd = fma(odd, r2, lanesOf<V>(1.0 / 5040.0));
+    even = fma(even, r2, lanesOf<V>(1.0 / 24.0));
+    odd = fma(odd, r2, lanesOf<V>(1.0 / 120.0));
+    even = fma(even, r2, lanesOf<V>(1.0 / 2.0));
+    odd = fma(odd, r2, lanesOf<V>(1.0 / 6.0));
+    even = fma(even, r2, lanesOf<V>(1.0));
+    odd = fma(odd, r2, lanesOf<V>(1.0));
+    const V poly = fma(odd, r, even);
+    return poly * powerOfTwo(k);
+}
+
+inline v4d expOf(v4d x) { return expOfLanes(x); }
+#if defined(__AVX512F__) && defined(__AVX512DQ__)
+inline v8d expOf(v8d x) { return expOfLanes(x); }
+#endif
+
+// A block of window pixels, gathered from the candidates, then worked array by array:
+// each pass is short and its iterations independent, so the processor overlaps them.
+// Room for four lanes more, so that a block can be worked eight lanes at a time.
+constexpr size_t blockSize = 256;
+constexpr size_t blockRoom = blockSize + 4;
+struct block_arrays {
+    alignas(64) double x[blockRoom];
+    alignas(64) double y[blockRoom];
+    alignas(64) double c[blockRoom];
+    alignas(64) double w[blockRoom];
+    alignas(64) double u[blockRoom];
+    alignas(64) double v[blockRoom];
+    alignas(64) double m[blockRoom];
+    alignas(64) double L[blockRoom];
+    alignas(64) double t[blockRoom];
+};
+
+// For each mask of four lanes, the 32-bit halves of the set lanes first, in order. Plain
+// data, so that no AVX2 instruction runs before the processor is asked.
+// Pixels of no weight at a finite, nonzero m from index n up to end.
+inline void padBlock(const porod_kernel_input& in, block_arrays& b, size_t n, size_t end)
+{
+    for (size_t k = n; k < end; ++k) {
+        b.x[k] = in.x0 + 1.0;
+        b.y[k] = in.y0;
+        b.c[k] = 1.0;
+        b.w[k] = 0.0;
+    }
+}
+
+struct compress_table {
+    alignas(32) int32_t halves[16][8];
+    constexpr compress_table() : halves{}
+    {
+        for (int bits = 0; bits < 16; ++bits) {
+            for (int k = 0; k < 8; ++k)
+                halves[bits][k] = k;
+            int to = 0;
+            for (int lane = 0; lane < 4; ++lane)
+                if ((bits >> lane) & 1) {
+                    halves[bits][2 * to] = 2 * lane;
+                    halves[bits][2 * to + 1] = 2 * lane + 1;
+                    ++to;
+                }
+        }
+    }
+};
+constexpr compress_table compressOrder;
+
+// The candidates in groups of four from index 0, as a pass over all of them takes them,
+// so that each block holds the same pixels, and its sums the same bits, with or without
+// ranges: a range is widened to whole groups and skips only groups outside every range.
+struct candidate_cursor {
+    size_t range = 0, i = 0, end = 0;
+    explicit candidate_cursor(const porod_kernel_input& in)
+    {
+        if (!in.ranges)
+            end = in.n;
+        else if (in.rangeCount > 0)
+            enter(in);
+    }
+    // Steps to the next range once this one is used up; false at the end of all.
+    bool more(const porod_kernel_input& in)
+    {
+        while (i >= end) {
+            if (!in.ranges || ++range >= in.rangeCount)
+                return false;
+            enter(in);
+        }
+        return true;
+    }
+
+private:
+    void enter(const porod_kernel_input& in)
+    {
+        const size_t group = ~static_cast<size_t>(3);
+        const size_t begin = in.ranges[2 * range] & group;
+        const size_t stop = std::min((in.ranges[2 * range + 1] + 3) & group, in.n);
+        i = std::max(begin, end);  // a group already taken is not taken again
+        end = std::max(stop, i);
+    }
+};
+
+// Moves the cursor over the candidates until the block holds blockSize window pixels or the
+// candidates end; returns the pixels taken, with the block padded to a whole vector by
+// pixels of no weight at a finite, nonzero m.
+size_t selectBlock(const porod_kernel_input& in, candidate_cursor& cursor, block_arrays& b)
+{
+    const v4d x0 = splat(in.x0), y0 = splat(in.y0);
+    const v4d rmin = splat(in.rmin), rmax = splat(in.rmax);
+    const v4d innerOut = splat(in.innerOut), innerIn = splat(in.innerIn), outerIn = splat(in.outerIn),
+              outerOut = splat(in.outerOut);
+    const v4i usable = in.ringUsable ? splat64(-1) : splat64(0);
+    size_t n = 0;
+    for (; n + 4 <= blockSize && cursor.more(in); cursor.i += 4) {
+        const size_t i = cursor.i, end = cursor.end;
+        v4d X, Y, C, W;
+        if (i + 4 <= end) {
+            X = load(in.x + i);
+            Y = load(in.y + i);
+            C = load(in.counts + i);
+            W = load(in.weights + i);
+        } else {
+            // The last few, padded with pixels that no window holds (NaN distance).
+            X = Y = splat(__builtin_nan(""));
+            C = splat(1.0);
+            W = splat(0.0);
+            for (size_t k = 0; i + k < end; ++k) {
+                X[k] = in.x[i + k];
+                Y[k] = in.y[i + k];
+                C[k] = in.counts[i + k];
+                W[k] = in.weights[i + k];
+            }
+        }
+        const v4d dx = X - x0, dy = Y - y0;
+        const v4d S = dx * dx + dy * dy;
+        const v4i inside = usable & (S > innerIn) & (S < outerIn);
+        const v4i outside = (S < innerOut) | (S > outerOut);
+        const v4i nearEdge = ~usable | ~(outside | inside);
+        v4i window = inside;
+        if (__builtin_expect(lanes(nearEdge) != 0, 0)) {
+            const v4d D = (v4d)_mm256_sqrt_pd((__m256d)S);
+            window |= nearEdge & (rmin < D) & (D < rmax);
+        }
+        const int bits = lanes(window);
+        if (bits == 0)
+            continue;
+        // The window's lanes moved to the front in their order, all four stored.
+        const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(compressOrder.halves[bits]));
+        store(b.x + n, (v4d)_mm256_permutevar8x32_epi32((__m256i)X, order));
+        store(b.y + n, (v4d)_mm256_permutevar8x32_epi32((__m256i)Y, order));
+        store(b.c + n, (v4d)_mm256_permutevar8x32_epi32((__m256i)C, order));
+        store(b.w + n, (v4d)_mm256_permutevar8x32_epi32((__m256i)W, order));
+        n += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(bits)));
+    }
+    padBlock(in, b, n, (n + 3) & ~static_cast<size_t>(3));
+    return n;
+}
+
+// Lanes where the kernel's logarithm or power does not hold take glibc's.
+template <typename V>
+struct mask_of;
+template <>
+struct mask_of<v4d> {
+    typedef v4i type;
+};
+#if defined(__AVX512F__) && defined(__AVX512DQ__)
+template <>
+struct mask_of<v8d> {
+    typedef v8i type;
+};
+#endif
+
+template <typename V>
+typename mask_of<V>::type ordinaryLanes(V m, V halfP, V L)
+{
+    return (typename mask_of<V>::type)((m >= lanesOf<V>(smallestNormal)) & (m <= lanesOf<V>(largestFinite)) &
+                                       (halfP * L >= lanesOf<V>(-expLimit)) & (halfP * L <= lanesOf<V>(expLimit)));
+}
+
+inline void fixSpecialLanes(v4d m, v4d halfP, v4d& L, v4d& t)
+{
+    if (__builtin_expect(lanes(ordinaryLanes(m, halfP, L)) != 15, 0)) {
+        L = _ZGVdN4v_log(m);
+        t = _ZGVdN4v_exp(halfP * L);
+    }
+}
+
+// One parameter vector's numbers in every lane.
+struct lane_terms {
+    v4d I0, halfP, bg, iso, isoSquared, stretch, c, s, x0, y0;
+    lane_terms() = default;
+    explicit lane_terms(const porod_kernel_terms& T)
+        : I0(splat(T.I0)), halfP(splat(-(T.p / 2.0))), bg(splat(T.bg)), iso(splat(T.iso)),
+          isoSquared(splat(T.iso * T.iso)), stretch(splat(1.0 - T.iso * T.iso)), c(splat(T.c)), s(splat(T.s)),
+          x0(splat(T.x0)), y0(splat(T.y0))
+    {
+    }
+};
+
+// The squared elliptic radius m with its pieces u and v, its logarithm L and the power t.
+struct lane_geometry {
+    v4d u, v, m, L, t;
+};
+
+inline void radiusOf(const lane_terms& T, v4d X, v4d Y, lane_geometry& g)
+{
+    const v4d dx = X - T.x0, dy = Y - T.y0;
+    g.u = T.c * dx + T.s * dy;
+    g.v = T.c * dy - T.s * dx;
+    g.m = T.isoSquared * g.v * g.v + g.u * g.u;
+}
+
+inline lane_geometry geometryOf(const lane_terms& T, v4d X, v4d Y)
+{
+    lane_geometry g;
+    radiusOf(T, X, Y, g);
+    g.L = logOf(g.m);
+    g.t = expOf(T.halfP * g.L);
+    fixSpecialLanes(g.m, T.halfP, g.L, g.t);
+    return g;
+}
+
+// The model's gradient, term by term as the scalar path writes it; the power t may belong
+// to another exponent than T's (the exponent's own shift).
+inline void gradientOf(const lane_terms& T, const lane_geometry& g, v4d t, v4d out[7])
+{
+    const v4d two = splat(2.0);
+    const v4d q = T.halfP * T.I0 * t / g.m;
+    out[0] = t;
+    out[1] = splat(-0.5) * g.L * T.I0 * t;
+    out[2] = splat(1.0);
+    out[3] = q * two * g.u * g.v * T.stretch;
+    out[4] = q * two * T.iso * g.v * g.v;
+    out[5] = q * (-two * g.u * T.c + two * T.iso * T.iso * g.v * T.s);
+    out[6] = q * (-two * g.u * T.s - two * T.iso * T.iso * g.v * T.c);
+}
+
+inline double laneSum(v4d a) { return (a[0] + a[1]) + (a[2] + a[3]); }
+
+// ln(1 + e) and e^d - 1 for |e|, |d| <= smallStep, by their series: the first omitted
+// term is below 1e-18 of the result.
+constexpr double smallStep = 1e-3;
+inline v4d log1pSmall(v4d e)
+{
+    v4d sum = splat(-1.0 / 6);
+    sum = fma(sum, e, splat(1.0 / 5));
+    sum = fma(sum, e, splat(-1.0 / 4));
+    sum = fma(sum, e, splat(1.0 / 3));
+    sum = fma(sum, e, splat(-1.0 / 2));
+    sum = fma(sum, e, splat(1.0));
+    return sum * e;
+}
+inline v4d expm1Small(v4d d)
+{
+    v4d sum = splat(1.0 / 120);
+    sum = fma(sum, d, splat(1.0 / 24));
+    sum = fma(sum, d, splat(1.0 / 6));
+    sum = fma(sum, d, splat(1.0 / 2));
+    sum = fma(sum, d, splat(1.0));
+    return sum * d;
+}
+inline bool allSmall(v4d a)
+{
+    const v4d magnitude = (v4d)((v4i)a & splat64(0x7fffffffffffffffLL));
+    return lanes(magnitude <= splat(smallStep)) == 15;  // false for NaN
+}
+
+}  // namespace
+
+#endif
