@@ -73,7 +73,7 @@ inline v8d powerOfTwo(v8d k)
 
 // A constant in every lane of V.
 template <typename V>
-V lanesOf(double a)
+inline __attribute__((always_inline)) V lanesOf(double a)
 {
     V v;
     for (size_t k = 0; k < sizeof(V) / sizeof(double); ++k)
@@ -81,7 +81,7 @@ V lanesOf(double a)
     return v;
 }
 template <typename I>
-I integerLanesOf(long long a)
+inline __attribute__((always_inline)) I integerLanesOf(long long a)
 {
     I v;
     for (size_t k = 0; k < sizeof(I) / sizeof(long long); ++k)
@@ -99,7 +99,7 @@ constexpr double expLimit = 700.0;
 // ln f = 2 atanh(s) with s = (f - 1) / (f + 1), |s| < 0.172, summed to s^23 (the next
 // term is below 1e-19 of the sum). Within a few ulp of the correctly rounded logarithm.
 template <typename V, typename I, typename U>
-V logOfLanes(V m)
+inline __attribute__((always_inline)) V logOfLanes(V m)
 {
     const I bits = (I)m;
     V f = (V)((bits & integerLanesOf<I>(0x000fffffffffffffLL)) | integerLanesOf<I>(0x3ff0000000000000LL));
@@ -138,7 +138,7 @@ inline v8d logOf(v8d m) { return logOfLanes<v8d, v8i, v8u>(m); }
 // next term is below 1e-17 of the sum), times 2^k built in the exponent bits. Within a
 // few ulp of the correctly rounded power.
 template <typename V>
-V expOfLanes(V x)
+inline __attribute__((always_inline)) V expOfLanes(V x)
 {
     const V k = roundNearest(x * lanesOf<V>(1.4426950408889634));
     // ln 2 in two parts (Cody and Waite), so that x - k ln 2 loses nothing.
