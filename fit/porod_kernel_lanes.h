@@ -253,7 +253,11 @@ private:
 // Moves the cursor over the candidates until the block holds blockSize window pixels or the
 // candidates end; returns the pixels taken, with the block padded to a whole vector by
 // pixels of no weight at a finite, nonzero m.
-size_t selectBlock(const porod_kernel_input& in, candidate_cursor& cursor, block_arrays& b)
+// wide(i, b, n) may take eight candidates from i at once (n + 8 <= blockSize and i + 8
+// within the range), as two groups of four would, and return true; false leaves them to
+// the groups of four.
+template <typename Wide>
+size_t selectBlockWith(const porod_kernel_input& in, candidate_cursor& cursor, block_arrays& b, Wide wide)
 {
     const v4d x0 = splat(in.x0), y0 = splat(in.y0);
     const v4d rmin = splat(in.rmin), rmax = splat(in.rmax);
@@ -261,8 +265,13 @@ size_t selectBlock(const porod_kernel_input& in, candidate_cursor& cursor, block
               outerOut = splat(in.outerOut);
     const v4i usable = in.ringUsable ? splat64(-1) : splat64(0);
     size_t n = 0;
-    for (; n + 4 <= blockSize && cursor.more(in); cursor.i += 4) {
+    while (n + 4 <= blockSize && cursor.more(in)) {
         const size_t i = cursor.i, end = cursor.end;
+        if (n + 8 <= blockSize && i + 8 <= end && wide(i, b, n)) {
+            cursor.i += 8;
+            continue;
+        }
+        cursor.i += 4;
         v4d X, Y, C, W;
         if (i + 4 <= end) {
             X = load(in.x + i);
@@ -304,6 +313,11 @@ size_t selectBlock(const porod_kernel_input& in, candidate_cursor& cursor, block
     }
     padBlock(in, b, n, (n + 3) & ~static_cast<size_t>(3));
     return n;
+}
+
+inline size_t selectBlock(const porod_kernel_input& in, candidate_cursor& cursor, block_arrays& b)
+{
+    return selectBlockWith(in, cursor, b, [](size_t, block_arrays&, size_t&) { return false; });
 }
 
 // Lanes where the kernel's logarithm or power does not hold take glibc's.
