@@ -13,12 +13,19 @@ bool porodKernelAvailable()
 #endif
 }
 
+#if defined(__x86_64__)
+// The same bits either way; eight lanes take fewer instructions.
+static bool wideLanes()
+{
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+    return yes;
+}
+#endif
+
 size_t porodChiSquareSums(const porod_kernel_input& in, double sums[8])
 {
 #if defined(__x86_64__)
-    // The same bits either way; eight lanes take fewer instructions.
-    static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-    if (wide)
+    if (wideLanes())
         return porodChiSquareSumsAvx512(in, sums);
     return porodChiSquareSumsAvx2(in, sums);
 #else
@@ -32,6 +39,8 @@ size_t porodChiSquareHessianSums(const porod_kernel_input& in, const porod_kerne
                                  const porod_kernel_terms minus[7], double h, double hessian[49])
 {
 #if defined(__x86_64__)
+    if (wideLanes())
+        return porodChiSquareHessianSumsAvx512(in, plus, minus, h, hessian);
     return porodChiSquareHessianSumsAvx2(in, plus, minus, h, hessian);
 #else
     (void)in;

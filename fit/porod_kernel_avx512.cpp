@@ -5,28 +5,6 @@
 
 namespace {
 
-inline v4d lowHalf(v8d a) { return __builtin_shufflevector(a, a, 0, 1, 2, 3); }
-inline v4d highHalf(v8d a) { return __builtin_shufflevector(a, a, 4, 5, 6, 7); }
-inline v8d joined(v4d low, v4d high) { return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7); }
-
-// fixSpecialLanes for each four-lane half, as the AVX2 kernel decides it.
-inline void fixSpecialHalves(v8d m, v8d halfP, v8d& L, v8d& t)
-{
-    const int ordinary = lanes(ordinaryLanes(m, halfP, L));
-    if (__builtin_expect(ordinary == 0xff, 1))
-        return;
-    v4d halvesL[2] = {lowHalf(L), highHalf(L)}, halvesT[2] = {lowHalf(t), highHalf(t)};
-    const v4d halvesM[2] = {lowHalf(m), highHalf(m)};
-    const v4d halfP4 = lowHalf(halfP);
-    for (int h = 0; h < 2; ++h)
-        if (((ordinary >> (4 * h)) & 15) != 15) {
-            halvesL[h] = _ZGVdN4v_log(halvesM[h]);
-            halvesT[h] = _ZGVdN4v_exp(halfP4 * halvesL[h]);
-        }
-    L = joined(halvesL[0], halvesL[1]);
-    t = joined(halvesT[0], halvesT[1]);
-}
-
 // The window's pixels among eight candidates, with the four-lane selection's tests and
 // order, moved to the front by the processor's compress.
 class wide_selection {
@@ -144,4 +122,15 @@ size_t porodChiSquareSumsAvx512(const porod_kernel_input& in, double sums[8])
     return pixels;
 }
 
+#endif
+
+#if defined(__x86_64__)
+size_t porodChiSquareHessianSumsAvx512(const porod_kernel_input& in, const porod_kernel_terms plus[7],
+                                       const porod_kernel_terms minus[7], double h, double hessian[49])
+{
+    const wide_selection selection(in);
+    return hessianSums<v8d>(in, plus, minus, h, hessian, [&](candidate_cursor& cursor, block_arrays& b) {
+        return selectBlockWith(in, cursor, b, selection);
+    });
+}
 #endif

@@ -349,50 +349,120 @@ inline void fixSpecialLanes(v4d m, v4d halfP, v4d& L, v4d& t)
     }
 }
 
+// Per width: the lanes in halves of four, decided and summed as the four-lane kernels do,
+// so that every width gives the same bits.
+template <typename V>
+struct width;
+template <>
+struct width<v4d> {
+    static constexpr size_t lanes = 4;
+    static constexpr int allHalves = 1;
+    static v4d load(const double* p) { return ::load(p); }
+    // Bit h set where every lane of half h is set.
+    static int halves(v4i mask) { return ::lanes(mask) == 15 ? 1 : 0; }
+    // a on the halves whose bit is set, b elsewhere.
+    static v4d blend(int halves, v4d a, v4d b) { return halves ? a : b; }
+    static void fixSpecial(v4d m, v4d halfP, v4d& L, v4d& t) { fixSpecialLanes(m, halfP, L, t); }
+    // acc plus each half of term in turn; the second half only where it holds pixels.
+    static void add(v4d& acc, v4d term, bool) { acc += term; }
+};
+
+#if defined(__AVX512F__) && defined(__AVX512DQ__)
+inline v4d lowHalf(v8d a) { return __builtin_shufflevector(a, a, 0, 1, 2, 3); }
+inline v4d highHalf(v8d a) { return __builtin_shufflevector(a, a, 4, 5, 6, 7); }
+inline v8d joined(v4d low, v4d high) { return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7); }
+
+// fixSpecialLanes for each four-lane half, as the AVX2 kernel decides it.
+inline void fixSpecialHalves(v8d m, v8d halfP, v8d& L, v8d& t)
+{
+    const int ordinary = lanes(ordinaryLanes(m, halfP, L));
+    if (__builtin_expect(ordinary == 0xff, 1))
+        return;
+    v4d halvesL[2] = {lowHalf(L), highHalf(L)}, halvesT[2] = {lowHalf(t), highHalf(t)};
+    const v4d halvesM[2] = {lowHalf(m), highHalf(m)};
+    const v4d halfP4 = lowHalf(halfP);
+    for (int h = 0; h < 2; ++h)
+        if (((ordinary >> (4 * h)) & 15) != 15) {
+            halvesL[h] = _ZGVdN4v_log(halvesM[h]);
+            halvesT[h] = _ZGVdN4v_exp(halfP4 * halvesL[h]);
+        }
+    L = joined(halvesL[0], halvesL[1]);
+    t = joined(halvesT[0], halvesT[1]);
+}
+
+template <>
+struct width<v8d> {
+    static constexpr size_t lanes = 8;
+    static constexpr int allHalves = 3;
+    static v8d load(const double* p) { return load8(p); }
+    static int halves(v8i mask)
+    {
+        const int bits = ::lanes(mask);
+        return ((bits & 15) == 15 ? 1 : 0) | ((bits >> 4) == 15 ? 2 : 0);
+    }
+    static v8d blend(int halves, v8d a, v8d b)
+    {
+        return joined((halves & 1) ? lowHalf(a) : lowHalf(b), (halves & 2) ? highHalf(a) : highHalf(b));
+    }
+    static void fixSpecial(v8d m, v8d halfP, v8d& L, v8d& t) { fixSpecialHalves(m, halfP, L, t); }
+    static void add(v4d& acc, v8d term, bool both)
+    {
+        acc += lowHalf(term);
+        if (both)
+            acc += highHalf(term);
+    }
+};
+#endif
+
 // One parameter vector's numbers in every lane.
+template <typename V>
 struct lane_terms {
-    v4d I0, halfP, bg, iso, isoSquared, stretch, c, s, x0, y0;
+    V I0, halfP, bg, iso, isoSquared, stretch, c, s, x0, y0;
     lane_terms() = default;
     explicit lane_terms(const porod_kernel_terms& T)
-        : I0(splat(T.I0)), halfP(splat(-(T.p / 2.0))), bg(splat(T.bg)), iso(splat(T.iso)),
-          isoSquared(splat(T.iso * T.iso)), stretch(splat(1.0 - T.iso * T.iso)), c(splat(T.c)), s(splat(T.s)),
-          x0(splat(T.x0)), y0(splat(T.y0))
+        : I0(lanesOf<V>(T.I0)), halfP(lanesOf<V>(-(T.p / 2.0))), bg(lanesOf<V>(T.bg)), iso(lanesOf<V>(T.iso)),
+          isoSquared(lanesOf<V>(T.iso * T.iso)), stretch(lanesOf<V>(1.0 - T.iso * T.iso)), c(lanesOf<V>(T.c)),
+          s(lanesOf<V>(T.s)), x0(lanesOf<V>(T.x0)), y0(lanesOf<V>(T.y0))
     {
     }
 };
 
 // The squared elliptic radius m with its pieces u and v, its logarithm L and the power t.
+template <typename V>
 struct lane_geometry {
-    v4d u, v, m, L, t;
+    V u, v, m, L, t;
 };
 
-inline void radiusOf(const lane_terms& T, v4d X, v4d Y, lane_geometry& g)
+template <typename V>
+inline void radiusOf(const lane_terms<V>& T, V X, V Y, lane_geometry<V>& g)
 {
-    const v4d dx = X - T.x0, dy = Y - T.y0;
+    const V dx = X - T.x0, dy = Y - T.y0;
     g.u = T.c * dx + T.s * dy;
     g.v = T.c * dy - T.s * dx;
     g.m = T.isoSquared * g.v * g.v + g.u * g.u;
 }
 
-inline lane_geometry geometryOf(const lane_terms& T, v4d X, v4d Y)
+template <typename V>
+inline lane_geometry<V> geometryOf(const lane_terms<V>& T, V X, V Y)
 {
-    lane_geometry g;
+    lane_geometry<V> g;
     radiusOf(T, X, Y, g);
     g.L = logOf(g.m);
     g.t = expOf(T.halfP * g.L);
-    fixSpecialLanes(g.m, T.halfP, g.L, g.t);
+    width<V>::fixSpecial(g.m, T.halfP, g.L, g.t);
     return g;
 }
 
 // The model's gradient, term by term as the scalar path writes it; the power t may belong
 // to another exponent than T's (the exponent's own shift).
-inline void gradientOf(const lane_terms& T, const lane_geometry& g, v4d t, v4d out[7])
+template <typename V>
+inline void gradientOf(const lane_terms<V>& T, const lane_geometry<V>& g, V t, V out[7])
 {
-    const v4d two = splat(2.0);
-    const v4d q = T.halfP * T.I0 * t / g.m;
+    const V two = lanesOf<V>(2.0);
+    const V q = T.halfP * T.I0 * t / g.m;
     out[0] = t;
-    out[1] = splat(-0.5) * g.L * T.I0 * t;
-    out[2] = splat(1.0);
+    out[1] = lanesOf<V>(-0.5) * g.L * T.I0 * t;
+    out[2] = lanesOf<V>(1.0);
     out[3] = q * two * g.u * g.v * T.stretch;
     out[4] = q * two * T.iso * g.v * g.v;
     out[5] = q * (-two * g.u * T.c + two * T.iso * T.iso * g.v * T.s);
@@ -404,29 +474,138 @@ inline double laneSum(v4d a) { return (a[0] + a[1]) + (a[2] + a[3]); }
 // ln(1 + e) and e^d - 1 for |e|, |d| <= smallStep, by their series: the first omitted
 // term is below 1e-18 of the result.
 constexpr double smallStep = 1e-3;
-inline v4d log1pSmall(v4d e)
+template <typename V>
+inline V log1pSmall(V e)
 {
-    v4d sum = splat(-1.0 / 6);
-    sum = fma(sum, e, splat(1.0 / 5));
-    sum = fma(sum, e, splat(-1.0 / 4));
-    sum = fma(sum, e, splat(1.0 / 3));
-    sum = fma(sum, e, splat(-1.0 / 2));
-    sum = fma(sum, e, splat(1.0));
+    V sum = lanesOf<V>(-1.0 / 6);
+    sum = fma(sum, e, lanesOf<V>(1.0 / 5));
+    sum = fma(sum, e, lanesOf<V>(-1.0 / 4));
+    sum = fma(sum, e, lanesOf<V>(1.0 / 3));
+    sum = fma(sum, e, lanesOf<V>(-1.0 / 2));
+    sum = fma(sum, e, lanesOf<V>(1.0));
     return sum * e;
 }
-inline v4d expm1Small(v4d d)
+template <typename V>
+inline V expm1Small(V d)
 {
-    v4d sum = splat(1.0 / 120);
-    sum = fma(sum, d, splat(1.0 / 24));
-    sum = fma(sum, d, splat(1.0 / 6));
-    sum = fma(sum, d, splat(1.0 / 2));
-    sum = fma(sum, d, splat(1.0));
+    V sum = lanesOf<V>(1.0 / 120);
+    sum = fma(sum, d, lanesOf<V>(1.0 / 24));
+    sum = fma(sum, d, lanesOf<V>(1.0 / 6));
+    sum = fma(sum, d, lanesOf<V>(1.0 / 2));
+    sum = fma(sum, d, lanesOf<V>(1.0));
     return sum * d;
 }
-inline bool allSmall(v4d a)
+// The halves whose lanes all lie within smallStep (none for NaN).
+template <typename V>
+inline int smallHalves(V a)
 {
-    const v4d magnitude = (v4d)((v4i)a & splat64(0x7fffffffffffffffLL));
-    return lanes(magnitude <= splat(smallStep)) == 15;  // false for NaN
+    typedef typename mask_of<V>::type I;
+    const V magnitude = (V)((I)a & integerLanesOf<I>(0x7fffffffffffffffLL));
+    return width<V>::halves((I)(magnitude <= lanesOf<V>(smallStep)));
+}
+
+// The chi-square Hessian's sums (porodChiSquareHessianSums) V's lanes at a time;
+// selectInto(cursor, block) fills a block with the window's pixels.
+template <typename V, typename Select>
+size_t hessianSums(const porod_kernel_input& in, const porod_kernel_terms plus[7], const porod_kernel_terms minus[7],
+                   double h, double hessian[49], Select selectInto)
+{
+    typedef width<V> W;
+    constexpr int n = 7;
+    const lane_terms<V> T(porod_kernel_terms{in.I0, in.p, in.bg, in.iso, in.c, in.s, in.x0, in.y0});
+    lane_terms<V> shifted[2][n];
+    for (int p = 0; p < n; ++p) {
+        shifted[0][p] = lane_terms<V>(plus[p]);
+        shifted[1][p] = lane_terms<V>(minus[p]);
+    }
+    // A: sum of 2 g_a g_b / e^2; B(i, j): sum of 2 (f - c) / e^2 times the difference of
+    // gradient entry j between the two shifts of parameter i, divided by 2h at the end.
+    v4d A[n][n], B[n][n];
+    for (int a = 0; a < n; ++a)
+        for (int b = 0; b < n; ++b)
+            A[a][b] = B[a][b] = splat(0.0);
+    size_t pixels = 0;
+    block_arrays blk;
+
+    candidate_cursor cursor(in);
+    while (cursor.more(in)) {
+        const size_t count = selectInto(cursor, blk);
+        if (count == 0)
+            continue;
+        pixels += count;
+        const size_t padded = (count + 3) & ~static_cast<size_t>(3);
+        const size_t wide = (count + W::lanes - 1) & ~(W::lanes - 1);
+        padBlock(in, blk, padded, wide);
+        for (size_t k = 0; k < wide; k += W::lanes) {
+            const bool both = k + 4 < padded;
+            const V X = W::load(blk.x + k), Y = W::load(blk.y + k), w = W::load(blk.w + k);
+            const lane_geometry<V> g = geometryOf(T, X, Y);
+            V grad[n];
+            gradientOf(T, g, g.t, grad);
+            const V factor = lanesOf<V>(2.0) * ((T.I0 * g.t + T.bg) - W::load(blk.c + k)) * w;
+            // A step of h moves m and the power by a tiny factor: from the base pixel's
+            // logarithm and power by short series, where every lane of a half is ordinary.
+            const int ordinary = W::halves(ordinaryLanes(g.m, T.halfP, g.L));
+            const V inverseM = lanesOf<V>(1.0) / g.m;
+            for (int a = 0; a < n; ++a) {
+                const V weighted = lanesOf<V>(2.0) * grad[a] * w;
+                for (int b = a; b < n; ++b)
+                    W::add(A[a][b], weighted * grad[b], both);
+            }
+            for (int p = 0; p < n; ++p) {
+                V gPlus[n], gMinus[n];
+                V* out[2] = {gPlus, gMinus};
+                for (int side = 0; side < 2; ++side) {
+                    const lane_terms<V>& S = shifted[side][p];
+                    if (p == 0 || p == 2) {
+                        // I0 and bg move neither m nor the power.
+                        gradientOf(S, g, g.t, out[side]);
+                    } else if (p == 1) {
+                        const V d = (S.halfP - T.halfP) * g.L;
+                        const int series = ordinary & smallHalves(d);
+                        V L = g.L, t = g.t + g.t * expm1Small(d);
+                        if (series != W::allHalves) {
+                            V direct = expOf(S.halfP * g.L);
+                            W::fixSpecial(g.m, S.halfP, L, direct);
+                            t = W::blend(series, t, direct);
+                        }
+                        gradientOf(S, g, t, out[side]);
+                    } else {
+                        lane_geometry<V> moved;
+                        radiusOf(S, X, Y, moved);
+                        const V e = (moved.m - g.m) * inverseM;
+                        const V l = log1pSmall(e);
+                        const int series = ordinary & smallHalves(e) & smallHalves(S.halfP * l);
+                        V L = g.L + l, t = g.t + g.t * expm1Small(S.halfP * l);
+                        if (series != W::allHalves) {
+                            V directL = logOf(moved.m);
+                            V directT = expOf(S.halfP * directL);
+                            W::fixSpecial(moved.m, S.halfP, directL, directT);
+                            L = W::blend(series, L, directL);
+                            t = W::blend(series, t, directT);
+                        }
+                        moved.L = L;
+                        moved.t = t;
+                        gradientOf(S, moved, moved.t, out[side]);
+                    }
+                }
+                for (int j = 0; j < n; ++j)
+                    W::add(B[p][j], factor * (gPlus[j] - gMinus[j]), both);
+            }
+        }
+    }
+    // The model Hessian of the central differences is symmetrised: M(a, b) = (d_ab + d_ba) / 2.
+    const double scale = 0.5 / h;
+    for (int a = 0; a < n; ++a)
+        for (int b = a; b < n; ++b) {
+            const double residual = a == b ? laneSum(B[a][a]) * scale
+                                           : (laneSum(B[a][b]) * scale + laneSum(B[b][a]) * scale) * 0.5;
+            const double entry = laneSum(A[a][b]) + residual;
+            hessian[a * n + b] += entry;
+            if (b != a)
+                hessian[b * n + a] += entry;
+        }
+    return pixels;
 }
 
 }  // namespace

@@ -330,8 +330,9 @@ TEST(WindowCandidates, HoldEveryWindowPixel)
     }
 }
 
-// The eight-lane evaluation gives the four-lane one's bits: same blocks, same lane
-// arithmetic, same order of the sums (fits on real frames end where the bits take them).
+// The eight-lane evaluation and Hessian give the four-lane ones' bits: same blocks, same
+// lane arithmetic, same order of the sums (fits on real frames end where the bits take
+// them, and results do not depend on the machine).
 TEST(PorodKernelWidths, EightLanesGiveTheSameBits)
 {
     if (!porodKernelAvailable() || !__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512dq"))
@@ -372,6 +373,22 @@ TEST(PorodKernelWidths, EightLanesGiveTheSameBits)
             const size_t eightPixels = porodChiSquareSumsAvx512(in, eight);
             EXPECT_EQ(eightPixels, fourPixels);
             expectSameBits(std::vector<double>(eight, eight + 8), std::vector<double>(four, four + 8), "sums");
+
+            // The Hessian's sums, with the steps' vectors as the model makes them.
+            porod_kernel_terms plus[7], minus[7];
+            const double h = 1e-5;
+            for (size_t i = 0; i < 7; ++i) {
+                for (const int side : {1, -1}) {
+                    std::vector<double> moved = P;
+                    moved[i] += side * h;
+                    (side > 0 ? plus : minus)[i] = {moved[0], moved[1], moved[2], moved[4], std::cos(moved[3]),
+                                                    std::sin(moved[3]), moved[5], moved[6]};
+                }
+            }
+            std::vector<double> fourHessian(49, 0.0), eightHessian(49, 0.0);
+            EXPECT_EQ(porodChiSquareHessianSumsAvx512(in, plus, minus, h, eightHessian.data()),
+                      porodChiSquareHessianSumsAvx2(in, plus, minus, h, fourHessian.data()));
+            expectSameBits(eightHessian, fourHessian, "hessian sums");
         }
     }
 }
