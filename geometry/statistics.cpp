@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstring>
-#include <functional>
 #include <limits>
 #include <numeric>
 #include <string>
@@ -119,41 +117,94 @@ std::vector<int32_t> sortIndices(std::vector<double> values)
 }
 
 namespace {
-// A key whose unsigned order is that of ascendingNanLast: the value's order (both zeros
-// alike, NaN after everything) in the high 64 bits, the index in the low 32 bits.
-unsigned __int128 rankKey(double value, int32_t index)
+// The index of the count-th value (from 0) that matches, in index order.
+template <typename Match>
+size_t nthMatching(const std::vector<double>& values, size_t count, Match match)
 {
-    uint64_t bits = 0;
-    if (std::isnan(value)) {
-        bits = ~uint64_t(0);
-    } else {
-        const double v = value == 0.0 ? 0.0 : value;
-        std::memcpy(&bits, &v, sizeof bits);
-        bits = (bits >> 63) ? ~bits : bits | (uint64_t(1) << 63);
+    for (size_t i = 0; i < values.size(); ++i)
+        if (match(values[i]) && count-- == 0)
+            return i;
+    return values.size();
+}
+
+// Puts the number of each rank (ascending, distinct, all within [begin, end) counted from
+// base) at its place, as nth_element does for one rank.
+void selectRanks(double* base, double* begin, double* end, const size_t* first, const size_t* last)
+{
+    const size_t count = static_cast<size_t>(last - first);
+    const size_t n = static_cast<size_t>(end - begin);
+    if (count == 0)
+        return;
+    // Several ranks in a long range: one pass around a pivot between them, from a small
+    // sample, leaves each rank's selection its side of the range (for the quartiles about
+    // a third less work than one selection after the other).
+    const size_t sampleSize = 9;
+    if (count >= 2 && n >= 8 * sampleSize) {
+        double sample[sampleSize];
+        for (size_t i = 0; i < sampleSize; ++i)
+            sample[i] = begin[i * n / sampleSize + n / (2 * sampleSize)];
+        const size_t between = (first[count / 2 - 1] + first[count / 2]) / 2 - static_cast<size_t>(begin - base);
+        double* target = sample + between * sampleSize / n;
+        std::nth_element(sample, target, sample + sampleSize);
+        const double pivot = *target;
+        double* split = std::partition(begin, end, [pivot](double v) { return v < pivot; });
+        const size_t* divide = std::lower_bound(first, last, static_cast<size_t>(split - base));
+        // No number below the pivot: the pass split nothing, and the ranks go on one by one.
+        if (split != begin) {
+            if (divide != first && divide != last) {
+                selectRanks(base, begin, split, first, divide);
+                selectRanks(base, split, end, divide, last);
+                return;
+            }
+            if (divide == last)
+                end = split;
+            else
+                begin = split;
+        }
     }
-    return (static_cast<unsigned __int128>(bits) << 32) | static_cast<uint32_t>(index);
+    // Highest rank first: each selection leaves the lower ranks in front of it.
+    for (const size_t* rank = last; rank != first;) {
+        --rank;
+        std::nth_element(begin, base + *rank, end);
+        end = base + *rank;
+    }
 }
 }
 
 std::vector<double> valuesAtRanks(const std::vector<double>& values, const std::vector<size_t>& ranks)
 {
-    std::vector<unsigned __int128> keys(values.size());
-    for (size_t i = 0; i < values.size(); ++i)
-        keys[i] = rankKey(values[i], static_cast<int32_t>(i));
-    // Highest rank first: each selection leaves the lower ranks in front of it.
-    std::vector<size_t> descending = ranks;
-    std::sort(descending.begin(), descending.end(), std::greater<size_t>());
-    size_t end = keys.size();
-    for (size_t rank : descending) {
-        if (rank < end) {
-            std::nth_element(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(rank),
-                             keys.begin() + static_cast<std::ptrdiff_t>(end));
-            end = rank;
+    // Selection on the numbers alone: equal numbers have equal bits except the two zeros,
+    // and NaN sort after them, so only a zero or a NaN at a rank needs the index order.
+    const auto isNan = [](double v) { return std::isnan(v); };
+    std::vector<double> numbers = values;
+    if (std::any_of(values.begin(), values.end(), isNan))
+        numbers.erase(std::remove_if(numbers.begin(), numbers.end(), isNan), numbers.end());
+    const size_t m = numbers.size();
+    std::vector<size_t> selected;
+    for (size_t rank : ranks)
+        if (rank < m)
+            selected.push_back(rank);
+    std::sort(selected.begin(), selected.end());
+    selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
+    selectRanks(numbers.data(), numbers.data(), numbers.data() + m, selected.data(),
+                selected.data() + selected.size());
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> result;
+    result.reserve(ranks.size());
+    for (size_t rank : ranks) {
+        if (rank >= m) {
+            const size_t i = nthMatching(values, rank - m, isNan);
+            result.push_back(i < values.size() ? values[i] : nan);
+        } else if (numbers[rank] == 0) {
+            size_t below = 0;
+            for (double v : values)
+                below += v < 0;
+            result.push_back(values[nthMatching(values, rank - below, [](double v) { return v == 0; })]);
+        } else {
+            result.push_back(numbers[rank]);
         }
     }
-    std::vector<double> result;
-    for (size_t rank : ranks)
-        result.push_back(values[static_cast<uint32_t>(keys[rank])]);
     return result;
 }
 

@@ -1,6 +1,7 @@
 // Partial selection must give the values a full sort gives at the same ranks.
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <vector>
@@ -55,5 +56,35 @@ TEST(ValuesAtRanks, RandomDataWithTiesAndNaN)
         expectAsSorted(values, {n / 4, (3 * n) / 4});
         expectAsSorted(values, {(4 * n) / 10, (7 * n) / 10});
         expectAsSorted(values, {n - 1, 0, n / 2});
+    }
+}
+
+// Data on which a pass around a pivot from a sample of the values splits off nothing (most
+// values the smallest) or leaves every rank on one side, and data already in order.
+TEST(ValuesAtRanks, SkewedAndOrderedData)
+{
+    struct Case {
+        const char* name;
+        std::function<double(size_t, size_t)> value;  // of index i among n
+    };
+    const std::vector<Case> cases = {
+        {"mostly the smallest", [](size_t i, size_t) { return i % 23 == 4 ? 1.0 + static_cast<double>(i) : -1.0; }},
+        {"mostly the largest", [](size_t i, size_t) { return i % 23 == 4 ? -1.0 - static_cast<double>(i) : 1.0; }},
+        {"ascending", [](size_t i, size_t) { return 0.5 * static_cast<double>(i); }},
+        {"descending", [](size_t i, size_t n) { return static_cast<double>(n - i); }},
+        {"two values", [](size_t i, size_t) { return i % 3 ? 7.0 : 2.0; }},
+        {"signed zeros among NaN", [](size_t i, size_t) { return i % 5 == 0 ? std::nan("") : i % 2 ? -0.0 : 0.0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t n : {72, 73, 200, 1001}) {
+            std::vector<double> values(n);
+            for (size_t i = 0; i < n; ++i)
+                values[i] = c.value(i, n);
+            for (const std::vector<size_t>& ranks :
+                 std::vector<std::vector<size_t>>{{n / 4, (3 * n) / 4}, {0, 1}, {n - 2, n - 1}, {n / 10, n / 9},
+                                                  {n - 1, n / 2, n / 2, 0}, {n / 3, n - 1, 1, (2 * n) / 3}})
+                expectAsSorted(values, ranks);
+        }
     }
 }
