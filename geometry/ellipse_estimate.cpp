@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "data/report.h"
@@ -41,37 +42,6 @@ void forEachPixel(const detector_frame& frame, Visit visit)
     }
 }
 
-// Squared Mahalanobis distance of each point from the cloud's mean, times the
-// determinant of the covariance matrix.
-std::vector<double> scaledMahalanobis(const std::vector<double>& X, const std::vector<double>& Y,
-                                      const std::vector<double>& moments)
-{
-    const double vx = moments[0], cxy = moments[1], vy = moments[2], mx = moments[3], my = moments[4];
-    std::vector<double> r(X.size());
-    for (size_t i = 0; i < X.size(); ++i) {
-        const double dx = X[i] - mx, dy = Y[i] - my;
-        r[i] = vx * (dy * dy) + vy * (dx * dx) - 2 * cxy * dx * dy;
-    }
-    return r;
-}
-
-// Sets the coordinates of the points beyond Q3 + 1.5 (Q3 - Q1) of r to NaN.
-void dropOutliers(const std::vector<double>& r, std::vector<double>& X, std::vector<double>& Y)
-{
-    const int32_t m = static_cast<int32_t>(r.size());
-    const std::vector<double> quartiles =
-        valuesAtRanks(r, {static_cast<size_t>(m / 4), static_cast<size_t>((3 * m) / 4)});
-    const double q1 = quartiles[0];
-    const double q3 = quartiles[1];
-    const double limit = q3 + 1.5 * (q3 - q1);
-    for (size_t i = 0; i < r.size(); ++i) {
-        if (r[i] > limit) {
-            X[i] = nan;
-            Y[i] = nan;
-        }
-    }
-}
-
 // The 40th and 70th percentiles of all counts; NaN when there are none.
 void percentileLevels(const detector_frame& frame, double& g, double& h)
 {
@@ -86,40 +56,86 @@ void percentileLevels(const detector_frame& frame, double& g, double& h)
     h = levels[1];
 }
 
-// The level conic of the selected points: their moments with outliers dropped, scaled to
-// enclose every point.
-std::vector<double> conicOfPoints(const std::vector<double>& X, const std::vector<double>& Y);
-
 // The unmasked pixels above a level, in index order: their coordinates and counts.
 struct level_pixels {
     std::vector<double> x, y, counts;
 };
 
+// Buffers of the level conics, kept from one level to the next.
+struct conic_work {
+    std::vector<double> r, inX, inY;
+};
+
+// The level conic of the selected points: their moments with outliers dropped, scaled to
+// enclose every point.
+std::vector<double> conicOfPoints(const std::vector<double>& X, const std::vector<double>& Y, conic_work& work);
+
+// Most pixels of a large frame lie below the lowest level: they are passed over a block
+// at a time, two counts to a comparison (the compiler does not vectorise the scalar form).
+const size_t block = 8;
+
+bool anyAbove(const double* counts, double level)
+{
+    typedef double two_counts __attribute__((vector_size(16)));
+    typedef long long two_flags __attribute__((vector_size(16)));
+    const two_counts bound = {level, level};
+    two_flags above = {0, 0};
+    for (size_t j = 0; j < block; j += 2) {
+        two_counts values;
+        std::memcpy(&values, counts + j, sizeof values);
+        above |= (two_flags)(values > bound);
+    }
+    return (above[0] | above[1]) != 0;
+}
+
 level_pixels pixelsAbove(const detector_frame& frame, double level)
 {
     level_pixels above;
-    forEachPixel(frame, [&](size_t k, double x, double y) {
-        if (frame.counts[k] > level && frame.errors[k] < maskedError) {
-            above.x.push_back(x);
-            above.y.push_back(y);
-            above.counts.push_back(frame.counts[k]);
+    const size_t n = pixelCount(frame);
+    const size_t side = frame.size > 0 ? static_cast<size_t>(frame.size) : 0;
+    const double* counts = frame.counts.data();
+    const double* errors = frame.errors.data();
+    const double p = frame.pixelSize;
+    for (size_t row = 0, k = 0; k < n; ++row) {
+        const size_t rowStart = k, rowEnd = std::min(n, k + side);
+        const double y = static_cast<double>(row) * p;
+        while (k < rowEnd) {
+            if (k + block <= rowEnd && !anyAbove(counts + k, level)) {
+                k += block;
+                continue;
+            }
+            const size_t stop = std::min(rowEnd, k + block);
+            for (; k < stop; ++k) {
+                if (counts[k] > level && errors[k] < maskedError) {
+                    above.x.push_back(static_cast<double>(k - rowStart) * p);
+                    above.y.push_back(y);
+                    above.counts.push_back(counts[k]);
+                }
+            }
         }
-    });
+    }
     return above;
 }
 
-// levelEllipse from the pixels above a lower level: the same pixels in the same order
-// as a pass over the whole frame would select.
-std::vector<double> levelEllipseOf(const level_pixels& candidates, double level)
+// Keeps the pixels of from above the level, in their order, in to (which may be from).
+void keepAbove(const level_pixels& from, double level, level_pixels& to)
 {
-    std::vector<double> X, Y;
-    for (size_t i = 0; i < candidates.counts.size(); ++i) {
-        if (candidates.counts[i] > level) {
-            X.push_back(candidates.x[i]);
-            Y.push_back(candidates.y[i]);
-        }
+    const size_t n = from.counts.size();
+    to.x.resize(n);
+    to.y.resize(n);
+    to.counts.resize(n);
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        // Written always, counted when kept: no branch to mispredict at the level's edge.
+        const double count = from.counts[i];
+        to.x[kept] = from.x[i];
+        to.y[kept] = from.y[i];
+        to.counts[kept] = count;
+        kept += count > level;
     }
-    return conicOfPoints(X, Y);
+    to.x.resize(kept);
+    to.y.resize(kept);
+    to.counts.resize(kept);
 }
 
 // The estimate; returns the message of the step that found no ellipse, or nullptr.
@@ -138,15 +154,9 @@ const char* estimateInto(const detector_frame& frame, std::vector<double>& ellip
 
     double smallest = std::numeric_limits<double>::infinity(), largest = 0;
     std::vector<double> sum(6, 0.0);
-    // One pass over the frame for the pixels above the lowest level; each level then
-    // selects among them.
-    double lowest = std::numeric_limits<double>::infinity();
-    for (double level : levels)
-        lowest = std::isnan(level) ? -std::numeric_limits<double>::infinity() : std::min(lowest, level);
-    const level_pixels candidates = pixelsAbove(frame, lowest);
-    for (double level : levels) {
+    for (const std::vector<double>& form : levelEllipses(frame, levels)) {
         std::vector<double> canonical;
-        if (const char* message = generalToCanonicalChecked(levelEllipseOf(candidates, level), canonical))
+        if (const char* message = generalToCanonicalChecked(form, canonical))
             return message;
         const double sigma = 1 / canonical[1];
         if (sigma < smallest)
@@ -203,13 +213,38 @@ double detector_frame::ringMean(double cx, double cy, double r) const
         forEachPixel(*this, take);
         return sum / used;
     }
-    for (size_t row = 0, k = 0; k < n; ++row, k = row * side) {
+    // Squared distances certainly inside r - 1 or beyond r + 1, with room for the rounding
+    // of the distance, spare the others the square root; only where the squares are finite.
+    double inside = -1, beyond = std::numeric_limits<double>::infinity();
+    if (r > 1 && r < 1e100) {
+        inside = (r - 1) * (r - 1) * (1 - 1e-9);
+        beyond = (r + 1) * (r + 1) * (1 + 1e-9);
+    }
+    // x - cx grows with the column, so the columns within reach are one run; its ends by
+    // bisection with the same test.
+    const auto dxOf = [&](size_t column) { return static_cast<double>(column) * pixelSize - cx; };
+    const auto firstWhere = [&](size_t lo, size_t hi, auto holds) {
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (holds(mid))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return lo;
+    };
+    const size_t begin = firstWhere(0, side, [&](size_t c) { return dxOf(c) >= -reach; });
+    const size_t end = firstWhere(begin, side, [&](size_t c) { return dxOf(c) > reach; });
+    for (size_t row = 0; row * side < n; ++row) {
         const double y = static_cast<double>(row) * pixelSize;
         if (std::fabs(y - cy) > reach)
             continue;
-        for (size_t column = 0; column < side && k < n; ++column, ++k) {
+        const double dy = y - cy;
+        for (size_t column = begin, k = row * side + begin; column < end && k < n; ++column, ++k) {
             const double x = static_cast<double>(column) * pixelSize;
-            if (std::fabs(x - cx) <= reach)
+            const double dx = x - cx;
+            const double squared = dx * dx + dy * dy;
+            if (squared >= inside && squared <= beyond)
                 take(k, x, y);
         }
     }
@@ -218,27 +253,90 @@ double detector_frame::ringMean(double cx, double cy, double r) const
 
 std::vector<double> levelEllipse(const detector_frame& frame, double level)
 {
-    return levelEllipseOf(pixelsAbove(frame, level), level);
+    const level_pixels above = pixelsAbove(frame, level);
+    conic_work work;
+    return conicOfPoints(above.x, above.y, work);
+}
+
+std::vector<std::vector<double>> levelEllipses(const detector_frame& frame, const std::vector<double>& levels)
+{
+    // One pass over the frame for the pixels above the lowest level; each level then
+    // selects among them.
+    double lowest = std::numeric_limits<double>::infinity();
+    for (double level : levels)
+        lowest = std::isnan(level) ? -std::numeric_limits<double>::infinity() : std::min(lowest, level);
+    const level_pixels candidates = pixelsAbove(frame, lowest);
+    // A level not below the one before selects among that one's pixels: the same pixels in
+    // the same order, from a shorter list.
+    std::vector<std::vector<double>> forms;
+    level_pixels selected;
+    conic_work work;
+    const double* previous = nullptr;
+    for (const double& level : levels) {
+        keepAbove(previous && *previous <= level ? selected : candidates, level, selected);
+        previous = &level;
+        forms.push_back(conicOfPoints(selected.x, selected.y, work));
+    }
+    return forms;
 }
 
 namespace {
 
-std::vector<double> conicOfPoints(const std::vector<double>& X, const std::vector<double>& Y)
+std::vector<double> conicOfPoints(const std::vector<double>& X, const std::vector<double>& Y, conic_work& work)
 {
-    std::vector<double> inX = X, inY = Y;
     // Without a selected pixel there are no quartiles; the moments below are NaN.
-    if (!X.empty())
-        dropOutliers(scaledMahalanobis(X, Y, varianceCovariance(X, Y)), inX, inY);
-
-    const std::vector<double> inliers = varianceCovariance(inX, inY);
-    const double A = inliers[0], B = 2 * inliers[1], C = inliers[2], u = inliers[3], t = inliers[4];
-    double G = 0;
-    for (size_t i = 0; i < X.size(); ++i) {
-        const double dx = X[i] - u, dy = Y[i] - t;
-        const double q = A * (dx * dx) + B * dx * dy + C * (dy * dy);
-        if (q > G)
-            G = q;
+    if (!X.empty()) {
+        // Outliers: points beyond Q3 + 1.5 (Q3 - Q1) of the squared Mahalanobis distance
+        // from the cloud's mean times the covariance matrix's determinant.
+        const std::vector<double> moments = varianceCovariance(X, Y);
+        const double vx = moments[0], cxy = moments[1], vy = moments[2], mx = moments[3], my = moments[4];
+        const size_t m = X.size();
+        const double* x = X.data();
+        const double* y = Y.data();
+        work.r.resize(m);
+        double* r = work.r.data();
+        for (size_t i = 0; i < m; ++i) {
+            const double dx = x[i] - mx, dy = y[i] - my;
+            r[i] = vx * (dy * dy) + vy * (dx * dx) - 2 * cxy * dx * dy;
+        }
+        const std::vector<double> quartiles = valuesAtRanks(work.r, {m / 4, (3 * m) / 4});
+        const double limit = quartiles[1] + 1.5 * (quartiles[1] - quartiles[0]);
+        work.inX.resize(m);
+        work.inY.resize(m);
+        double* inX = work.inX.data();
+        double* inY = work.inY.data();
+        // Written in this form the loop is vectorised.
+        for (size_t i = 0; i < m; ++i) {
+            double xi = x[i], yi = y[i];
+            if (r[i] > limit) {
+                xi = nan;
+                yi = nan;
+            }
+            inX[i] = xi;
+            inY[i] = yi;
+        }
+    } else {
+        work.inX.clear();
+        work.inY.clear();
     }
+
+    const std::vector<double> inliers = varianceCovariance(work.inX, work.inY);
+    const double A = inliers[0], B = 2 * inliers[1], C = inliers[2], u = inliers[3], t = inliers[4];
+    // The largest q: four running maxima instead of one chain give the same value (a NaN q
+    // never counts, and a zero maximum stays +0).
+    const auto q = [&](size_t i) {
+        const double dx = X[i] - u, dy = Y[i] - t;
+        return A * (dx * dx) + B * dx * dy + C * (dy * dy);
+    };
+    double most[4] = {0, 0, 0, 0};
+    const size_t n = X.size();
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (size_t j = 0; j < 4; ++j)
+            most[j] = std::max(most[j], q(i + j));
+    for (; i < n; ++i)
+        most[0] = std::max(most[0], q(i));
+    const double G = std::max(std::max(most[0], most[1]), std::max(most[2], most[3]));
     return {A, B, C, -2 * A * u - B * t, -B * u - 2 * C * t, A * (u * u) + B * u * t + C * (t * t) - G};
 }
 

@@ -10,6 +10,10 @@
 // (NaN coefficients when no valid pixel is brighter).
 std::vector<double> levelEllipse(const detector_frame& frame, double level);
 
+// levelEllipse of each level, from one pass over the frame; ascending levels, as the
+// estimate's, select each among the pixels of the one before.
+std::vector<std::vector<double>> levelEllipses(const detector_frame& frame, const std::vector<double>& levels);
+
 // The two rings around the frame's middle whose mean counts set the range of levels.
 constexpr double defaultInnerLevelRing = 15.0;
 constexpr double defaultOuterLevelRing = 30.0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "common/test_support.h"
 #include "data/detector_frame.h"
 #include "geometry/ellipse_estimate.h"
+#include "geometry/statistics.h"
 
 namespace {
 const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -98,6 +100,99 @@ TEST(RingMean, UsesValidPositivePixelsStrictlyInsideTheBand)
     EXPECT_TRUE(std::isnan(detector_frame(0, 1.0).ringMean(0, 0, 15)));
 }
 
+// The ring's mean by its definition: every pixel, in index order.
+double ringMeanOfEveryPixel(const detector_frame& frame, double cx, double cy, double r)
+{
+    double sum = 0, used = 0;
+    for (int k = 0; k < frame.dataSize; ++k) {
+        const double dx = (k % frame.size) * frame.pixelSize - cx, dy = (k / frame.size) * frame.pixelSize - cy;
+        const double d = std::sqrt(dx * dx + dy * dy);
+        const size_t i = static_cast<size_t>(k);
+        if (frame.counts[i] > 0 && frame.errors[i] < maskedError && d > r - 1 && d < r + 1) {
+            sum += frame.counts[i];
+            used += 1;
+        }
+    }
+    return sum / used;
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+// A noisy elliptic pattern on 45 x 45 pixels of 0.37, with some pixels masked or NaN: rows
+// that the scan's blocks of pixels do not divide, and sums that round, so that a pixel
+// left out, added or taken out of order changes the last bits.
+detector_frame noisyPattern(double pixelSize = 0.37)
+{
+    const detector_frame unit = ellipticFrame(45, 21.3, 23.8, 0.6, 1.8, powerLaw);
+    detector_frame frame(45, pixelSize);
+    for (size_t k = 0; k < frame.counts.size(); ++k) {
+        frame.counts[k] = unit.counts[k] * (1 + 0.08 * std::sin(1.7 * static_cast<double>(k)));
+        frame.errors[k] = k % 7 == 3 ? maskedError : 1;
+        if (k % 11 == 5)
+            frame.counts[k] = nan;
+    }
+    return frame;
+}
+
+// Whole counts from 0 to 11 in elliptic steps: many pixels equal to the levels 1 to 10.
+detector_frame steppedPattern()
+{
+    detector_frame frame = ellipticFrame(40, 18.6, 20.2, 2.1, 1.5, [](double rho) {
+        return std::floor(std::max(0.0, 12 - rho / 1.6));
+    });
+    frame.pixelSize = 0.37;
+    return frame;
+}
+
+// Pixels exactly at distance r - 1 and r + 1 (3-4-5 triangles around (20, 20) at r = 15 and
+// r = 4), masked and non-positive ones, the rest 1 to 3.
+detector_frame ringTestFrame(double pixelSize)
+{
+    detector_frame frame(40, pixelSize);
+    for (size_t k = 0; k < frame.counts.size(); ++k) {
+        frame.counts[k] = 1 + static_cast<double>(k % 3);
+        frame.errors[k] = k % 13 == 0 ? maskedError : 1;
+        if (k % 17 == 0)
+            frame.counts[k] = k % 2 ? 0 : -2;
+    }
+    return frame;
+}
+
+TEST(RingMean, SameAsAPassOverEveryPixel)
+{
+    struct Case {
+        const char* name;
+        detector_frame frame;
+        double cx, cy, r;
+    };
+    detector_frame partial = ringTestFrame(1.0);
+    partial.dataSize -= 25;
+    const std::vector<Case> cases = {
+        {"pixels at r - 1 and r + 1", ringTestFrame(1.0), 20, 20, 15},
+        {"small ring", ringTestFrame(1.0), 20, 20, 4},
+        {"pixel size 2.5", ringTestFrame(2.5), 50, 50, 15},
+        {"pixel size 0.37, centre off the grid", ringTestFrame(0.37), 7.31, 6.02, 3.3},
+        {"centre outside the frame", ringTestFrame(1.0), -10, 45, 30},
+        {"ring beyond the frame", ringTestFrame(1.0), 20, 20, 60},
+        {"radius below 1", ringTestFrame(1.0), 20.5, 20, 0.5},
+        {"radius 1", ringTestFrame(1.0), 20, 20, 1},
+        {"radius 0", ringTestFrame(1.0), 20, 20, 0},
+        {"last row cut short", partial, 20, 37, 5},
+        {"noisy pattern with NaN counts", noisyPattern(), 8, 8.5, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double expected = ringMeanOfEveryPixel(c.frame, c.cx, c.cy, c.r);
+        EXPECT_TRUE(sameBits(c.frame.ringMean(c.cx, c.cy, c.r), expected))
+            << c.frame.ringMean(c.cx, c.cy, c.r) << " instead of " << expected;
+    }
+}
+
 TEST(LevelEllipse, NoPixelAboveTheLevelGivesNanForm)
 {
     const detector_frame frame = ellipticFrame(32, 15, 16, 0, 2, powerLaw);
@@ -130,6 +225,52 @@ TEST(LevelEllipse, OutliersLeaveTheMomentsButNotTheConstant)
     EXPECT_NEAR(g[4], -80.0, 1e-9);
     // G is the outlier's 4 * 20^2 = 1600: F = 4 * 100 + 4 * 100 - 1600.
     EXPECT_NEAR(g[5], 800.0 - 1600.0, 1e-6);
+}
+
+// The estimate's levels rise, and each selects among the pixels of the one before; any
+// other list of levels selects among all pixels above the lowest. Either way each form must
+// be the one of a selection over the whole frame.
+TEST(LevelEllipses, SameFormsAsOneSelectionPerLevel)
+{
+    struct Case {
+        const char* name;
+        detector_frame frame;
+        std::vector<double> levels;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    detector_frame partial = noisyPattern();
+    partial.dataSize -= 30;
+    const std::vector<Case> cases = {
+        {"noisy pattern", noisyPattern(), mapInterval(150, 3000, 10)},
+        {"last row cut short", partial, mapInterval(150, 3000, 10)},
+        {"counts equal to the levels", steppedPattern(), mapInterval(1, 10, 10)},
+        {"repeated levels", steppedPattern(), {2, 2, 5, 5, 5, 9}},
+        {"falling, NaN and infinite levels", steppedPattern(), {10, 3, 3, nan, 4, -inf, 8, inf, 6}},
+        {"no pixels", detector_frame(0, 1.0), {1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::vector<double>> forms = levelEllipses(c.frame, c.levels);
+        ASSERT_EQ(forms.size(), c.levels.size());
+        for (size_t k = 0; k < forms.size(); ++k)
+            EXPECT_TRUE(sameBits(forms[k], levelEllipse(c.frame, c.levels[k]))) << "level " << c.levels[k];
+
+        // The scan passes over blocks of pixels below the lowest level: masked pixels
+        // above every level in their place must leave each form as it is.
+        double lowest = inf;
+        for (double level : c.levels)
+            lowest = std::isnan(level) ? -inf : std::min(lowest, level);
+        detector_frame twin = c.frame;
+        for (size_t k = 0; k < twin.counts.size(); ++k) {
+            if (!(twin.counts[k] > lowest)) {
+                twin.counts[k] = 1e300;
+                twin.errors[k] = maskedError;
+            }
+        }
+        const std::vector<std::vector<double>> twinForms = levelEllipses(twin, c.levels);
+        for (size_t k = 0; k < forms.size(); ++k)
+            EXPECT_TRUE(sameBits(twinForms[k], forms[k])) << "level " << c.levels[k] << " with masked pixels";
+    }
 }
 
 struct SimulatedCase {
