@@ -76,18 +76,25 @@ std::vector<double> startRegression(const detector_frame& frame, const std::vect
     // Radii surely outside the band, whatever the rounding of the logarithm.
     const double below = std::exp(lo) * (1.0 - 1e-9), above = std::exp(hi) * (1.0 + 1e-9);
     std::vector<double> x, y, relative;
-    for (size_t i = 0; i < n; ++i) {
-        const double c = frame.counts[i];
-        const double e = frame.errors[i];
-        // The pixels that a NaN relative error leaves out of the regression.
-        if (!(c > 0) || !(e < maskedError))
+    // Row by row in index order; rows whose every radius lies beyond the band are skipped.
+    const size_t side = frame.size > 0 ? static_cast<size_t>(frame.size) : 0;
+    for (size_t row = 0, start = 0; start < n && side > 0; ++row, start += side) {
+        if (radius.rowBound(static_cast<int32_t>(row)) > above)
             continue;
-        const double r = radius.at(static_cast<int32_t>(i));
-        if (!(r > below && r < above))
-            continue;
-        x.push_back(std::log(r));
-        y.push_back(std::log(c));
-        relative.push_back(e / c);
+        const size_t columns = std::min(side, n - start);
+        for (size_t column = 0; column < columns; ++column) {
+            const double c = frame.counts[start + column];
+            const double e = frame.errors[start + column];
+            // The pixels that a NaN relative error leaves out of the regression.
+            if (!(c > 0) || !(e < maskedError))
+                continue;
+            const double r = radius.at(static_cast<int32_t>(column), static_cast<int32_t>(row));
+            if (!(r > below && r < above))
+                continue;
+            x.push_back(std::log(r));
+            y.push_back(std::log(c));
+            relative.push_back(e / c);
+        }
     }
     return linearRegression(x, y, relative, lo, hi);
 }

@@ -44,13 +44,22 @@ public:
           c_(std::cos(ellipse[0])), x0_(ellipse[3]), y0_(ellipse[4])
     {
     }
-    double at(int32_t i) const
+    double at(int32_t i) const { return at(i % rowLength_, i / rowLength_); }
+    double at(int32_t column, int32_t row) const
     {
-        const double dx = (i % rowLength_) * pixelSize_ - x0_;
-        const double dy = (i / rowLength_) * pixelSize_ - y0_;
+        const double dx = column * pixelSize_ - x0_;
+        const double dy = row * pixelSize_ - y0_;
         const double u = c_ * dx + s_ * dy;
         const double v = c_ * dy - s_ * dx;
         return std::sqrt(u * u + k_ * k_ * (v * v));
+    }
+    // A bound below the radius of every pixel of a row: the stretch k scales distances by
+    // at least min(1, |k|). NaN where the radii are NaN.
+    double rowBound(int32_t row) const
+    {
+        const double dy = std::fabs(row * pixelSize_ - y0_);
+        const double k = std::fabs(k_);
+        return (k < 1.0 ? k : (k >= 1.0 ? 1.0 : k)) * dy * (1.0 - 1e-9);
     }
 
 private:

@@ -162,16 +162,38 @@ TEST(Processing, ProfilePointsLeftOutChangeNoNumber)
     EXPECT_EQ(bare.fitErrors, full.fitErrors);
     EXPECT_EQ(bare.resultText, full.resultText);
 
-    std::vector<double> logRadii = ellipticRadii(frame.dataSize, frame.size, frame.pixelSize, full.ellipse);
-    std::vector<double> logCounts(logRadii.size(), std::nan("")), relative(logRadii.size(), std::nan(""));
-    for (size_t i = 0; i < logRadii.size(); ++i) {
-        logRadii[i] = std::log(logRadii[i]);
-        if (frame.counts[i] > 0) {
-            logCounts[i] = std::log(frame.counts[i]);
-            relative[i] = frame.errors[i] < maskedError ? frame.errors[i] / frame.counts[i] : std::nan("");
+}
+
+// The start line's regression takes only the pixels near its band, row by row: the same
+// numbers as over the whole frame's arrays, for ellipses stretched along either axis or
+// turned, and centres near an edge.
+TEST(Processing, StartRegressionEqualsTheWholeFrames)
+{
+    const porod model(64.0);
+    const std::vector<std::vector<double>> truths = {
+        {1e6, 3.0, 20.0, 0.6, 1.5, 30.5, 33.2},
+        {1e6, 3.0, 20.0, 0.0, 3.0, 32.2, 31.7},
+        {1e6, 3.0, 20.0, 1.5707963, 3.0, 32.2, 31.7},
+        {1e6, 2.5, 5.0, 2.2, 2.0, 6.3, 57.1},
+    };
+    for (const std::vector<double>& truth : truths) {
+        SCOPED_TRACE(truth[3]);
+        detector_frame frame = simulatedFrame(model, truth, 0.02, 7);
+        frame.errors[100] = maskedError;
+        frame.counts[200] = -3.0;
+        const processing_result full = quietly(model, frame);
+        ASSERT_EQ(full.ellipse.size(), 5u);
+        std::vector<double> logRadii = ellipticRadii(frame.dataSize, frame.size, frame.pixelSize, full.ellipse);
+        std::vector<double> logCounts(logRadii.size(), std::nan("")), relative(logRadii.size(), std::nan(""));
+        for (size_t i = 0; i < logRadii.size(); ++i) {
+            logRadii[i] = std::log(logRadii[i]);
+            if (frame.counts[i] > 0) {
+                logCounts[i] = std::log(frame.counts[i]);
+                relative[i] = frame.errors[i] < maskedError ? frame.errors[i] / frame.counts[i] : std::nan("");
+            }
         }
+        EXPECT_EQ(full.regression, linearRegression(logRadii, logCounts, relative, std::log(10.0), std::log(20.0)));
     }
-    EXPECT_EQ(full.regression, linearRegression(logRadii, logCounts, relative, std::log(10.0), std::log(20.0)));
 }
 
 TEST(Processing, MaskedPixelsStayOutOfTheRegression)
