@@ -185,6 +185,104 @@ void valuesOf(const std::vector<double>& v, const bin_angles& angles, double out
     }
 }
 
+// One bin's sums over its pixels' shares.
+struct bin_sums {
+    double sum = 0, weight = 0, variance = 0;
+    int32_t pixels = 0;
+};
+
+// A pixel of a row near the band, between the passes over the row.
+struct band_pixel {
+    double dx, d, half, radial, sum0, variance0;
+    double low, high;   // its extent in bins from phi = 0
+    int32_t firstBin;   // floor(low)
+    int32_t kind;       // 1 to be placed by its direction, 2 inside bin firstBin
+};
+
+// A bin from phi = 0, any number of turns, into [0, azimuthalBinCount).
+int32_t wrappedBin(int32_t b)
+{
+    b %= azimuthalBinCount;
+    return b < 0 ? b + azimuthalBinCount : b;
+}
+
+// floor() of a number well within int32_t, without a library call.
+int32_t floorOf(double value)
+{
+    const int32_t t = int32_t(value);
+    return t - int32_t(double(t) > value);
+}
+
+// The share of bin b in a pixel's extent from low to high, in bins.
+double shareOf(int32_t b, double low, double high)
+{
+    return (std::min(double(b + 1), high) - std::max(double(b), low)) / (high - low);
+}
+
+// The bins' edges as unit vectors: edge j at (j - edgeOffset) bin widths from +x, so that
+// the bin from edge j to edge j + 1 is bin j - edgeOffset, from -180 degrees to +185.
+constexpr int32_t edgeOffset = azimuthalBinCount / 2;
+struct edge_directions {
+    double cosine[azimuthalBinCount + 2], sine[azimuthalBinCount + 2];
+};
+
+const edge_directions& edgeDirections()
+{
+    static const edge_directions edges = [] {
+        edge_directions e{};
+        for (int32_t j = 0; j < azimuthalBinCount + 2; ++j) {
+            const double angle = (j - edgeOffset) * (2.0 * pi / azimuthalBinCount);
+            e.cosine[j] = std::cos(angle);
+            e.sine[j] = std::sin(angle);
+        }
+        return e;
+    }();
+    return edges;
+}
+
+// The slopes of the edges inside the first octant.
+static_assert(azimuthalBinCount % 8 == 0, "whole bins per octant");
+constexpr int32_t binsPerOctant = azimuthalBinCount / 8;
+struct octant_slopes {
+    double tangent[binsPerOctant - 1];
+};
+
+const octant_slopes& octantSlopes()
+{
+    static const octant_slopes slopes = [] {
+        octant_slopes s{};
+        for (int32_t k = 1; k < binsPerOctant; ++k)
+            s.tangent[k - 1] = std::tan(k * (2.0 * pi / azimuthalBinCount));
+        return s;
+    }();
+    return slopes;
+}
+
+// The edge below the direction (dx, dy), by its octant and its slope in the octant, without
+// branches. Within rounding of an edge it may be the neighbour's; the caller tests both
+// edges of the bin it names.
+int32_t edgeBelow(double dx, double dy, const octant_slopes& slopes)
+{
+    const double ax = std::fabs(dx), ay = std::fabs(dy);
+    const double lo = std::min(ax, ay), hi = std::max(ax, ay);
+    int32_t k = 0;
+    for (int32_t i = 0; i < binsPerOctant - 1; ++i)
+        k += int32_t(lo > hi * slopes.tangent[i]);
+    // The bin from +x in the upper half plane, octant by octant counterclockwise from +x
+    // (|dy| > |dx| adds 1, dx < 0 adds 2).
+    static const int32_t base[4] = {0, 2 * binsPerOctant - 1, 4 * binsPerOctant - 1, 2 * binsPerOctant};
+    static const int32_t sign[4] = {1, -1, -1, 1};
+    const int32_t octant = int32_t(ay > ax) + 2 * int32_t(dx < 0.0);
+    const int32_t upper = base[octant] + sign[octant] * k;
+    // Below the x axis the bins mirror: bin -1 - upper, which is ~upper.
+    return edgeOffset + (upper ^ -int32_t(dy < 0.0));
+}
+
+// Pixels seen from the centre under a half angle below asin of this are tested for lying
+// inside one bin: from here on more than half of them do (a pixel straddles an edge with
+// odds of its extent over the bin's width), which pays for the test.
+constexpr double singleBinTestBelow = 0.02;
+
 }  // namespace
 
 std::vector<azimuthal_bin> azimuthalProfile(const detector_frame& frame, double x0, double y0, double background,
@@ -194,7 +292,7 @@ std::vector<azimuthal_bin> azimuthalProfile(const detector_frame& frame, double 
     std::vector<azimuthal_bin> bins(static_cast<size_t>(azimuthalBinCount));
     for (int32_t k = 0; k < azimuthalBinCount; ++k)
         bins[size_t(k)].phiDeg = (k + 0.5) * width;
-    std::vector<double> sum(bins.size(), 0.0), weights(bins.size(), 0.0), variance(bins.size(), 0.0);
+    bin_sums sums[azimuthalBinCount];
 
     const double h = frame.pixelSize;
     const bool usable = std::isfinite(x0) && std::isfinite(y0) && std::isfinite(background) && std::isfinite(rmin) &&
@@ -211,59 +309,120 @@ std::vector<azimuthal_bin> azimuthalProfile(const detector_frame& frame, double 
         const int32_t r1 = int32_t(std::ceil(clip((y0 + reach) / h)));
         const double binsPerRadian = 1.0 / (width * degree);
         const double nearest = std::max(0.0, rmin - h), farthest = rmax + h;
+        const double nearest2 = nearest * nearest, farthest2 = farthest * farthest;
+        const edge_directions& edges = edgeDirections();
+        const octant_slopes& slopes = octantSlopes();
+        // A row at a time, in passes: the pixels in the band with their numbers, the
+        // directions of those not known to lie inside one bin (atan2), then the bins' sums
+        // in the pixels' order, so that every sum keeps its bits. A branch on the pixel that
+        // the processor cannot foresee costs more than the arithmetic when it waits on a
+        // square root and two divisions; in passes the branches wait on loads only.
+        std::vector<band_pixel> pixels(size_t(c1 - c0 + 1));
+        std::vector<int32_t> straddling(pixels.size());
         for (int32_t row = r0; row <= r1; ++row) {
             const double dy = row * h - y0;
-            for (int32_t column = c0; column <= c1; ++column) {
+            const double dy2 = dy * dy;
+            if (dy2 > farthest2)
+                continue;
+            // The row's chord of the outer circle, a column wider each side than it needs.
+            const double chord = std::sqrt(farthest2 - dy2);
+            const int32_t first = std::max(c0, int32_t(std::floor(clip((x0 - chord) / h))) - 1);
+            const int32_t last = std::min(c1, int32_t(std::ceil(clip((x0 + chord) / h))) + 1);
+            const double* rowCounts = frame.counts.data() + size_t(row) * size_t(frame.size);
+            const double* rowErrors = frame.errors.data() + size_t(row) * size_t(frame.size);
+            int32_t n = 0;
+            bool tested = false;
+            for (int32_t column = first; column <= last; ++column) {
+                band_pixel& p = pixels[size_t(n)];
                 const double dx = column * h - x0;
-                const double d2 = dx * dx + dy * dy;
-                if (d2 < nearest * nearest || d2 > farthest * farthest)
-                    continue;
-                const size_t k = size_t(row) * size_t(frame.size) + size_t(column);
-                const double count = frame.counts[k], error = frame.errors[k];
-                if (!(error > 0.0 && error < maskedError && std::isfinite(count)))
-                    continue;
+                const double d2 = dx * dx + dy2;
+                const double count = rowCounts[column], error = rowErrors[column];
                 const double d = std::sqrt(d2);
                 // A pixel is spread over the band and the bins by the share of its extent
                 // that falls in them, seen from the centre as a polar box as wide as the
                 // pixel's shadow. Given whole to the bin of its middle, the steep fall of
                 // the intensity with the distance would make each bin's mean depend on how
                 // near the band's inner edge its few inner pixels happen to lie.
-                const double half = d > 0 ? 0.5 * h * (std::fabs(dx) + std::fabs(dy)) / d : 0.5 * h;
-                const double inBand = std::min(d + half, rmax) - std::max(d - half, rmin);
-                if (!(inBand > 0.0))
-                    continue;
-                const double radial = inBand / (2.0 * half);
+                const double shadow = 0.5 * h * (std::fabs(dx) + std::fabs(dy)) / d;
+                const double half = d > 0 ? shadow : 0.5 * h;
+                // min(outer, rmax) - max(inner, rmin), written so that it compiles without branches.
+                const double outer = d + half, inner = d - half;
+                const double inBand = (rmax < outer ? rmax : outer) - (inner < rmin ? rmin : inner);
+                p.dx = dx;
+                p.d = d;
+                p.half = half;
+                p.radial = inBand / (2.0 * half);
+                p.sum0 = p.radial * (count - background);
+                p.variance0 = p.radial * p.radial * error * error;
+                // A pixel whose extent lies inside one bin with room to spare has a share of
+                // 1 in it whatever its exact direction: no atan2. Room: the sine of its
+                // angle to either edge (d sin is the cross product) beyond half / d, which is
+                // at least the sine of the half extent below (its series falls short of
+                // asin), by more than any rounding of atan2 and of the edges.
+                p.kind = 1;
+                if (half < singleBinTestBelow * d) {
+                    tested = true;
+                    const int32_t e = edgeBelow(dx, dy, slopes);
+                    const double margin = half + 1e-9 * d;
+                    const int32_t inside = int32_t((edges.cosine[e] * dy - edges.sine[e] * dx > margin) &
+                                                   (edges.sine[e + 1] * dx - edges.cosine[e + 1] * dy > margin));
+                    // As an extent inside the bin: the sums give it a share of 0.5 / 0.5.
+                    p.firstBin = e - edgeOffset;
+                    p.low = p.firstBin + 0.25;
+                    p.high = p.firstBin + 0.75;
+                    p.kind = 1 + inside;
+                }
+                n += int32_t(!(d2 < nearest2) & !(d2 > farthest2) & (error > 0.0) & (error < maskedError) &
+                             (std::fabs(count) <= std::numeric_limits<double>::max()) & (inBand > 0.0));
+            }
+            auto place = [&](band_pixel& p) {
+                const double d = p.d, half = p.half;
                 // In units of bins from phi = 0; the pixel's half angle asin(half / d) by its
                 // series where that is small (its error then below 1e-6 rad).
-                const double phi = d > 0 ? std::atan2(dy, dx) * binsPerRadian : 0.0;
+                const double phi = d > 0 ? std::atan2(dy, p.dx) * binsPerRadian : 0.0;
                 const double x = d > half ? half / d : 1.0;
                 const double x2 = x * x;
                 const double spread =
                     (d > half ? (x < 0.2 ? x * (1.0 + x2 * (1.0 / 6.0 + x2 * (3.0 / 40.0))) : std::asin(x))
                               : 3.14159265358979323846) *
                     binsPerRadian;
-                const double from = phi - spread, to = phi + spread;
-                const double sum0 = radial * (count - background), variance0 = radial * radial * error * error;
-                for (int32_t b = int32_t(std::floor(from)); b < to; ++b) {
-                    const double share = (std::min(double(b + 1), to) - std::max(double(b), from)) / (to - from);
+                p.low = phi - spread;
+                p.high = phi + spread;
+                p.firstBin = floorOf(p.low);
+            };
+            if (tested) {
+                int32_t m = 0;
+                for (int32_t i = 0; i < n; ++i) {
+                    straddling[size_t(m)] = i;
+                    m += int32_t(pixels[size_t(i)].kind == 1);
+                }
+                for (int32_t j = 0; j < m; ++j)
+                    place(pixels[size_t(straddling[size_t(j)])]);
+            } else {
+                for (int32_t i = 0; i < n; ++i)
+                    place(pixels[size_t(i)]);
+            }
+            for (int32_t i = 0; i < n; ++i) {
+                const band_pixel& p = pixels[size_t(i)];
+                for (int32_t b = p.firstBin; b < p.high; ++b) {
+                    const double share = shareOf(b, p.low, p.high);
                     if (!(share > 0.0))
                         continue;
-                    const size_t bin = size_t(((b % azimuthalBinCount) + azimuthalBinCount) % azimuthalBinCount);
-                    sum[bin] += share * sum0;
-                    weights[bin] += share * radial;
-                    variance[bin] += share * share * variance0;
-                    ++bins[bin].pixels;
+                    bin_sums& s = sums[wrappedBin(b)];
+                    s.sum += share * p.sum0;
+                    s.weight += share * p.radial;
+                    s.variance += share * share * p.variance0;
+                    ++s.pixels;
                 }
             }
         }
     }
     for (size_t k = 0; k < bins.size(); ++k) {
-        const double w = weights[k];
-        bins[k].mean = w > 0 ? sum[k] / w : notANumber;
-        bins[k].error = w > 0 ? std::sqrt(variance[k]) / w : notANumber;
+        const double w = sums[k].weight;
+        bins[k].mean = w > 0 ? sums[k].sum / w : notANumber;
+        bins[k].error = w > 0 ? std::sqrt(sums[k].variance) / w : notANumber;
         bins[k].area = w;
-        if (!(w > 0))
-            bins[k].pixels = 0;
+        bins[k].pixels = w > 0 ? sums[k].pixels : 0;
     }
     return bins;
 }
