@@ -13,7 +13,8 @@ const double notANumber = std::numeric_limits<double>::quiet_NaN();
 // Angle into (-90, 90] degrees: directions, not vectors, so 180 degrees apart are one.
 double directionDeg(double deg)
 {
-    double a = std::fmod(deg, 180.0);
+    // fmod returns what is already within a half turn as it is; the call is the cost.
+    double a = std::fabs(deg) < 180.0 ? deg : std::fmod(deg, 180.0);
     if (a <= -90.0)
         a += 180.0;
     else if (a > 90.0)
@@ -63,39 +64,64 @@ folded_profile fold(const std::vector<azimuthal_bin>& profile)
 }
 
 // Bins no pixel reached take the straight line between the nearest measured bins on
-// either side, around the half circle; values of measured bins stay.
-std::vector<double> filled(const std::vector<double>& value, const std::vector<bool>& measuredBin)
-{
-    const int n = int(value.size());
-    std::vector<double> out(value);
-    for (int k = 0; k < n; ++k) {
-        if (measuredBin[size_t(k)])
-            continue;
-        int before = 1, after = 1;
-        while (before < n && !measuredBin[size_t(((k - before) % n + n) % n)])
-            ++before;
-        while (after < n && !measuredBin[size_t((k + after) % n)])
-            ++after;
-        if (before >= n)
-            return std::vector<double>(size_t(n), notANumber);
-        const double vb = value[size_t(((k - before) % n + n) % n)];
-        const double va = value[size_t((k + after) % n)];
-        out[size_t(k)] = (vb * after + va * before) / (before + after);
+// either side, around the half circle; values of measured bins stay. Which bins those are
+// is found once per profile: the values change, the measured bins do not.
+struct fill_plan {
+    struct gap {
+        int bin, before, after;   // the bin and its distances to the measured bins around it
+    };
+    std::vector<gap> gaps;
+    bool nothingMeasured = false;
+
+    explicit fill_plan(const std::vector<bool>& measuredBin)
+    {
+        const int n = int(measuredBin.size());
+        for (int k = 0; k < n; ++k) {
+            if (measuredBin[size_t(k)])
+                continue;
+            int before = 1, after = 1;
+            while (before < n && !measuredBin[size_t(((k - before) % n + n) % n)])
+                ++before;
+            while (after < n && !measuredBin[size_t((k + after) % n)])
+                ++after;
+            if (before >= n) {
+                nothingMeasured = true;
+                return;
+            }
+            gaps.push_back({k, before, after});
+        }
     }
-    return out;
-}
+
+    // The filled profile of value into out.
+    void fill(const std::vector<double>& value, std::vector<double>& out) const
+    {
+        const int n = int(value.size());
+        if (nothingMeasured) {
+            out.assign(size_t(n), notANumber);
+            return;
+        }
+        out = value;
+        for (const gap& g : gaps) {
+            const double vb = value[size_t(((g.bin - g.before) % n + n) % n)];
+            const double va = value[size_t((g.bin + g.after) % n)];
+            out[size_t(g.bin)] = (vb * g.after + va * g.before) / (g.before + g.after);
+        }
+    }
+};
 
 // The profile between bin middles, straight lines around the half circle.
 double interpolated(const std::vector<double>& v, double firstDeg, double stepDeg, double deg)
 {
     const int n = int(v.size());
     double t = (deg - firstDeg) / stepDeg;
-    t = std::fmod(t, double(n));
+    if (!(std::fabs(t) < n))
+        t = std::fmod(t, double(n));
     if (t < 0)
         t += n;
-    const int i = std::min(int(std::floor(t)), n - 1);
+    // t >= 0 here: truncation is floor.
+    const int i = std::min(int(t), n - 1);
     const double w = t - i;
-    return v[size_t(i)] * (1.0 - w) + v[size_t((i + 1) % n)] * w;
+    return v[size_t(i)] * (1.0 - w) + v[size_t(i + 1 < n ? i + 1 : 0)] * w;
 }
 
 // Where the profile first falls below level walking from the axis in one direction,
@@ -178,7 +204,9 @@ void valuesOf(const std::vector<double>& v, const bin_angles& angles, double out
     const std::vector<double>& phiDeg = angles.phiDeg;
     const double step = v.size() > 1 ? phiDeg[1] - phiDeg[0] : 180.0;
     const double peak = interpolated(v, phiDeg[0], step, axis);
-    const double lowest = *std::min_element(v.begin(), v.end());
+    double lowest = v[0];   // the first of the lowest, as min_element, without its branches
+    for (const double value : v)
+        lowest = value < lowest ? value : lowest;
     if (!noAxis && peak > lowest) {
         const double level = lowest + (peak - lowest) / 2.0;
         out[3] = halfWidthSide(v, phiDeg[0], step, axis, level, +1) + halfWidthSide(v, phiDeg[0], step, axis, level, -1);
@@ -438,8 +466,11 @@ orientation_numbers orientationFromProfile(const std::vector<azimuthal_bin>& pro
 
     const folded_profile f = fold(profile);
     const bin_angles angles(f.phiDeg);
+    const fill_plan plan(f.measuredBin);
+    std::vector<double> filledValues;
     double values[4];
-    valuesOf(filled(f.value, f.measuredBin), angles, values);
+    plan.fill(f.value, filledValues);
+    valuesOf(filledValues, angles, values);
 
     // Linear propagation, one measured bin at a time by central differences: the filled
     // bins and the peak's half height move with the bins they come from.
@@ -451,9 +482,11 @@ orientation_numbers orientationFromProfile(const std::vector<azimuthal_bin>& pro
         const double step = 1e-4 * f.sigma[k];
         double up[4], down[4];
         shifted[k] = f.value[k] + step;
-        valuesOf(filled(shifted, f.measuredBin), angles, up);
+        plan.fill(shifted, filledValues);
+        valuesOf(filledValues, angles, up);
         shifted[k] = f.value[k] - step;
-        valuesOf(filled(shifted, f.measuredBin), angles, down);
+        plan.fill(shifted, filledValues);
+        valuesOf(filledValues, angles, down);
         shifted[k] = f.value[k];
         for (int i = 0; i < 4; ++i) {
             double difference = up[i] - down[i];
