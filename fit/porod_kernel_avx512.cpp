@@ -51,80 +51,12 @@ private:
 
 size_t porodChiSquareSumsAvx512(const porod_kernel_input& in, double sums[8])
 {
-    const v8d x0 = splat8(in.x0), y0 = splat8(in.y0), c = splat8(in.c), s = splat8(in.s);
-    const v8d isoSquared = splat8(in.iso * in.iso), iso = splat8(in.iso);
-    const v8d I0 = splat8(in.I0), bg = splat8(in.bg), halfP = splat8(-(in.p / 2.0));
-    const v8d two = splat8(2.0);
-    const v8d stretch = splat8(1.0 - in.iso * in.iso);
-    // Four lanes as the AVX2 kernel sums them: a vector of eight adds its halves in turn.
-    v4d acc[8];
-    for (v4d& a : acc)
-        a = splat(0.0);
-    size_t pixels = 0;
-    block_arrays b;
-
     const wide_selection selection(in);
-    candidate_cursor cursor(in);
-    while (cursor.more(in)) {
-        const size_t n = selectBlockWith(in, cursor, b, selection);
-        if (n == 0)
-            continue;
-        pixels += n;
-        const size_t padded = (n + 3) & ~static_cast<size_t>(3);
-        const size_t wide = (n + 7) & ~static_cast<size_t>(7);
-        padBlock(in, b, padded, wide);
-
-        for (size_t k = 0; k < wide; k += 8) {
-            const v8d dx = load8(b.x + k) - x0, dy = load8(b.y + k) - y0;
-            const v8d u = c * dx + s * dy;
-            const v8d v = c * dy - s * dx;
-            store(b.u + k, u);
-            store(b.v + k, v);
-            store(b.m + k, isoSquared * v * v + u * u);
-        }
-        for (size_t k = 0; k < wide; k += 8)
-            store(b.L + k, logOf(load8(b.m + k)));
-        for (size_t k = 0; k < wide; k += 8)
-            store(b.t + k, expOf(halfP * load8(b.L + k)));
-        for (size_t k = 0; k < wide; k += 8) {
-            v8d L = load8(b.L + k), t = load8(b.t + k);
-            fixSpecialHalves(load8(b.m + k), halfP, L, t);
-            store(b.L + k, L);
-            store(b.t + k, t);
-        }
-        for (size_t k = 0; k < wide; k += 8) {
-            const v8d u = load8(b.u + k), v = load8(b.v + k), m = load8(b.m + k);
-            const v8d L = load8(b.L + k), t = load8(b.t + k);
-            const v8d r = load8(b.c + k) - (I0 * t + bg);
-            const v8d f = r * load8(b.w + k);
-            const v8d weight = -two * f;
-            const v8d q = halfP * I0 * t / m;
-            const v8d terms[8] = {
-                r * f,
-                weight * t,
-                weight * (splat8(-0.5) * L * I0 * t),
-                weight,
-                weight * (q * two * u * v * stretch),
-                weight * (q * two * iso * v * v),
-                weight * (q * (-two * u * c + two * isoSquared * v * s)),
-                weight * (q * (-two * u * s - two * isoSquared * v * c)),
-            };
-            const bool both = k + 4 < padded;
-            for (int j = 0; j < 8; ++j) {
-                acc[j] += lowHalf(terms[j]);
-                if (both)
-                    acc[j] += highHalf(terms[j]);
-            }
-        }
-    }
-    for (int j = 0; j < 8; ++j)
-        sums[j] += laneSum(acc[j]);
-    return pixels;
+    return chiSquareSums<v8d>(in, sums, [&](candidate_cursor& cursor, block_arrays& b) {
+        return selectBlockWith(in, cursor, b, selection);
+    });
 }
 
-#endif
-
-#if defined(__x86_64__)
 size_t porodChiSquareHessianSumsAvx512(const porod_kernel_input& in, const porod_kernel_terms plus[7],
                                        const porod_kernel_terms minus[7], double h, double hessian[49])
 {

@@ -504,6 +504,75 @@ inline int smallHalves(V a)
     return width<V>::halves((I)(magnitude <= lanesOf<V>(smallStep)));
 }
 
+// The chi-square sums (porodChiSquareSums) V's lanes at a time, array by array over each
+// block: each pass is short and its iterations independent, so the processor overlaps
+// them. selectInto(cursor, block) fills a block with the window's pixels.
+template <typename V, typename Select>
+size_t chiSquareSums(const porod_kernel_input& in, double sums[8], Select selectInto)
+{
+    typedef width<V> W;
+    const V x0 = lanesOf<V>(in.x0), y0 = lanesOf<V>(in.y0), c = lanesOf<V>(in.c), s = lanesOf<V>(in.s);
+    const V isoSquared = lanesOf<V>(in.iso * in.iso), iso = lanesOf<V>(in.iso);
+    const V I0 = lanesOf<V>(in.I0), bg = lanesOf<V>(in.bg), halfP = lanesOf<V>(-(in.p / 2.0));
+    const V two = lanesOf<V>(2.0);
+    const V stretch = lanesOf<V>(1.0 - in.iso * in.iso);
+    v4d acc[8];
+    for (v4d& a : acc)
+        a = splat(0.0);
+    size_t pixels = 0;
+    block_arrays b;
+
+    candidate_cursor cursor(in);
+    while (cursor.more(in)) {
+        const size_t n = selectInto(cursor, b);
+        if (n == 0)
+            continue;
+        pixels += n;
+        const size_t padded = (n + 3) & ~static_cast<size_t>(3);
+        const size_t wide = (n + W::lanes - 1) & ~(W::lanes - 1);
+        padBlock(in, b, padded, wide);
+
+        for (size_t k = 0; k < wide; k += W::lanes) {
+            const V dx = W::load(b.x + k) - x0, dy = W::load(b.y + k) - y0;
+            const V u = c * dx + s * dy;
+            const V v = c * dy - s * dx;
+            store(b.u + k, u);
+            store(b.v + k, v);
+            store(b.m + k, isoSquared * v * v + u * u);
+        }
+        for (size_t k = 0; k < wide; k += W::lanes)
+            store(b.L + k, logOf(W::load(b.m + k)));
+        for (size_t k = 0; k < wide; k += W::lanes)
+            store(b.t + k, expOf(halfP * W::load(b.L + k)));
+        for (size_t k = 0; k < wide; k += W::lanes) {
+            V L = W::load(b.L + k), t = W::load(b.t + k);
+            W::fixSpecial(W::load(b.m + k), halfP, L, t);
+            store(b.L + k, L);
+            store(b.t + k, t);
+        }
+        for (size_t k = 0; k < wide; k += W::lanes) {
+            const V u = W::load(b.u + k), v = W::load(b.v + k), m = W::load(b.m + k);
+            const V L = W::load(b.L + k), t = W::load(b.t + k);
+            const V r = W::load(b.c + k) - (I0 * t + bg);
+            const V f = r * W::load(b.w + k);
+            const V weight = -two * f;
+            const V q = halfP * I0 * t / m;
+            const bool both = k + 4 < padded;
+            W::add(acc[0], r * f, both);
+            W::add(acc[1], weight * t, both);
+            W::add(acc[2], weight * (lanesOf<V>(-0.5) * L * I0 * t), both);
+            W::add(acc[3], weight, both);
+            W::add(acc[4], weight * (q * two * u * v * stretch), both);
+            W::add(acc[5], weight * (q * two * iso * v * v), both);
+            W::add(acc[6], weight * (q * (-two * u * c + two * isoSquared * v * s)), both);
+            W::add(acc[7], weight * (q * (-two * u * s - two * isoSquared * v * c)), both);
+        }
+    }
+    for (int j = 0; j < 8; ++j)
+        sums[j] += laneSum(acc[j]);
+    return pixels;
+}
+
 // The chi-square Hessian's sums (porodChiSquareHessianSums) V's lanes at a time;
 // selectInto(cursor, block) fills a block with the window's pixels.
 template <typename V, typename Select>
