@@ -30,7 +30,8 @@ struct image_read_options {
 // megapixel frames never sits in memory whole.
 class image_reader {
 public:
-    virtual ~image_reader();
+    // Inline, so that the readers' module needs nothing of the program that loads it.
+    virtual ~image_reader() = default;
     virtual int32_t frameCount() const = 0;
     // Frame index (0-based) into image; false, with a few words in problem, on a broken frame.
     virtual bool read(int32_t index, detector_image& image, std::string& problem) = 0;
@@ -42,7 +43,8 @@ public:
 std::unique_ptr<image_reader> openImage(const std::string& path, const image_read_options& options,
                                         std::string& problem);
 
-// The readers behind openImage.
+// The readers behind openImage. CBF and HDF5 come from a module loaded at their first use;
+// where it cannot be loaded, they return nullptr with the reason in problem.
 std::unique_ptr<image_reader> openEdf(const std::string& path, std::string& problem);
 std::unique_ptr<image_reader> openTiff(const std::string& path, std::string& problem);
 std::unique_ptr<image_reader> openCbf(const std::string& path, std::string& problem);

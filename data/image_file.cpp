@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-image_reader::~image_reader() = default;
-
 namespace {
 
 std::string lowerExtension(const std::string& path)

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "data/detector_image.h"
+#include "data/reader_module.h"
 
 namespace {
 
@@ -260,7 +260,7 @@ bool findSections(cbf_handle handle, long long fileSize, std::vector<cbf_section
 
 }  // namespace
 
-std::unique_ptr<image_reader> openCbf(const std::string& path, std::string& problem)
+std::unique_ptr<image_reader> cbfImageReader(const std::string& path, std::string& problem)
 {
     problem.clear();
     std::FILE* file = std::fopen(path.c_str(), "rb");

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "data/detector_image.h"
+#include "data/reader_module.h"
 
 namespace {
 
@@ -801,7 +801,8 @@ std::unique_ptr<image_reader> openLocked(const std::string& path, const image_re
                                          std::string& problem);
 }  // namespace
 
-std::unique_ptr<image_reader> openHdf5(const std::string& path, const image_read_options& options, std::string& problem)
+std::unique_ptr<image_reader> hdf5ImageReader(const std::string& path, const image_read_options& options,
+                                             std::string& problem)
 {
     problem.clear();
     if (!hasHdf5Signature(path, problem))

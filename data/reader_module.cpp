@@ -1,0 +1,89 @@
+// Loads the CBF and HDF5 readers' module on the first such file, once per process.
+#include "data/reader_module.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+
+namespace {
+
+struct loaded_module {
+    const reader_module_table* table = nullptr;
+    std::string problem;  // why there is no table
+};
+
+std::string programDirectory()
+{
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return std::string();
+    const std::string program(path, static_cast<size_t>(length));
+    const size_t slash = program.find_last_of('/');
+    return slash == std::string::npos ? std::string() : program.substr(0, slash + 1);
+}
+
+loaded_module loadModule()
+{
+    loaded_module module;
+    module.table = loadReaderModule(RUMO_READER_MODULE_FILE, module.problem);
+    return module;
+}
+
+const loaded_module& readerModule()
+{
+    static const loaded_module module = loadModule();
+    return module;
+}
+
+}  // namespace
+
+const reader_module_table* loadReaderModule(const std::string& file, std::string& problem)
+{
+    problem.clear();
+    // The run path first (the build tree), then beside the program.
+    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* error = ::dlerror();
+        problem = error != nullptr ? error : file + " not found";
+        const std::string directory = programDirectory();
+        if (!directory.empty() && file.find('/') == std::string::npos)
+            handle = ::dlopen((directory + file).c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr)
+            return nullptr;
+    }
+    // The module stays loaded: HDF5 registers handlers for the end of the process.
+    using entry_point = const reader_module_table* (*)();
+    const auto entry = reinterpret_cast<entry_point>(::dlsym(handle, RUMO_READER_MODULE_ENTRY));
+    const reader_module_table* table = entry != nullptr ? entry() : nullptr;
+    if (table == nullptr || table->abi != readerModuleAbi || table->imageSize != sizeof(detector_image) ||
+        table->optionsSize != sizeof(image_read_options) || table->openCbf == nullptr || table->openHdf5 == nullptr) {
+        problem = file + " is not the readers' module of this build";
+        ::dlclose(handle);
+        return nullptr;
+    }
+    problem.clear();
+    return table;
+}
+
+std::unique_ptr<image_reader> openCbf(const std::string& path, std::string& problem)
+{
+    const loaded_module& module = readerModule();
+    if (module.table == nullptr) {
+        problem = "the CBF reader cannot be loaded: " + module.problem;
+        return nullptr;
+    }
+    return module.table->openCbf(path, problem);
+}
+
+std::unique_ptr<image_reader> openHdf5(const std::string& path, const image_read_options& options,
+                                       std::string& problem)
+{
+    const loaded_module& module = readerModule();
+    if (module.table == nullptr) {
+        problem = "the HDF5 reader cannot be loaded: " + module.problem;
+        return nullptr;
+    }
+    return module.table->openHdf5(path, options, problem);
+}

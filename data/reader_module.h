@@ -1,0 +1,39 @@
+#pragma once
+// The CBF and HDF5 readers live in a module of their own, loaded the first time a program
+// opens such a file. Their libraries (HDF5 with curl, TLS and Kerberos; CBFlib, which links
+// HDF5 as well) are some fifty shared objects: linked into every program they cost each
+// start about 30 ms, most of a batch run over a folder of small frames. The module is built
+// with the program and exports one C entry point, which hands out the table below.
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "data/detector_image.h"
+
+// Raised whenever the table or the types it passes change, so that a stale module is refused.
+constexpr int readerModuleAbi = 1;
+
+struct reader_module_table {
+    int abi;
+    size_t imageSize;    // sizeof(detector_image) where the module was built
+    size_t optionsSize;  // sizeof(image_read_options)
+    std::unique_ptr<image_reader> (*openCbf)(const std::string& path, std::string& problem);
+    std::unique_ptr<image_reader> (*openHdf5)(const std::string& path, const image_read_options& options,
+                                              std::string& problem);
+};
+
+// The module's file name (found through the program's run path, then beside the program)
+// and its entry point: const reader_module_table* rumoReaderModule(void).
+#define RUMO_READER_MODULE_FILE "librumo_readers.so"
+#define RUMO_READER_MODULE_ENTRY "rumoReaderModule"
+
+// Loads the module from file (a bare name goes through the program's run path, then beside
+// the program) and returns its table, which stays valid for the rest of the process; nullptr,
+// with the reason in problem, where it is missing, broken or of another build. openCbf and
+// openHdf5 call it once, on their first use.
+const reader_module_table* loadReaderModule(const std::string& file, std::string& problem);
+
+// Inside the module: the readers behind openCbf and openHdf5, with their contracts.
+std::unique_ptr<image_reader> cbfImageReader(const std::string& path, std::string& problem);
+std::unique_ptr<image_reader> hdf5ImageReader(const std::string& path, const image_read_options& options,
+                                              std::string& problem);
