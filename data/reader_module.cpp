@@ -42,16 +42,22 @@ const loaded_module& readerModule()
 const reader_module_table* loadReaderModule(const std::string& file, std::string& problem)
 {
     problem.clear();
-    // The run path first (the build tree), then beside the program.
-    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = nullptr;
+    if (file.find('/') != std::string::npos) {
+        handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    } else {
+        // Beside the program, then in the build folder, then where the system keeps libraries.
+        std::string folders[] = {programDirectory(), std::string(RUMO_READER_MODULE_DIR "/")};
+        for (const std::string& folder : folders)
+            if (handle == nullptr && !folder.empty())
+                handle = ::dlopen((folder + file).c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr)
+            handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     if (handle == nullptr) {
         const char* error = ::dlerror();
         problem = error != nullptr ? error : file + " not found";
-        const std::string directory = programDirectory();
-        if (!directory.empty() && file.find('/') == std::string::npos)
-            handle = ::dlopen((directory + file).c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr)
-            return nullptr;
+        return nullptr;
     }
     // The module stays loaded: HDF5 registers handlers for the end of the process.
     using entry_point = const reader_module_table* (*)();

@@ -22,15 +22,15 @@ struct reader_module_table {
                                               std::string& problem);
 };
 
-// The module's file name (found through the program's run path, then beside the program)
+// The module's file name (looked for beside the program, then in the build folder)
 // and its entry point: const reader_module_table* rumoReaderModule(void).
 #define RUMO_READER_MODULE_FILE "librumo_readers.so"
 #define RUMO_READER_MODULE_ENTRY "rumoReaderModule"
 
-// Loads the module from file (a bare name goes through the program's run path, then beside
-// the program) and returns its table, which stays valid for the rest of the process; nullptr,
-// with the reason in problem, where it is missing, broken or of another build. openCbf and
-// openHdf5 call it once, on their first use.
+// Loads the module from file (a bare name is looked for beside the program, in the build
+// folder, then by the system's library search) and returns its table, which stays valid for
+// the rest of the process; nullptr, with the reason in problem, where it is missing, broken
+// or of another build. openCbf and openHdf5 call it once, on their first use.
 const reader_module_table* loadReaderModule(const std::string& file, std::string& problem);
 
 // Inside the module: the readers behind openCbf and openHdf5, with their contracts.

@@ -1,16 +1,11 @@
 // HDF5 / NeXus images (Eiger and modern beamlines), read with the HDF5 C library. A 2D
 // dataset is one frame, a 3D one a stack along its first index, read a frame at a time.
-#include <fcntl.h>
 #include <hdf5.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <functional>
 #include <fstream>
@@ -20,6 +15,7 @@
 #include <vector>
 
 #include "data/reader_module.h"
+#include "data/readers/isolated_run.h"
 
 namespace {
 
@@ -46,61 +42,10 @@ private:
 // declares a block larger than memory, its allocation fails and the library goes on to copy
 // into no memory at all (seen for a group's local heap). The reader cannot check every such
 // size from outside, so the library's work on a file runs first in a child process: a
-// crash there costs the file, not the program. The caller holds the lock, so no other
-// thread is inside the library when the process forks, and the child never takes it again.
-enum class isolated { finished, crashed, unavailable };
-
-isolated runIsolated(const std::function<void(std::string&)>& work, std::string& out)
-{
-    out.clear();
-    int pipeEnds[2];
-    if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
-        return isolated::unavailable;
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(pipeEnds[0]);
-        ::close(pipeEnds[1]);
-        return isolated::unavailable;
-    }
-    if (child == 0) {
-        ::close(pipeEnds[0]);
-        // Silent: a crash report here would only repeat "not loaded". Crash handlers a
-        // host installed (a fuzzer's, a sanitizer's) would report the library's fault as
-        // the program's, so the child just dies.
-        for (const int deadly : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
-            std::signal(deadly, SIG_DFL);
-        const int quiet = ::open("/dev/null", O_WRONLY);
-        if (quiet >= 0)
-            ::dup2(quiet, STDERR_FILENO);
-        std::string result;
-        work(result);
-        size_t done = 0;
-        while (done < result.size()) {
-            const ssize_t n = ::write(pipeEnds[1], result.data() + done, result.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                ::_exit(1);
-            done += static_cast<size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(pipeEnds[1]);
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(pipeEnds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        out.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(pipeEnds[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? isolated::finished : isolated::crashed;
-}
+// crash there costs the file, not the program, and a child that has not finished after
+// isolatedSeconds is killed. The caller holds the lock, so no other thread is inside the
+// library when the process forks, and the child never takes it again.
+const int isolatedSeconds = 30;
 
 // An HDF5 identifier closed with its owner (under the lock, which the owner holds).
 class h5_id {
@@ -811,17 +756,25 @@ std::unique_ptr<image_reader> hdf5ImageReader(const std::string& path, const ima
     hdf5_lock lock;
     // The whole search first in a child process; the same calls here only when it lived.
     std::string verdict;
-    const isolated run = runIsolated(
-        [&](std::string& out) {
-            std::string why;
-            std::unique_ptr<image_reader> reader = openLocked(path, options, why);
-            out = reader ? "+" : "-" + why;
-            // Never closed here: closing takes the lock, which this process already holds.
-            reader.release();
-        },
-        verdict);
+    const std::function<void(std::string&)> search = [&](std::string& out) {
+        std::string why;
+        std::unique_ptr<image_reader> reader = openLocked(path, options, why);
+        out = reader ? "+" : "-" + why;
+        // Never closed here: closing takes the lock, which this process already holds.
+        reader.release();
+    };
+    isolated run = runIsolated(search, verdict, isolatedSeconds);
+    // A child forked beside busy threads can inherit a lock one of them held (a sanitizer's
+    // allocator, for one) and wait on it for ever; a second child tells that from a file
+    // the library itself never finishes with.
+    if (run == isolated::timed_out)
+        run = runIsolated(search, verdict, isolatedSeconds);
     if (run == isolated::crashed) {
         problem = "the HDF5 library failed on this file";
+        return nullptr;
+    }
+    if (run == isolated::timed_out) {
+        problem = "the HDF5 library did not finish with this file in " + std::to_string(isolatedSeconds) + " s";
         return nullptr;
     }
     if (run == isolated::finished && (verdict.empty() || verdict[0] != '+')) {
