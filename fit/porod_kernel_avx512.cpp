@@ -10,14 +10,15 @@ namespace {
 class wide_selection {
 public:
     explicit wide_selection(const porod_kernel_input& in)
-        : in_(in), x0_(splat8(in.x0)), y0_(splat8(in.y0)), rmin_(splat8(in.rmin)), rmax_(splat8(in.rmax)),
+        : x_(in.x), y_(in.y), counts_(in.counts), weights_(in.weights), x0_(splat8(in.x0)), y0_(splat8(in.y0)),
+          rmin_(splat8(in.rmin)), rmax_(splat8(in.rmax)),
           innerOut_(splat8(in.innerOut)), innerIn_(splat8(in.innerIn)), outerIn_(splat8(in.outerIn)),
           outerOut_(splat8(in.outerOut)), usable_(in.ringUsable ? 0xff : 0)
     {
     }
     bool operator()(size_t i, block_arrays& b, size_t& n) const
     {
-        const v8d X = load8(in_.x + i), Y = load8(in_.y + i);
+        const v8d X = load8(x_ + i), Y = load8(y_ + i);
         const v8d dx = X - x0_, dy = Y - y0_;
         const __m512d S = (__m512d)(dx * dx + dy * dy);
         const __mmask8 inside = usable_ & _mm512_cmp_pd_mask(S, (__m512d)innerIn_, _CMP_GT_OQ) &
@@ -35,14 +36,14 @@ public:
             return true;
         _mm512_storeu_pd(b.x + n, _mm512_maskz_compress_pd(window, (__m512d)X));
         _mm512_storeu_pd(b.y + n, _mm512_maskz_compress_pd(window, (__m512d)Y));
-        _mm512_storeu_pd(b.c + n, _mm512_maskz_compress_pd(window, _mm512_loadu_pd(in_.counts + i)));
-        _mm512_storeu_pd(b.w + n, _mm512_maskz_compress_pd(window, _mm512_loadu_pd(in_.weights + i)));
+        _mm512_storeu_pd(b.c + n, _mm512_maskz_compress_pd(window, _mm512_loadu_pd(counts_ + i)));
+        _mm512_storeu_pd(b.w + n, _mm512_maskz_compress_pd(window, _mm512_loadu_pd(weights_ + i)));
         n += static_cast<size_t>(__builtin_popcount(window));
         return true;
     }
 
 private:
-    const porod_kernel_input& in_;
+    const double *x_, *y_, *counts_, *weights_;
     v8d x0_, y0_, rmin_, rmax_, innerOut_, innerIn_, outerIn_, outerOut_;
     __mmask8 usable_;
 };

@@ -265,51 +265,57 @@ size_t selectBlockWith(const porod_kernel_input& in, candidate_cursor& cursor, b
               outerOut = splat(in.outerOut);
     const v4i usable = in.ringUsable ? splat64(-1) : splat64(0);
     size_t n = 0;
+    const double *xs = in.x, *ys = in.y, *counts = in.counts, *weights = in.weights;
     while (n + 4 <= blockSize && cursor.more(in)) {
-        const size_t i = cursor.i, end = cursor.end;
-        if (n + 8 <= blockSize && i + 8 <= end && wide(i, b, n)) {
-            cursor.i += 8;
-            continue;
-        }
-        cursor.i += 4;
-        v4d X, Y, C, W;
-        if (i + 4 <= end) {
-            X = load(in.x + i);
-            Y = load(in.y + i);
-            C = load(in.counts + i);
-            W = load(in.weights + i);
-        } else {
-            // The last few, padded with pixels that no window holds (NaN distance).
-            X = Y = splat(__builtin_nan(""));
-            C = splat(1.0);
-            W = splat(0.0);
-            for (size_t k = 0; i + k < end; ++k) {
-                X[k] = in.x[i + k];
-                Y[k] = in.y[i + k];
-                C[k] = in.counts[i + k];
-                W[k] = in.weights[i + k];
+        // The cursor and the arrays in registers: the stores into the block may alias
+        // anything, so values kept in memory would be loaded again after each of them.
+        // Eights while they fit, then fours: wide either takes every eight it is offered
+        // or none, so this is the order of single steps that try eight, else four.
+        size_t i = cursor.i;
+        const size_t end = cursor.end;
+        while (n + 8 <= blockSize && i + 8 <= end && wide(i, b, n))
+            i += 8;
+        for (; n + 4 <= blockSize && i < end; i += 4) {
+            v4d X, Y, C, W;
+            if (i + 4 <= end) {
+                X = load(xs + i);
+                Y = load(ys + i);
+                C = load(counts + i);
+                W = load(weights + i);
+            } else {
+                // The last few, padded with pixels that no window holds (NaN distance).
+                X = Y = splat(__builtin_nan(""));
+                C = splat(1.0);
+                W = splat(0.0);
+                for (size_t k = 0; i + k < end; ++k) {
+                    X[k] = xs[i + k];
+                    Y[k] = ys[i + k];
+                    C[k] = counts[i + k];
+                    W[k] = weights[i + k];
+                }
             }
+            const v4d dx = X - x0, dy = Y - y0;
+            const v4d S = dx * dx + dy * dy;
+            const v4i inside = usable & (S > innerIn) & (S < outerIn);
+            const v4i outside = (S < innerOut) | (S > outerOut);
+            const v4i nearEdge = ~usable | ~(outside | inside);
+            v4i window = inside;
+            if (__builtin_expect(lanes(nearEdge) != 0, 0)) {
+                const v4d D = (v4d)_mm256_sqrt_pd((__m256d)S);
+                window |= nearEdge & (rmin < D) & (D < rmax);
+            }
+            const int bits = lanes(window);
+            if (bits == 0)
+                continue;
+            // The window's lanes moved to the front in their order, all four stored.
+            const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(compressOrder.halves[bits]));
+            store(b.x + n, (v4d)_mm256_permutevar8x32_epi32((__m256i)X, order));
+            store(b.y + n, (v4d)_mm256_permutevar8x32_epi32((__m256i)Y, order));
+            store(b.c + n, (v4d)_mm256_permutevar8x32_epi32((__m256i)C, order));
+            store(b.w + n, (v4d)_mm256_permutevar8x32_epi32((__m256i)W, order));
+            n += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(bits)));
         }
-        const v4d dx = X - x0, dy = Y - y0;
-        const v4d S = dx * dx + dy * dy;
-        const v4i inside = usable & (S > innerIn) & (S < outerIn);
-        const v4i outside = (S < innerOut) | (S > outerOut);
-        const v4i nearEdge = ~usable | ~(outside | inside);
-        v4i window = inside;
-        if (__builtin_expect(lanes(nearEdge) != 0, 0)) {
-            const v4d D = (v4d)_mm256_sqrt_pd((__m256d)S);
-            window |= nearEdge & (rmin < D) & (D < rmax);
-        }
-        const int bits = lanes(window);
-        if (bits == 0)
-            continue;
-        // The window's lanes moved to the front in their order, all four stored.
-        const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(compressOrder.halves[bits]));
-        store(b.x + n, (v4d)_mm256_permutevar8x32_epi32((__m256i)X, order));
-        store(b.y + n, (v4d)_mm256_permutevar8x32_epi32((__m256i)Y, order));
-        store(b.c + n, (v4d)_mm256_permutevar8x32_epi32((__m256i)C, order));
-        store(b.w + n, (v4d)_mm256_permutevar8x32_epi32((__m256i)W, order));
-        n += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(bits)));
+        cursor.i = i;
     }
     padBlock(in, b, n, (n + 3) & ~static_cast<size_t>(3));
     return n;
