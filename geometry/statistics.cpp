@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <string>
@@ -127,47 +129,70 @@ size_t nthMatching(const std::vector<double>& values, size_t count, Match match)
     return values.size();
 }
 
-// Puts the number of each rank (ascending, distinct, all within [begin, end) counted from
-// base) at its place, as nth_element does for one rank.
-void selectRanks(double* base, double* begin, double* end, const size_t* first, const size_t* last)
+// Keys whose unsigned order is the numbers' order (-0 before +0), and back.
+uint64_t orderKey(double v)
 {
-    const size_t count = static_cast<size_t>(last - first);
-    const size_t n = static_cast<size_t>(end - begin);
-    if (count == 0)
-        return;
-    // Several ranks in a long range: one pass around a pivot between them, from a small
-    // sample, leaves each rank's selection its side of the range (for the quartiles about
-    // a third less work than one selection after the other).
-    const size_t sampleSize = 9;
-    if (count >= 2 && n >= 8 * sampleSize) {
-        double sample[sampleSize];
-        for (size_t i = 0; i < sampleSize; ++i)
-            sample[i] = begin[i * n / sampleSize + n / (2 * sampleSize)];
-        const size_t between = (first[count / 2 - 1] + first[count / 2]) / 2 - static_cast<size_t>(begin - base);
-        double* target = sample + between * sampleSize / n;
-        std::nth_element(sample, target, sample + sampleSize);
-        const double pivot = *target;
-        double* split = std::partition(begin, end, [pivot](double v) { return v < pivot; });
-        const size_t* divide = std::lower_bound(first, last, static_cast<size_t>(split - base));
-        // No number below the pivot: the pass split nothing, and the ranks go on one by one.
-        if (split != begin) {
-            if (divide != first && divide != last) {
-                selectRanks(base, begin, split, first, divide);
-                selectRanks(base, split, end, divide, last);
-                return;
-            }
-            if (divide == last)
-                end = split;
-            else
-                begin = split;
+    uint64_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return u >> 63 ? ~u : u | (uint64_t(1) << 63);
+}
+double keyValue(uint64_t key)
+{
+    const uint64_t u = key >> 63 ? key & ~(uint64_t(1) << 63) : ~key;
+    double v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+// The key at rank among keys, by radix selection: each pass takes the highest byte in
+// which the keys still in question differ, counts it and keeps the keys in the bucket that
+// holds the rank. No comparison branches on the data, so no mispredictions; four counts
+// per bucket, so that runs of equal bytes do not wait on one counter. A few keys left go
+// to nth_element. work: room for keys.size() keys.
+uint64_t keyAtRank(const std::vector<uint64_t>& keys, std::vector<uint64_t>& work, size_t rank)
+{
+    const uint64_t* from = keys.data();
+    size_t n = keys.size();
+    uint64_t* kept = work.data();
+    while (n > 32) {
+        uint64_t all = ~uint64_t(0), any = 0;
+        for (size_t i = 0; i < n; ++i) {
+            all &= from[i];
+            any |= from[i];
         }
+        const uint64_t differ = all ^ any;
+        if (differ == 0)  // every key left is equal
+            return from[0];
+        const int shift = (63 - __builtin_clzll(differ)) / 8 * 8;
+        uint32_t count[4][256] = {};
+        size_t i = 0;
+        for (; i + 4 <= n; i += 4)
+            for (size_t j = 0; j < 4; ++j)
+                ++count[j][(from[i + j] >> shift) & 255];
+        for (; i < n; ++i)
+            ++count[0][(from[i] >> shift) & 255];
+        unsigned bucket = 0;
+        for (;; ++bucket) {
+            const size_t inBucket = size_t(count[0][bucket]) + count[1][bucket] + count[2][bucket] + count[3][bucket];
+            if (rank < inBucket)
+                break;
+            rank -= inBucket;
+        }
+        // The keys differ in this byte, so the bucket holds fewer than all of them.
+        size_t w = 0;
+        for (i = 0; i < n; ++i) {
+            kept[w] = from[i];
+            w += ((from[i] >> shift) & 255) == bucket;
+        }
+        from = kept;
+        n = w;
     }
-    // Highest rank first: each selection leaves the lower ranks in front of it.
-    for (const size_t* rank = last; rank != first;) {
-        --rank;
-        std::nth_element(begin, base + *rank, end);
-        end = base + *rank;
+    if (from != kept) {
+        std::copy(from, from + n, kept);
+        from = kept;
     }
+    std::nth_element(kept, kept + rank, kept + n);
+    return kept[rank];
 }
 }
 
@@ -176,33 +201,29 @@ std::vector<double> valuesAtRanks(const std::vector<double>& values, const std::
     // Selection on the numbers alone: equal numbers have equal bits except the two zeros,
     // and NaN sort after them, so only a zero or a NaN at a rank needs the index order.
     const auto isNan = [](double v) { return std::isnan(v); };
-    std::vector<double> numbers = values;
-    if (std::any_of(values.begin(), values.end(), isNan))
-        numbers.erase(std::remove_if(numbers.begin(), numbers.end(), isNan), numbers.end());
-    const size_t m = numbers.size();
-    std::vector<size_t> selected;
-    for (size_t rank : ranks)
-        if (rank < m)
-            selected.push_back(rank);
-    std::sort(selected.begin(), selected.end());
-    selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
-    selectRanks(numbers.data(), numbers.data(), numbers.data() + m, selected.data(),
-                selected.data() + selected.size());
+    std::vector<uint64_t> keys;
+    keys.reserve(values.size());
+    for (double v : values)
+        if (!std::isnan(v))
+            keys.push_back(orderKey(v));
+    const size_t m = keys.size();
+    std::vector<uint64_t> work(m);
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> result;
     result.reserve(ranks.size());
     for (size_t rank : ranks) {
+        const double number = rank < m ? keyValue(keyAtRank(keys, work, rank)) : nan;
         if (rank >= m) {
             const size_t i = nthMatching(values, rank - m, isNan);
             result.push_back(i < values.size() ? values[i] : nan);
-        } else if (numbers[rank] == 0) {
+        } else if (number == 0) {
             size_t below = 0;
             for (double v : values)
                 below += v < 0;
             result.push_back(values[nthMatching(values, rank - below, [](double v) { return v == 0; })]);
         } else {
-            result.push_back(numbers[rank]);
+            result.push_back(number);
         }
     }
     return result;

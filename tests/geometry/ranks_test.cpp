@@ -59,6 +59,25 @@ TEST(ValuesAtRanks, RandomDataWithTiesAndNaN)
     }
 }
 
+// Frames' worth of values: integer counts with many ties, and numbers over many
+// magnitudes and both signs, so that selection takes several passes to narrow them down.
+TEST(ValuesAtRanks, LargeSetsOfCountsAndMagnitudes)
+{
+    std::mt19937_64 random(7);
+    for (size_t n : {4096, 16384, 65537}) {
+        std::vector<double> counts(n), spread(n);
+        for (size_t i = 0; i < n; ++i) {
+            counts[i] = static_cast<double>(random() % 200);
+            spread[i] = std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 120) - 90) *
+                        (random() % 3 ? 1.0 : -1.0);
+        }
+        for (const std::vector<double>* values : {&counts, &spread}) {
+            expectAsSorted(*values, {(4 * n) / 10, (7 * n) / 10});
+            expectAsSorted(*values, {0, n / 4, n / 2, (3 * n) / 4, n - 1});
+        }
+    }
+}
+
 // Data on which a pass around a pivot from a sample of the values splits off nothing (most
 // values the smallest) or leaves every rank on one side, and data already in order.
 TEST(ValuesAtRanks, SkewedAndOrderedData)
