@@ -144,53 +144,76 @@ double keyValue(uint64_t key)
     return v;
 }
 
-// The key at rank among keys, by radix selection: each pass takes the highest byte in
-// which the keys still in question differ, counts it and keeps the keys in the bucket that
-// holds the rank. No comparison branches on the data, so no mispredictions; four counts
-// per bucket, so that runs of equal bytes do not wait on one counter. A few keys left go
-// to nth_element. work: room for keys.size() keys.
-uint64_t keyAtRank(const std::vector<uint64_t>& keys, std::vector<uint64_t>& work, size_t rank)
+// One pass of radix selection over keys: the highest byte in which they differ (shift;
+// differ == 0 when they are all equal) and how many keys have each value of that byte.
+// Four counts per bucket, so that runs of equal bytes do not wait on one counter.
+struct byte_counts {
+    uint64_t differ = 0;
+    int shift = 0;
+    uint32_t count[256] = {};
+};
+byte_counts countTopByte(const uint64_t* keys, size_t n, uint64_t differ)
+{
+    byte_counts c;
+    c.differ = differ;
+    if (differ == 0)
+        return c;
+    c.shift = (63 - __builtin_clzll(differ)) / 8 * 8;
+    uint32_t count[4][256] = {};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (size_t j = 0; j < 4; ++j)
+            ++count[j][(keys[i + j] >> c.shift) & 255];
+    for (; i < n; ++i)
+        ++count[0][(keys[i] >> c.shift) & 255];
+    for (size_t b = 0; b < 256; ++b)
+        c.count[b] = count[0][b] + count[1][b] + count[2][b] + count[3][b];
+    return c;
+}
+uint64_t differingBits(const uint64_t* keys, size_t n)
+{
+    uint64_t all = ~uint64_t(0), any = 0;
+    for (size_t i = 0; i < n; ++i) {
+        all &= keys[i];
+        any |= keys[i];
+    }
+    return all ^ any;
+}
+
+// The key at rank among keys, by radix selection: each pass keeps the keys in the bucket
+// of the top differing byte that holds the rank, so no comparison branches on the data;
+// a few keys left go to nth_element. first: the first pass, shared by every rank.
+// work: room for keys.size() keys.
+uint64_t keyAtRank(const std::vector<uint64_t>& keys, const byte_counts& first, std::vector<uint64_t>& work,
+                   size_t rank)
 {
     const uint64_t* from = keys.data();
     size_t n = keys.size();
     uint64_t* kept = work.data();
+    byte_counts c = first;
     while (n > 32) {
-        uint64_t all = ~uint64_t(0), any = 0;
-        for (size_t i = 0; i < n; ++i) {
-            all &= from[i];
-            any |= from[i];
-        }
-        const uint64_t differ = all ^ any;
-        if (differ == 0)  // every key left is equal
+        if (c.differ == 0)  // every key left is equal
             return from[0];
-        const int shift = (63 - __builtin_clzll(differ)) / 8 * 8;
-        uint32_t count[4][256] = {};
-        size_t i = 0;
-        for (; i + 4 <= n; i += 4)
-            for (size_t j = 0; j < 4; ++j)
-                ++count[j][(from[i + j] >> shift) & 255];
-        for (; i < n; ++i)
-            ++count[0][(from[i] >> shift) & 255];
         unsigned bucket = 0;
-        for (;; ++bucket) {
-            const size_t inBucket = size_t(count[0][bucket]) + count[1][bucket] + count[2][bucket] + count[3][bucket];
-            if (rank < inBucket)
-                break;
-            rank -= inBucket;
-        }
-        // The keys differ in this byte, so the bucket holds fewer than all of them.
+        while (rank >= c.count[bucket])
+            rank -= c.count[bucket++];
+        // The keys differ in this byte, so the bucket holds fewer than all of them; few
+        // are taken, so a branch costs less than storing every key.
+        uint64_t all = ~uint64_t(0), any = 0;
         size_t w = 0;
-        for (i = 0; i < n; ++i) {
-            kept[w] = from[i];
-            w += ((from[i] >> shift) & 255) == bucket;
-        }
+        for (size_t i = 0; i < n; ++i)
+            if (((from[i] >> c.shift) & 255) == bucket) {
+                kept[w++] = from[i];
+                all &= from[i];
+                any |= from[i];
+            }
         from = kept;
         n = w;
+        if (n > 32)
+            c = countTopByte(from, n, all ^ any);
     }
-    if (from != kept) {
+    if (from != kept)
         std::copy(from, from + n, kept);
-        from = kept;
-    }
     std::nth_element(kept, kept + rank, kept + n);
     return kept[rank];
 }
@@ -208,12 +231,13 @@ std::vector<double> valuesAtRanks(const std::vector<double>& values, const std::
             keys.push_back(orderKey(v));
     const size_t m = keys.size();
     std::vector<uint64_t> work(m);
+    const byte_counts first = countTopByte(keys.data(), m, m > 32 ? differingBits(keys.data(), m) : 0);
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> result;
     result.reserve(ranks.size());
     for (size_t rank : ranks) {
-        const double number = rank < m ? keyValue(keyAtRank(keys, work, rank)) : nan;
+        const double number = rank < m ? keyValue(keyAtRank(keys, first, work, rank)) : nan;
         if (rank >= m) {
             const size_t i = nthMatching(values, rank - m, isNan);
             result.push_back(i < values.size() ? values[i] : nan);
