@@ -44,7 +44,12 @@ bool listFiles(const std::string& folder, std::vector<std::string>& names, Accep
         const std::string name = entry->d_name;
         if (name.empty() || name[0] == '.' || !accept(name))
             continue;
-        if (isRegularFile(joinPath(folder, name)))
+        // The entry's own type spares a stat per file; links and file systems that do not
+        // say are asked.
+        const bool regular = entry->d_type == DT_REG ||
+                             ((entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) &&
+                              isRegularFile(joinPath(folder, name)));
+        if (regular)
             names.push_back(name);
     }
     ::closedir(dir);

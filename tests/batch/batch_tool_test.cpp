@@ -187,6 +187,24 @@ TEST(BatchTool, EmptyFolderGivesHeaderOnly)
     EXPECT_EQ(linesOf(readText(dir.file("results.txt"))).size(), 1u);
 }
 
+// The listing takes the entry's type where the file system gives it; links are followed.
+TEST(BatchTool, ListsRegularFilesAndLinksToThemOnly)
+{
+    TempDir dir;
+    writeSimulatedFrame(dir.file("a.002"), {2e6, 3.0, 5.0, 0.3, 1.0, 30.4, 33.1}, 1, "iso");
+    ::mkdir(dir.file("folder.002").c_str(), 0755);
+    ASSERT_EQ(::symlink("a.002", dir.file("b_link.002").c_str()), 0);
+    ASSERT_EQ(::symlink("missing.002", dir.file("c_dangling.002").c_str()), 0);
+    ASSERT_EQ(::symlink("folder.002", dir.file("d_folder_link.002").c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir.file("e_pipe.002").c_str(), 0644), 0);
+    const run_result run = runBatch("--quiet --jobs 2 " + dir.path());
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<std::string> table = linesOf(readText(dir.file("results.txt")));
+    ASSERT_EQ(table.size(), 3u) << readText(dir.file("results.txt"));
+    EXPECT_EQ(table[1].rfind("iso /a.002 Porod ", 0), 0u) << table[1];
+    EXPECT_EQ(table[2].rfind("iso /b_link.002 Porod ", 0), 0u) << table[2];
+}
+
 TEST(BatchTool, UnwritableOutputIsReported)
 {
     TempDir dir;
