@@ -1,4 +1,4 @@
-// Loads the CBF and HDF5 readers' module on the first such file, once per process.
+// Loads the CBF, HDF5 and TIFF readers' module on the first such file, once per process.
 #include "data/reader_module.h"
 
 #include <dlfcn.h>
@@ -64,7 +64,8 @@ const reader_module_table* loadReaderModule(const std::string& file, std::string
     const auto entry = reinterpret_cast<entry_point>(::dlsym(handle, RUMO_READER_MODULE_ENTRY));
     const reader_module_table* table = entry != nullptr ? entry() : nullptr;
     if (table == nullptr || table->abi != readerModuleAbi || table->imageSize != sizeof(detector_image) ||
-        table->optionsSize != sizeof(image_read_options) || table->openCbf == nullptr || table->openHdf5 == nullptr) {
+        table->optionsSize != sizeof(image_read_options) || table->openCbf == nullptr || table->openHdf5 == nullptr ||
+        table->openTiff == nullptr) {
         problem = file + " is not the readers' module of this build";
         ::dlclose(handle);
         return nullptr;
@@ -92,4 +93,14 @@ std::unique_ptr<image_reader> openHdf5(const std::string& path, const image_read
         return nullptr;
     }
     return module.table->openHdf5(path, options, problem);
+}
+
+std::unique_ptr<image_reader> openTiff(const std::string& path, std::string& problem)
+{
+    const loaded_module& module = readerModule();
+    if (module.table == nullptr) {
+        problem = "the TIFF reader cannot be loaded: " + module.problem;
+        return nullptr;
+    }
+    return module.table->openTiff(path, problem);
 }

@@ -4,6 +4,6 @@
 extern "C" __attribute__((visibility("default"))) const reader_module_table* rumoReaderModule()
 {
     static const reader_module_table table = {readerModuleAbi, sizeof(detector_image), sizeof(image_read_options),
-                                              cbfImageReader, hdf5ImageReader};
+                                              cbfImageReader, hdf5ImageReader, tiffImageReader};
     return &table;
 }

@@ -1,5 +1,5 @@
-// The CBF and HDF5 readers come from a module that a program loads only when it opens such
-// a file; other frames never map those libraries, and a wrong module is refused.
+// The CBF, HDF5 and TIFF readers come from a module that a program loads only when it opens
+// such a file; other frames never map those libraries, and a wrong module is refused.
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -18,13 +18,13 @@ bool mapped(const std::string& library)
 }
 
 // Exits 0 when the checks hold, else 1 + the number of the failed step.
-void openEdfThenCbfThenHdf5()
+void openEdfThenCbfHdf5AndTiff()
 {
     std::string problem;
     const auto edf = openImage(RUMO_SOURCE_DIR "/tests/corpus/edf/int16_little_endian.edf", image_read_options(), problem);
     if (edf == nullptr)
         std::exit(2);
-    if (mapped(RUMO_READER_MODULE_FILE) || mapped("libhdf5") || mapped("libcbf"))
+    if (mapped(RUMO_READER_MODULE_FILE) || mapped("libhdf5") || mapped("libcbf") || mapped("libtiff"))
         std::exit(3);
     const auto cbf = openImage(RUMO_SOURCE_DIR "/tests/corpus/cbf/small_int32.cbf", image_read_options(), problem);
     if (cbf == nullptr || !mapped(RUMO_READER_MODULE_FILE) || !mapped("libcbf"))
@@ -33,16 +33,19 @@ void openEdfThenCbfThenHdf5()
     detector_image image;
     if (hdf5 == nullptr || !hdf5->read(0, image, problem) || image.counts.empty())
         std::exit(5);
+    const auto tiff = openImage(RUMO_SOURCE_DIR "/tests/corpus/tiff/int32_strip.tif", image_read_options(), problem);
+    if (tiff == nullptr || !mapped("libtiff") || !tiff->read(0, image, problem) || image.counts.empty())
+        std::exit(6);
     std::exit(0);
 }
 
 }  // namespace
 
-TEST(ReaderModule, LoadedAtTheFirstCbfOrHdf5File)
+TEST(ReaderModule, LoadedAtTheFirstCbfHdf5OrTiffFile)
 {
     // A fresh process: this one may have loaded the module for earlier tests.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(openEdfThenCbfThenHdf5(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(openEdfThenCbfHdf5AndTiff(), testing::ExitedWithCode(0), "");
 }
 
 TEST(ReaderModule, RefusesWhatIsNotTheModule)

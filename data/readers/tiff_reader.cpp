@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "data/detector_image.h"
+#include "data/reader_module.h"
 
 namespace {
 
@@ -324,7 +324,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<image_reader> openTiff(const std::string& path, std::string& problem)
+std::unique_ptr<image_reader> tiffImageReader(const std::string& path, std::string& problem)
 {
     silenceLibraryWideMessages();
     std::ifstream file(path, std::ios::binary | std::ios::ate);
