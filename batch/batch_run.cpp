@@ -26,6 +26,7 @@
 #include "data/frame_file.h"
 #include "data/frame_source.h"
 #include "data/report.h"
+#include "data/short_lock.h"
 #include "fit/porod.h"
 #include "fit/processing.h"
 
@@ -82,7 +83,7 @@ public:
     // A place for the next file's lines, after those of every file before it.
     size_t addSlot()
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<short_lock> guard(lock_);
         outcomes_.emplace_back();
         return outcomes_.size() - 1;
     }
@@ -90,7 +91,7 @@ public:
     // Every slot's lines written.
     bool allWritten()
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<short_lock> guard(lock_);
         return next_ == outcomes_.size();
     }
 
@@ -98,7 +99,7 @@ public:
     // interrupted run leaves each finished line on disk in file order.
     void finish(size_t index, file_outcome outcome, size_t frames)
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<short_lock> guard(lock_);
         frames_ += frames;
         outcomes_[index] = std::move(outcome);
         outcomes_[index].done = true;
@@ -119,7 +120,7 @@ public:
     // Ends the progress line.
     void endProgress()
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<short_lock> guard(lock_);
         if (progress_ && total_ == 0 && completed_ > 0)
             std::fputc('\n', stderr);
     }
@@ -151,7 +152,7 @@ private:
     std::deque<file_outcome> outcomes_;
     size_t total_;
     bool progress_;
-    std::mutex lock_;
+    short_lock lock_;
     size_t next_ = 0;
     size_t completed_ = 0;
     size_t frames_ = 0;
@@ -394,7 +395,7 @@ int runBatch(const batch_options& givenOptions)
     stopBetweenFrames();
     work_queue queue;
     // Whether every frame of a file loaded, by slot; read by the follow loop.
-    std::mutex loadedLock;
+    short_lock loadedLock;
     std::vector<char> allLoaded;
     auto work = [&]() {
         size_t slot = 0;
@@ -418,7 +419,7 @@ int runBatch(const batch_options& givenOptions)
                     outcome.text[2] += separator + orientationLine(frame.sampleName, frame.fileName, result);
             }
             {
-                std::lock_guard<std::mutex> guard(loadedLock);
+                std::lock_guard<short_lock> guard(loadedLock);
                 if (allLoaded.size() <= slot)
                     allLoaded.resize(slot + 1, 0);
                 allLoaded[slot] = loaded ? 1 : 0;
@@ -469,7 +470,7 @@ int runBatch(const batch_options& givenOptions)
                 auto known = slotOf.find(name);
                 bool again = known == slotOf.end();
                 if (!again) {
-                    std::lock_guard<std::mutex> guard(loadedLock);
+                    std::lock_guard<short_lock> guard(loadedLock);
                     again = known->second < allLoaded.size() && allLoaded[known->second] == 0;
                 }
                 if (again) {

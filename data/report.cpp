@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "data/short_lock.h"
+
 namespace {
-std::mutex& outputLock()
+short_lock& outputLock()
 {
-    static std::mutex lock;
+    static short_lock lock;
     return lock;
 }
 
@@ -19,7 +21,7 @@ void setMessageStream(std::FILE* stream) { messageStream = stream; }
 
 bool writeLineTo(std::FILE* stream, const std::string& text)
 {
-    std::lock_guard<std::mutex> guard(outputLock());
+    std::lock_guard<short_lock> guard(outputLock());
     const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
                          std::fputc('\n', stream) != EOF;
     return std::fflush(stream) == 0 && written;
