@@ -22,21 +22,6 @@ bool usableForRegression(double x, double y, double s, double xmin, double xmax)
     return s < maskedError && xmin < x && x < xmax;
 }
 
-// Strict weak ordering with NaN after every number; the index breaks ties so that
-// any sorting or selection algorithm yields the same ranks.
-struct ascendingNanLast {
-    const std::vector<double>& values;
-    bool operator()(int32_t i, int32_t j) const
-    {
-        const double a = values[static_cast<size_t>(i)], b = values[static_cast<size_t>(j)];
-        const bool aNan = std::isnan(a), bNan = std::isnan(b);
-        if (aNan != bNan)
-            return bNan;
-        if (!aNan && a != b)
-            return a < b;
-        return i < j;
-    }
-};
 }
 
 std::vector<double> linearRegression(const std::vector<double>& x, const std::vector<double>& y,
@@ -110,14 +95,6 @@ std::vector<double> mapInterval(double a, double b, int32_t n)
     return values;
 }
 
-std::vector<int32_t> sortIndices(std::vector<double> values)
-{
-    std::vector<int32_t> order(values.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), ascendingNanLast{values});
-    return order;
-}
-
 namespace {
 // The index of the count-th value (from 0) that matches, in index order.
 template <typename Match>
@@ -143,6 +120,53 @@ double keyValue(uint64_t key)
     std::memcpy(&v, &u, sizeof v);
     return v;
 }
+
+}  // namespace
+
+std::vector<int32_t> sortIndices(std::vector<double> values)
+{
+    // A stable radix sort on keys that keep the numbers' order, with -0 as +0 and NaN
+    // values given the largest key: ties and NaN values stay in index order, as in a
+    // comparison sort that breaks ties by index. A million points (the window's profile
+    // of a megapixel frame) take milliseconds instead of a tenth of a second.
+    struct item {
+        uint64_t key;
+        int32_t index;
+    };
+    const size_t n = values.size();
+    std::vector<item> items(n), moved(n);
+    uint64_t differing = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double v = values[i];
+        items[i] = {std::isnan(v) ? ~uint64_t(0) : orderKey(v == 0 ? 0.0 : v), static_cast<int32_t>(i)};
+        differing |= items[i].key ^ items[0].key;
+    }
+    constexpr int digitBits = 11;
+    constexpr uint64_t digitMask = (uint64_t(1) << digitBits) - 1;
+    std::vector<size_t> start(digitMask + 1);
+    for (int shift = 0; shift < 64; shift += digitBits) {
+        if (((differing >> shift) & digitMask) == 0)
+            continue;  // every key has this digit
+        std::fill(start.begin(), start.end(), 0);
+        for (const item& it : items)
+            ++start[(it.key >> shift) & digitMask];
+        size_t sum = 0;
+        for (size_t& c : start) {
+            const size_t count = c;
+            c = sum;
+            sum += count;
+        }
+        for (const item& it : items)
+            moved[start[(it.key >> shift) & digitMask]++] = it;
+        items.swap(moved);
+    }
+    std::vector<int32_t> order(n);
+    for (size_t i = 0; i < n; ++i)
+        order[i] = items[i].index;
+    return order;
+}
+
+namespace {
 
 // One pass of radix selection over keys: the highest byte in which they differ (shift;
 // differ == 0 when they are all equal) and how many keys have each value of that byte.

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <numeric>
+#include <random>
 #include <vector>
 
 #include "common/test_support.h"
@@ -156,5 +160,55 @@ TEST(SortIndices, NanValuesGoLastAndNumbersStayOrdered)
             EXPECT_LE(values[static_cast<size_t>(order[k - 1])], v) << "rank " << k;
     }
     EXPECT_EQ(sortIndices({nan, 2.0, nan, 1.0}), (std::vector<int32_t>{3, 1, 0, 2}));
+}
+
+// The order a comparison sort gives when the index breaks ties (-0 and +0 tie), on sets
+// large enough for every digit of the keys to matter: ties, both signs, both zeros,
+// infinities, NaN values and numbers over many magnitudes.
+TEST(SortIndices, SameOrderAsAComparisonSortWithTiesByIndex)
+{
+    const auto reference = [](const std::vector<double>& values) {
+        std::vector<int32_t> order(values.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::sort(order.begin(), order.end(), [&](int32_t i, int32_t j) {
+            const double a = values[size_t(i)], b = values[size_t(j)];
+            if (std::isnan(a) != std::isnan(b))
+                return std::isnan(b);
+            if (!std::isnan(a) && a != b)
+                return a < b;
+            return i < j;
+        });
+        return order;
+    };
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-300, 300), few(0, 9), kind(0, 19);
+    struct value_set {
+        const char* name;
+        std::function<double()> next;
+    };
+    const value_set sets[] = {
+        {"radii of a frame", [&] { return 1500.0 * (uniform(random) + 1.0); }},
+        {"few distinct values", [&] { return double(few(random)) - 4.0; }},
+        {"specials among wide magnitudes", [&] {
+             switch (kind(random)) {
+             case 0: return nan;
+             case 1: return -nan;
+             case 2: return inf;
+             case 3: return -inf;
+             case 4: return 0.0;
+             case 5: return -0.0;
+             case 6: return std::numeric_limits<double>::denorm_min() * few(random);
+             default: return std::ldexp(uniform(random), exponent(random));
+             }
+         }},
+    };
+    for (const value_set& set : sets)
+        for (size_t n : {size_t(1), size_t(2), size_t(1000), size_t(200000)}) {
+            std::vector<double> values(n);
+            for (double& v : values)
+                v = set.next();
+            EXPECT_EQ(sortIndices(values), reference(values)) << set.name << ", " << n << " values";
+        }
 }
 }

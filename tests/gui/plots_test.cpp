@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <qcustomplot.h>
 
@@ -227,6 +228,25 @@ TEST_F(ScreenTest, ProfileGraphHasDataCrossesAndTheRedLine)
     // The line widens the ranges of the data.
     EXPECT_EQ(w.graphPlot->xAxis->range(), QCPRange(0, 6));
     EXPECT_EQ(w.graphPlot->yAxis->range(), QCPRange(1, 8));
+}
+
+// The points come in pixel order; the graph holds them by radius, each radius with its
+// own count, and leaves out a point without a radius.
+TEST_F(ScreenTest, ProfileGraphSortsPointsByRadiusKeepingPairs)
+{
+    RUMO& w = openWindow();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    w.drawProfileGraph({3, 1, nan, 2, 1, 0.5}, {30, 10, 99, 20, 11, 5, 77}, {0, 3}, {5, 30});
+    QCPGraph* data = w.graphPlot->graph(0);
+    ASSERT_EQ(data->dataCount(), 5);
+    const double keys[] = {0.5, 1, 1, 2, 3};
+    const double values[] = {5, 10, 11, 20, 30};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(data->dataMainKey(i), keys[i]) << i;
+        EXPECT_EQ(data->dataMainValue(i), values[i]) << i;
+    }
+    EXPECT_EQ(w.graphPlot->xAxis->range(), QCPRange(0, 3));
+    EXPECT_EQ(w.graphPlot->yAxis->range(), QCPRange(5, 30));
 }
 
 TEST_F(ScreenTest, ReloadRendersTheProfileGraphOnlyWithALoadedFrame)
