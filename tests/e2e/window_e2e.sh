@@ -28,6 +28,7 @@ trap cleanup EXIT
 
 fail() {
     echo "window_e2e.sh: $1" >&2
+    kill -0 "$xvfb" 2>/dev/null || echo "window_e2e.sh: the X server has ended" >&2
     [ -f "$scratch/rumo.log" ] && tail -n 40 "$scratch/rumo.log" >&2
     exit 1
 }
@@ -49,16 +50,32 @@ Xvfb -displayfd 3 -screen 0 1700x800x24 -nolisten tcp 3>"$scratch/display" 2>"$s
 xvfb=$!
 within 200 test -s "$scratch/display" || fail "Xvfb did not start: $(cat "$scratch/xvfb.log")"
 export DISPLAY=":$(head -n 1 "$scratch/display")"
+# The program starts only once the server answers a client.
+within 200 xdotool getmouselocation >/dev/null 2>&1 ||
+    fail "Xvfb named $DISPLAY but does not answer there: $(cat "$scratch/xvfb.log")"
 
 cd "$workdir" || fail "no folder $workdir"
-QT_QPA_PLATFORM=xcb "$binary" >"$scratch/rumo.log" 2>&1 </dev/null &
-program=$!
+start_program() {
+    QT_QPA_PLATFORM=xcb "$binary" >"$scratch/rumo.log" 2>&1 </dev/null &
+    program=$!
+}
+start_program
 
 find_window() {
     window="$(xdotool search --onlyvisible --name '^RUMO$' 2>/dev/null | head -n 1)"
     [ -n "$window" ]
 }
-within 300 find_window || fail "the window did not appear"
+if ! within 300 find_window; then
+    # Now and then, with the sanitizers and other tests running beside it, the toolkit's
+    # first connection fails ("could not connect to display") although the server answers
+    # other clients. That is before any of the program's own code runs; start it once more.
+    kill -0 "$program" 2>/dev/null && fail "the window did not appear"
+    grep -q "could not connect to display" "$scratch/rumo.log" || fail "the program ended before its window appeared"
+    wait "$program"
+    echo "window_e2e.sh: the program could not connect to $DISPLAY; starting it once more" >&2
+    start_program
+    within 300 find_window || fail "the window did not appear"
+fi
 # Let the freshly mapped window finish its first paint.
 sleep 1
 
