@@ -74,33 +74,35 @@ const reader_module_table* loadReaderModule(const std::string& file, std::string
     return table;
 }
 
-std::unique_ptr<image_reader> openCbf(const std::string& path, std::string& problem)
+namespace {
+
+// The loaded module's table; nullptr, with the reason given for the format's reader, where
+// it could not be loaded.
+const reader_module_table* tableFor(const char* format, std::string& problem)
 {
     const loaded_module& module = readerModule();
-    if (module.table == nullptr) {
-        problem = "the CBF reader cannot be loaded: " + module.problem;
-        return nullptr;
-    }
-    return module.table->openCbf(path, problem);
+    if (module.table == nullptr)
+        problem = std::string("the ") + format + " reader cannot be loaded: " + module.problem;
+    return module.table;
+}
+
+}  // namespace
+
+std::unique_ptr<image_reader> openCbf(const std::string& path, std::string& problem)
+{
+    const reader_module_table* table = tableFor("CBF", problem);
+    return table != nullptr ? table->openCbf(path, problem) : nullptr;
 }
 
 std::unique_ptr<image_reader> openHdf5(const std::string& path, const image_read_options& options,
                                        std::string& problem)
 {
-    const loaded_module& module = readerModule();
-    if (module.table == nullptr) {
-        problem = "the HDF5 reader cannot be loaded: " + module.problem;
-        return nullptr;
-    }
-    return module.table->openHdf5(path, options, problem);
+    const reader_module_table* table = tableFor("HDF5", problem);
+    return table != nullptr ? table->openHdf5(path, options, problem) : nullptr;
 }
 
 std::unique_ptr<image_reader> openTiff(const std::string& path, std::string& problem)
 {
-    const loaded_module& module = readerModule();
-    if (module.table == nullptr) {
-        problem = "the TIFF reader cannot be loaded: " + module.problem;
-        return nullptr;
-    }
-    return module.table->openTiff(path, problem);
+    const reader_module_table* table = tableFor("TIFF", problem);
+    return table != nullptr ? table->openTiff(path, problem) : nullptr;
 }
