@@ -6,6 +6,7 @@
 #include "data/frame_source.h"
 #include "fit/fit_driver.h"
 #include "fit/processing.h"
+#include "fit/start_grid.h"
 #include "geometry/ellipse_estimate.h"
 #include "geometry/orientation.h"
 
@@ -123,6 +124,24 @@ void BM_chiSquare(benchmark::State& state)
                    " gathered pixels");
 }
 BENCHMARK(BM_chiSquare)->Apply(sides)->Unit(benchmark::kMicrosecond);
+
+// The start grid of the fit's search at one centre (the search looks at nine): every
+// shape of the grid with its best amplitude and background, and the grid's best minima.
+void BM_gridStarts(benchmark::State& state)
+{
+    const int side = static_cast<int>(state.range(0));
+    const porod model = benchModel(side);
+    const detector_frame frame = benchFrame(side);
+    const processing_settings settings;
+    const processing_result processed = processFrame(model, frame);
+    const window_pixels window =
+        gatherWindow(frame, settings.fitMinRadius, settings.fitMaxRadius, processed.lowerBounds[5],
+                     processed.upperBounds[5], processed.lowerBounds[6], processed.upperBounds[6]);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(gridStarts(window, {{processed.start[5], processed.start[6]}},
+                                            settings.search.grid, static_cast<size_t>(settings.search.gridStarts)));
+}
+BENCHMARK(BM_gridStarts)->Arg(64)->Unit(benchmark::kMicrosecond);
 
 // The azimuthal profile in the default band, then its orientation numbers with their
 // uncertainties, at the true centre and background.

@@ -8,6 +8,7 @@
 
 #include "data/report.h"
 #include "fit/fit_driver.h"
+#include "fit/minimum_search.h"
 #include "data/vector_math.h"
 #include "data/vector_state.h"
 #include "geometry/ellipse_estimate.h"
@@ -198,87 +199,6 @@ std::vector<double> logFittedRadii(const detector_frame& frame, const std::vecto
     return radii;
 }
 
-// Where a local fit of this model stops short, and the start that takes it further:
-// - theta on 0 or pi: the angle is periodic, so the same pattern lies at the other end,
-//   from where the optimiser can go on;
-// - isotropy on 1: the angle changes nothing there, so the optimiser sees no way off the
-//   bound even where a stretch in some direction would lower the chi-square. The slope
-//   along the isotropy is P + Q cos 2theta + R sin 2theta; three angles give P, Q and R,
-//   and where the slope is negative at its best angle the fit goes on from a slight
-//   stretch along that angle.
-// False when neither applies. probes counts the chi-square evaluations made here.
-bool furtherStart(const model_template& model, const detector_frame& frame, const fit_run& run, double rmin,
-                  double rmax, const fit_limits& limits, std::vector<double>& next, int32_t& probes)
-{
-    constexpr size_t theta = 3, isotropy = 4;
-    const std::vector<double>& F = run.parameters;
-    if (!run.failure.empty() || !std::isfinite(run.value))
-        return false;
-    const double pi = std::acos(-1.0);
-    const double lo = limits.lower[theta], hi = limits.upper[theta];
-    next = F;
-    if (F[isotropy] > limits.lower[isotropy] && (F[theta] == lo || F[theta] == hi) && hi - lo == pi) {
-        next[theta] = F[theta] == lo ? hi : lo;
-        return true;
-    }
-    if (!(F[isotropy] == limits.lower[isotropy]))
-        return false;
-    auto slopeAt = [&](double angle) {
-        std::vector<double> v = F;
-        v[theta] = angle;
-        std::vector<double> gradient;
-        chiSquareAt(model, frame, limits.window, v, &gradient, rmin, rmax);
-        ++probes;
-        return gradient[isotropy];
-    };
-    const double g0 = slopeAt(0.0), g45 = slopeAt(pi / 4), g90 = slopeAt(pi / 2);
-    const double P = (g0 + g90) / 2, Q = (g0 - g90) / 2, R = g45 - P;
-    if (!(P - std::hypot(Q, R) < 0.0))
-        return false;
-    next[theta] = std::min(std::max(0.5 * (std::atan2(R, Q) + pi), lo), hi);
-    next[isotropy] = std::min(limits.lower[isotropy] * (1.0 + 1e-3), limits.upper[isotropy]);
-    return true;
-}
-
-// The local fit from start, taken further while it stops short (a few times at most);
-// a further fit is kept only where it lowers the chi-square.
-fit_run fitFrom(const model_template& model, const detector_frame& frame, const std::vector<double>& start,
-                double rmin, double rmax, const fit_limits& limits)
-{
-    constexpr int maxRestarts = 4;
-    // A run this long has followed a curved valley, where SLSQP's picture of the curvature
-    // wears out and its steps shrink until the tolerance stops it short of the minimum; a
-    // fresh start from its end goes on (the end of such a fit otherwise hangs on the last
-    // bits of the arithmetic).
-    // Such fresh starts go on while they lower the chi-square by more than this fraction.
-    constexpr int32_t longRun = 100;
-    constexpr double worthwhile = 1e-6;
-    fit_run best = runFit(model, frame, start, rmin, rmax, limits);
-    bool goOn = best.evaluations >= longRun;
-    std::vector<double> next;
-    for (int i = 0; i < maxRestarts; ++i) {
-        int32_t probes = 0;
-        bool further = furtherStart(model, frame, best, rmin, rmax, limits, next, probes);
-        best.evaluations += probes;
-        if (!further && goOn && best.failure.empty() && std::isfinite(best.value) &&
-            best.result == nlopt::FTOL_REACHED) {
-            next = best.parameters;
-            further = true;
-        }
-        if (!further)
-            break;
-        fit_run run = runFit(model, frame, next, rmin, rmax, limits);
-        const int32_t own = run.evaluations;
-        run.evaluations += best.evaluations;
-        best.evaluations = run.evaluations;
-        if (!run.failure.empty() || !(run.value < best.value))
-            break;
-        goOn = (goOn && run.value < best.value * (1.0 - worthwhile)) || own >= longRun;
-        best = run;
-    }
-    return best;
-}
-
 // Parameters held on a bound have no spread of their own, and neither has the angle while
 // the isotropy is held at 1: the chi-square does not depend on it there.
 std::vector<bool> freeParameters(const model_template& model, const std::vector<std::string>& atBounds)
@@ -394,17 +314,7 @@ processing_result processFrame(const model_template& model, const detector_frame
     fit_run run;
     const double chi2FitStart = chiSquareAt(*bounded, frame, &window, fitStart, nullptr, rmin, rmax);
     if (std::isfinite(chi2FitStart)) {
-        run = fitFrom(*bounded, frame, fitStart, rmin, rmax, limits);
-        // SLSQP breaks off ("more than iter SQP iterations") on a chi-square of millions at
-        // the start, as from a negative background with tiny uncertainties: once more on the
-        // chi-square relative to its start value, which has the same minimum.
-        if (!run.failure.empty() && chi2FitStart > 0.0) {
-            fit_limits relative = limits;
-            relative.objectiveScale = 1.0 / chi2FitStart;
-            fit_run again = fitFrom(*bounded, frame, fitStart, rmin, rmax, relative);
-            again.evaluations += run.evaluations;
-            run = again;
-        }
+        run = searchMinimum(*bounded, frame, fitStart, rmin, rmax, limits, settings.search).run;
     } else {
         run.parameters = fitStart;
         run.value = std::nan("");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/detector_frame.h"
+#include "fit/minimum_search.h"
 #include "fit/model_template.h"
 #include "geometry/ellipse_estimate.h"
 #include "geometry/orientation.h"
@@ -25,6 +26,8 @@ struct processing_settings {
     // less than this fraction in a step.
     int32_t maxEvaluations = 1000;
     double relativeTolerance = 1e-8;
+    // The search for the lowest minimum: the start and the best shapes of a coarse grid.
+    minimum_search_settings search;
     // Step of the model Hessian's central differences.
     double hessianStep = model_template::defaultHessianStep;
     // Upper bound of x0 and y0; 0 or less: the side of the frame being fitted.

@@ -15,31 +15,33 @@ namespace {
 struct real_case {
     const char* file;
     std::vector<std::string> atBounds;
+    // Names that may be held too: with I0 at 0 the model is flat, its isotropy means
+    // nothing, and the centre goes where the window holds the quietest pixels.
+    std::vector<std::string> mayHold = {};
 };
 
 // Where a bound holds and why:
-// - p at 0: the regression slope is positive (a correlation peak or two lobes), so the
-//   pattern rises with the radius where a power law can only fall;
-// - isotropy at 1: an isotropic pattern whose best stretch is none;
-// - x0 and y0 at the travel limit: the beam lies 10 px right of the middle-ring estimate,
-//   farther than the fit window's inner radius lets the centre move.
+// - I0 at 0: the pattern rises with the radius (a correlation peak, or two lobes) where a
+//   power law can only fall, and a flat background is the lowest minimum of the model;
+// - isotropy at 1: an isotropic pattern whose best stretch is none.
+const std::vector<std::string> flat = {"isotropy", "x0", "y0"};
 const real_case realCases[] = {
     {"33837rear_128.002", {}},
     {"33837rear_64crop.002", {}},
     {"33837rear_72bin.002", {}},
-    {"Dec07031_128.002", {"p"}},
+    {"Dec07031_128.002", {"I0"}, flat},
     {"Dec07031_64.002", {}},
-    {"HiResSAN14_192.002", {"isotropy"}},
+    {"HiResSAN14_192.002", {}},
     {"HiResSAN14_64.002", {}},
     {"LMOG100254_64.002", {}},
     {"LMOG100254_96.002", {}},
     {"P123_10pct_64.002", {}},
     {"P123_10pct_96.002", {}},
-    {"P123_30pct_64.002", {"p"}},
-    {"P123_30pct_96.002", {"p"}},
-    {"P123_40pct_64.002", {"p"}},
-    {"P123_40pct_96.002", {"p"}},
-    {"SILIC009_128.002", {"x0", "y0"}},
+    {"P123_30pct_64.002", {"I0"}, flat},
+    {"P123_30pct_96.002", {"I0"}, flat},
+    {"P123_40pct_64.002", {"I0"}, flat},
+    {"P123_40pct_96.002", {"I0"}, flat},
+    {"SILIC009_128.002", {}},
     {"SILIC009_64.002", {}},
     {"SILIC010_128.002", {}},
     {"SILIC010_64.002", {}},
@@ -74,6 +76,8 @@ TEST(RealFrameFits, StartAcceptedCentreKeptBoundsNamed)
             named.erase(std::remove(named.begin(), named.end(), "isotropy"), named.end());
             EXPECT_LE(r.fit[4], 1.0 + 1e-6);
         }
+        for (const std::string& name : c.mayHold)
+            named.erase(std::remove(named.begin(), named.end(), name), named.end());
         EXPECT_EQ(named, expected);
         // The centre bound is the frame's side, so no start centre is out of bounds.
         const double side = frame.size * frame.pixelSize;

@@ -318,8 +318,9 @@ TEST_F(ProcessFileTest, MarkFollowsTheStatusAndTheBounds)
     }
 }
 
-// The real P123 frames at 30 % end with the exponent at 0.
-TEST_F(ProcessFileTest, RealFrameWithTheExponentAtItsBoundSaysSo)
+// The real P123 frames at 30 % end with the amplitude at 0: a flat background fits their
+// ring better than any falling power law.
+TEST_F(ProcessFileTest, RealFrameWithTheAmplitudeAtItsBoundSaysSo)
 {
     if (!realDataAvailable())
         GTEST_SKIP() << "no real frames at " << RUMO_REAL_DATA_DIR;
@@ -330,7 +331,12 @@ TEST_F(ProcessFileTest, RealFrameWithTheExponentAtItsBoundSaysSo)
     capturedStdout([&] { w.ui->pushButton_processFile->click(); });
     const processing_result r = expected(w);
     ASSERT_EQ(r.status, statusOk);
-    EXPECT_EQ(w.ui->label_resultsNlopt_2->toolTip(), "at bounds: p");
+    ASSERT_FALSE(r.atBounds.empty());
+    EXPECT_EQ(r.atBounds.front(), "I0");
+    QString names;
+    for (const std::string& name : r.atBounds)
+        names += (names.isEmpty() ? "" : ", ") + QString::fromStdString(name);
+    EXPECT_EQ(w.ui->label_resultsNlopt_2->toolTip(), "at bounds: " + names);
     EXPECT_NE(w.ui->label_resultsNlopt_2->palette().color(QPalette::WindowText), QColor(Qt::red));
     EXPECT_EQ(w.ui->label_resultsNlopt_2->text().toStdString(), r.fitValuesText);
 }

@@ -1,0 +1,361 @@
+#include "fit/minimum_search.h"
+
+#include <nlopt.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double fixedReach = 1e100;
+
+// Where a local fit of this model stops short, and the start that takes it further:
+// - theta on 0 or pi: the angle is periodic, so the same pattern lies at the other end,
+//   from where the optimiser can go on;
+// - isotropy on 1: the angle changes nothing there, so the optimiser sees no way off the
+//   bound even where a stretch in some direction would lower the chi-square. The slope
+//   along the isotropy is P + Q cos 2theta + R sin 2theta; three angles give P, Q and R,
+//   and where the slope is negative at its best angle the fit goes on from a slight
+//   stretch along that angle.
+// False when neither applies. probes counts the chi-square evaluations made here.
+bool furtherStart(const model_template& model, const detector_frame& frame, const fit_run& run, double rmin,
+                  double rmax, const fit_limits& limits, std::vector<double>& next, int32_t& probes)
+{
+    constexpr size_t theta = 3, isotropy = 4;
+    const std::vector<double>& F = run.parameters;
+    if (!run.failure.empty() || !std::isfinite(run.value))
+        return false;
+    const double pi = std::acos(-1.0);
+    const double lo = limits.lower[theta], hi = limits.upper[theta];
+    next = F;
+    if (F[isotropy] > limits.lower[isotropy] && (F[theta] == lo || F[theta] == hi) && hi - lo == pi) {
+        next[theta] = F[theta] == lo ? hi : lo;
+        return true;
+    }
+    if (!(F[isotropy] == limits.lower[isotropy]))
+        return false;
+    auto slopeAt = [&](double angle) {
+        std::vector<double> v = F;
+        v[theta] = angle;
+        std::vector<double> gradient;
+        chiSquareAt(model, frame, limits.window, v, &gradient, rmin, rmax);
+        ++probes;
+        return gradient[isotropy];
+    };
+    const double g0 = slopeAt(0.0), g45 = slopeAt(pi / 4), g90 = slopeAt(pi / 2);
+    const double P = (g0 + g90) / 2, Q = (g0 - g90) / 2, R = g45 - P;
+    if (!(P - std::hypot(Q, R) < 0.0))
+        return false;
+    next[theta] = std::min(std::max(0.5 * (std::atan2(R, Q) + pi), lo), hi);
+    next[isotropy] = std::min(limits.lower[isotropy] * (1.0 + 1e-3), limits.upper[isotropy]);
+    return true;
+}
+
+// The local fit from start, taken further while it stops short (a few times at most);
+// a further fit is kept only where it lowers the chi-square.
+fit_run fitFrom(const model_template& model, const detector_frame& frame, const std::vector<double>& start,
+                double rmin, double rmax, const fit_limits& limits)
+{
+    constexpr int maxRestarts = 4;
+    // A run this long has followed a curved valley, where SLSQP's picture of the curvature
+    // wears out and its steps shrink until the tolerance stops it short of the minimum; a
+    // fresh start from its end goes on (the end of such a fit otherwise hangs on the last
+    // bits of the arithmetic).
+    // Such fresh starts go on while they lower the chi-square by more than this fraction.
+    constexpr int32_t longRun = 100;
+    constexpr double worthwhile = 1e-6;
+    fit_run best = runFit(model, frame, start, rmin, rmax, limits);
+    bool goOn = best.evaluations >= longRun;
+    std::vector<double> next;
+    for (int i = 0; i < maxRestarts; ++i) {
+        int32_t probes = 0;
+        bool further = furtherStart(model, frame, best, rmin, rmax, limits, next, probes);
+        best.evaluations += probes;
+        if (!further && goOn && best.failure.empty() && std::isfinite(best.value) &&
+            best.result == nlopt::FTOL_REACHED) {
+            next = best.parameters;
+            further = true;
+        }
+        if (!further)
+            break;
+        fit_run run = runFit(model, frame, next, rmin, rmax, limits);
+        const int32_t own = run.evaluations;
+        run.evaluations += best.evaluations;
+        best.evaluations = run.evaluations;
+        if (!run.failure.empty() || !(run.value < best.value))
+            break;
+        goOn = (goOn && run.value < best.value * (1.0 - worthwhile)) || own >= longRun;
+        best = run;
+    }
+    return best;
+}
+
+// Lower chi-square wins; a failed or non-finite fit loses to any other.
+bool better(const fit_run& candidate, const fit_run& best)
+{
+    const bool candidateGood = candidate.failure.empty() && std::isfinite(candidate.value);
+    const bool bestGood = best.failure.empty() && std::isfinite(best.value);
+    if (candidateGood != bestGood)
+        return candidateGood;
+    return candidate.value < best.value;
+}
+
+// The pixels of window whose distance from (x0, y0) lies strictly inside its radii, as
+// a window that keeps them whatever the centre (radii 0 and far beyond the frame): on
+// them the chi-square is smooth in the centre, with no pixel entering or leaving.
+window_pixels fixedPixels(const window_pixels& window, double x0, double y0, std::vector<uint32_t>& members)
+{
+    window_pixels fixed;
+    fixed.rmin = 0.0;
+    fixed.rmax = fixedReach;
+    fixed.x0lo = window.x0lo;
+    fixed.x0hi = window.x0hi;
+    fixed.y0lo = window.y0lo;
+    fixed.y0hi = window.y0hi;
+    members.clear();
+    for (size_t i = 0; i < window.x.size(); ++i) {
+        const double d = std::hypot(window.x[i] - x0, window.y[i] - y0);
+        if (window.rmin < d && d < window.rmax) {
+            members.push_back(static_cast<uint32_t>(i));
+            fixed.x.push_back(window.x[i]);
+            fixed.y.push_back(window.y[i]);
+            fixed.counts.push_back(window.counts[i]);
+            fixed.weights.push_back(window.weights[i]);
+        }
+    }
+    return fixed;  // no rows: every evaluation visits every pixel kept
+}
+
+}  // namespace
+
+fit_run polishedFit(const model_template& model, const detector_frame& frame, const std::vector<double>& start,
+                    double rmin, double rmax, const fit_limits& limits)
+{
+    fit_run run = fitFrom(model, frame, start, rmin, rmax, limits);
+    if (run.failure.empty())
+        return run;
+    // SLSQP breaks off ("more than iter SQP iterations") on a chi-square of millions at
+    // the start, as from a negative background with tiny uncertainties: once more on the
+    // chi-square relative to its start value, which has the same minimum.
+    const double startValue = chiSquareAt(model, frame, limits.window, start, nullptr, rmin, rmax);
+    if (!(startValue > 0.0) || !std::isfinite(startValue))
+        return run;
+    fit_limits relative = limits;
+    relative.objectiveScale = 1.0 / startValue;
+    fit_run again = fitFrom(model, frame, start, rmin, rmax, relative);
+    again.evaluations += run.evaluations;
+    return again;
+}
+
+fit_run polishedOnFixedPixels(const model_template& model, const detector_frame& frame,
+                               const std::vector<double>& start, double rmin, double rmax, const fit_limits& limits)
+{
+    constexpr size_t x0 = 5, y0 = 6;
+    constexpr int maxRounds = 6;
+    if (!limits.window || start.size() != model.nParameters || !limits.window->covers(start[x0], start[y0]))
+        return polishedFit(model, frame, start, rmin, rmax, limits);
+    std::vector<uint32_t> members, next;
+    window_pixels fixed = fixedPixels(*limits.window, start[x0], start[y0], members);
+    fit_limits onFixed = limits;
+    onFixed.window = &fixed;
+    fit_run best;
+    bool haveBest = false;
+    int32_t evaluations = 0;
+    std::vector<double> from = start;
+    for (int round = 0; round < maxRounds; ++round) {
+        fit_run run = polishedFit(model, frame, from, 0.0, fixedReach, onFixed);
+        evaluations += run.evaluations;
+        // Judged on the window's own pixels at the point reached.
+        run.value = chiSquareAt(model, frame, limits.window, run.parameters, nullptr, rmin, rmax);
+        if (!haveBest || better(run, best)) {
+            best = run;
+            haveBest = true;
+        }
+        if (!run.failure.empty() || !std::isfinite(run.value))
+            break;
+        window_pixels again = fixedPixels(*limits.window, run.parameters[x0], run.parameters[y0], next);
+        if (next == members)
+            break;
+        members.swap(next);
+        fixed = std::move(again);
+        from = run.parameters;
+    }
+    best.evaluations = evaluations;
+    return best;
+}
+
+// The window's chi-square is a staircase in the centre: a pixel crossing the window's
+// edge changes it by a step, and a local fit stops on a step's edge. Each round looks at
+// the centres of a small square around the fit's (the rest held) and goes on from the
+// lowest where it lies below the fit.
+fit_run centreScanned(const model_template& model, const detector_frame& frame, fit_run run, double rmin,
+                      double rmax, const fit_limits& limits, const minimum_search_settings& settings)
+{
+    constexpr size_t x0 = 5, y0 = 6;
+    const int32_t steps = settings.centreScan.steps;
+    int32_t round = 0;
+    // Coarse squares first, then a square of fine steps around the end.
+    for (double step : {settings.centreScan.step, settings.centreScan.fineStep}) {
+        for (; round < settings.centreScan.rounds; ++round) {
+            if (!run.failure.empty() || !std::isfinite(run.value))
+                return run;
+            std::vector<double> best = run.parameters, v = run.parameters;
+            double lowest = run.value;
+            for (int32_t j = -steps; j <= steps; ++j) {
+                for (int32_t i = -steps; i <= steps; ++i) {
+                    v[x0] = std::min(std::max(run.parameters[x0] + i * step, limits.lower[x0]), limits.upper[x0]);
+                    v[y0] = std::min(std::max(run.parameters[y0] + j * step, limits.lower[y0]), limits.upper[y0]);
+                    const double value = chiSquareAt(model, frame, limits.window, v, nullptr, rmin, rmax);
+                    ++run.evaluations;
+                    if (value < lowest) {
+                        lowest = value;
+                        best = v;
+                    }
+                }
+            }
+            if (!(lowest < run.value * (1.0 - 1e-9)))
+                break;
+            fit_run next = polishedFit(model, frame, best, rmin, rmax, limits);
+            next.evaluations += run.evaluations;
+            if (!better(next, run)) {
+                // The scanned point itself, with the shape of the fit.
+                run.parameters = best;
+                run.value = lowest;
+                run.evaluations = next.evaluations;
+                continue;
+            }
+            run = next;
+        }
+        round = 0;
+    }
+    return run;
+}
+
+// As the exponent goes to 0 with I0 p held, I0 m^(-p/2) + bg tends to a logarithmic
+// profile (I0 + bg) - (I0 p / 2) ln m, and a valley of the chi-square runs off towards
+// it; a local fit stops somewhere along it. Each step goes on from a smaller exponent with
+// the same profile to first order (I0 p and I0 + bg kept), while that lowers the chi-square.
+fit_run downTheValley(const model_template& model, const detector_frame& frame, fit_run run, double rmin,
+                      double rmax, const fit_limits& limits, const minimum_search_settings& settings)
+{
+    constexpr size_t I0 = 0, p = 1, bg = 2;
+    for (int32_t step = 0; step < settings.valley.steps; ++step) {
+        const std::vector<double>& F = run.parameters;
+        if (!run.failure.empty() || !std::isfinite(run.value) || !(F[p] > 0.0) ||
+            !(F[p] < settings.valley.exponent) || !(F[I0] > 0.0))
+            break;
+        std::vector<double> next = F;
+        next[p] = F[p] * settings.valley.factor;
+        next[I0] = F[I0] / settings.valley.factor;
+        next[bg] = F[bg] + F[I0] - next[I0];
+        if (!(next[I0] <= limits.upper[I0]))
+            break;
+        fit_run further = polishedFit(model, frame, next, rmin, rmax, limits);
+        further.evaluations += run.evaluations;
+        if (!better(further, run) || !(further.value < run.value * (1.0 - settings.valley.worthwhile))) {
+            if (better(further, run))
+                run = further;
+            else
+                run.evaluations = further.evaluations;
+            break;
+        }
+        run = further;
+    }
+    return run;
+}
+
+fit_run refinedFit(const model_template& model, const detector_frame& frame, const std::vector<double>& start,
+                   double rmin, double rmax, const fit_limits& limits, const minimum_search_settings& settings)
+{
+    fit_run run = polishedOnFixedPixels(model, frame, start, rmin, rmax, limits);
+    if (!run.failure.empty() || !std::isfinite(run.value))
+        return run;
+    // The fixed pixels' minimum, once more on the window's own pixels: where a pixel at
+    // the window's edge would rather leave, this goes on without it.
+    fit_run last = polishedFit(model, frame, run.parameters, rmin, rmax, limits);
+    last.evaluations += run.evaluations;
+    if (better(last, run))
+        run = last;
+    else
+        run.evaluations = last.evaluations;
+    return centreScanned(model, frame, run, rmin, rmax, limits, settings);
+}
+
+minimum_search_result searchMinimum(const model_template& model, const detector_frame& frame,
+                                    const std::vector<double>& start, double rmin, double rmax,
+                                    const fit_limits& limits, const minimum_search_settings& settings)
+{
+    constexpr size_t p = 1, theta = 3, isotropy = 4, x0 = 5, y0 = 6;
+    minimum_search_result result;
+    result.run = polishedFit(model, frame, start, rmin, rmax, limits);
+    result.localFits = 1;
+    const window_pixels* window = limits.window;
+    if (settings.gridStarts <= 0 || !window || start.size() != model.nParameters ||
+        !window->covers(start[x0], start[y0]))
+        return result;
+    const bool inHand = result.run.failure.empty() && std::isfinite(result.run.value);
+    if (inHand && result.run.value <= settings.acceptedChi2)
+        return result;
+    // A fit cut short by the evaluation limit says the limit is too low: the search would
+    // only hide that.
+    if (result.run.result == nlopt::MAXEVAL_REACHED)
+        return result;
+    // The start's fit taken to the bottom of its basin, then the grid's basins.
+    fit_run refined = refinedFit(model, frame, inHand ? result.run.parameters : start, rmin, rmax, limits, settings);
+    refined.evaluations += result.run.evaluations;
+    if (better(refined, result.run) || !inHand)
+        result.run = refined;
+    else
+        result.run.evaluations = refined.evaluations;
+
+    // Centres: the start's, and a share of the way to each side and corner of the box.
+    std::vector<std::pair<double, double>> centres;
+    const double xs[3] = {start[x0] - settings.centreSpread * (start[x0] - window->x0lo), start[x0],
+                          start[x0] + settings.centreSpread * (window->x0hi - start[x0])};
+    const double ys[3] = {start[y0] - settings.centreSpread * (start[y0] - window->y0lo), start[y0],
+                          start[y0] + settings.centreSpread * (window->y0hi - start[y0])};
+    centres.emplace_back(xs[1], ys[1]);
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i)
+            if (i != 1 || j != 1)
+                centres.emplace_back(xs[i], ys[j]);
+    const std::vector<grid_start> starts =
+        gridStarts(*window, centres, settings.grid, 4 * static_cast<size_t>(settings.gridStarts));
+
+    // A grid point next to a point already taken lies in a basin already searched.
+    auto shapeOf = [&](const std::vector<double>& v) {
+        const double s = std::log(std::max(v[isotropy], 1.0));
+        return std::make_pair(s * std::cos(2.0 * v[theta]), s * std::sin(2.0 * v[theta]));
+    };
+    std::vector<std::vector<double>> taken = {start, result.run.parameters};
+    auto searched = [&](const std::vector<double>& v) {
+        const auto a = shapeOf(v);
+        for (const std::vector<double>& t : taken) {
+            const auto b = shapeOf(t);
+            if (std::fabs(v[p] - t[p]) <= settings.sameBasin.exponent &&
+                std::hypot(a.first - b.first, a.second - b.second) <= settings.sameBasin.shape &&
+                std::fabs(v[x0] - t[x0]) <= settings.sameBasin.centre &&
+                std::fabs(v[y0] - t[y0]) <= settings.sameBasin.centre)
+                return true;
+        }
+        return false;
+    };
+    int32_t evaluations = result.run.evaluations, polished = 0;
+    for (const grid_start& g : starts) {
+        if (polished >= settings.gridStarts)
+            break;
+        if (searched(g.parameters))
+            continue;
+        fit_run run = refinedFit(model, frame, g.parameters, rmin, rmax, limits, settings);
+        ++polished;
+        ++result.localFits;
+        evaluations += run.evaluations;
+        taken.push_back(g.parameters);
+        taken.push_back(run.parameters);
+        if (better(run, result.run))
+            result.run = run;
+    }
+    result.run.evaluations = evaluations;
+    result.run = downTheValley(model, frame, result.run, rmin, rmax, limits, settings);
+    return result;
+}

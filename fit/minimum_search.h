@@ -1,0 +1,75 @@
+#pragma once
+// The fit's search for the lowest minimum of the windowed mean chi-square: local fits
+// from the caller's start and from the best shapes of a coarse grid, each taken further
+// where it stops short, the lowest kept. The Porod model's seven parameters in its order.
+#include <cstdint>
+#include <vector>
+
+#include "data/detector_frame.h"
+#include "fit/fit_driver.h"
+#include "fit/model_template.h"
+#include "fit/start_grid.h"
+
+struct minimum_search_settings {
+    start_grid_settings grid;
+    // A fit from the start whose mean chi-square is at most this is taken as found: the
+    // data's own noise gives about 1, and no other minimum lies far below it.
+    double acceptedChi2 = 1.5;
+    // The grid's centres: the start's, and this share of the way from it to each side and
+    // corner of the centre's box.
+    double centreSpread = 0.6;
+    // Grid minima polished besides the start, at most; 0: the start alone.
+    int32_t gridStarts = 4;
+    // A grid point this close to a start or fit already polished lies in a basin already
+    // searched: exponents, shapes (isotropy's logarithm at twice the angle, as a plane)
+    // and each centre coordinate.
+    struct {
+        double exponent = 0.5, shape = 0.35, centre = 1.5;
+    } sameBasin;
+    // Beyond the accepted chi-square, each fit's centre is looked at on a square of
+    // (2 steps + 1)^2 points step apart, a few rounds at most, then fineStep apart.
+    struct {
+        int32_t steps = 4;
+        double step = 0.25, fineStep = 0.05;
+        int32_t rounds = 5;
+    } centreScan;
+    // Beyond the accepted chi-square, a best fit whose exponent lies below exponent goes on
+    // from exponents this factor smaller (I0 p and I0 + bg held), a few steps at most,
+    // while each lowers the chi-square by more than this fraction.
+    struct {
+        double exponent = 0.5, factor = 0.25, worthwhile = 1e-4;
+        int32_t steps = 6;
+    } valley;
+};
+
+// What the search ended with: the best local fit, its evaluations being those of every
+// local fit and probe of the search; and how many local fits ran.
+struct minimum_search_result {
+    fit_run run;
+    int32_t localFits = 0;
+};
+
+// A local fit from start (inside the limits), taken further where it stops short: from
+// the other end of theta's period when theta ends on a bound, from a slight stretch when
+// the isotropy ends on 1 while a stretch in some direction lowers the chi-square, and
+// afresh after a long run; a further fit is kept only where it lowers the chi-square.
+// Where SLSQP breaks off, once more on the chi-square relative to its start value.
+fit_run polishedFit(const model_template& model, const detector_frame& frame, const std::vector<double>& start,
+                    double rmin, double rmax, const fit_limits& limits);
+
+// polishedFit on a fixed set of pixels, those of the window at the current centre, chosen
+// again at the centre reached until it no longer changes (a few rounds at most); the
+// value is the window's own chi-square at the point reached. limits.window must hold
+// the gathered pixels of the centre's box; without it, polishedFit alone.
+fit_run polishedOnFixedPixels(const model_template& model, const detector_frame& frame,
+                               const std::vector<double>& start, double rmin, double rmax, const fit_limits& limits);
+
+// The fit from start (polishedFit); where its chi-square lies above acceptedChi2 and it
+// ended on its tolerance, the lowest of it taken to the bottom of its basin and of the
+// fits from the grid's best minima at nine centres of the box, each with its centre
+// scanned, and the best taken down the exponent's valley. limits.window must hold the
+// gathered pixels of the centre's box (without it, the start's fit alone). A fit that
+// failed loses to any that did not; the earlier fit is kept on ties.
+minimum_search_result searchMinimum(const model_template& model, const detector_frame& frame,
+                                    const std::vector<double>& start, double rmin, double rmax,
+                                    const fit_limits& limits, const minimum_search_settings& settings);

@@ -1,0 +1,182 @@
+#include "fit/start_grid.h"
+
+#include <algorithm>
+#include <cmath>
+
+void linearAmplitudes(double s1, double st, double stt, double sc, double sct, double& i0, double& bg)
+{
+    const double det = stt * s1 - st * st;
+    // A shape that is flat over the window cannot tell amplitude from background.
+    if (det > 1e-12 * stt * s1) {
+        i0 = (sct * s1 - st * sc) / det;
+        bg = (stt * sc - st * sct) / det;
+        if (i0 >= 0.0)
+            return;
+    }
+    i0 = 0.0;
+    bg = sc / s1;
+}
+
+namespace {
+
+// The grid's local minima at one centre, appended to starts.
+void gridMinimaAt(const window_pixels& window, double x0, double y0, const start_grid_settings& settings,
+                  std::vector<grid_start>& starts)
+{
+    // The window's pixels at this centre, as offsets.
+    std::vector<double> dx, dy, c, w;
+    const double rmin2 = window.rmin * window.rmin, rmax2 = window.rmax * window.rmax;
+    for (size_t i = 0; i < window.x.size(); ++i) {
+        const double ex = window.x[i] - x0, ey = window.y[i] - y0;
+        const double d2 = ex * ex + ey * ey;
+        if (d2 > rmin2 && d2 < rmax2) {
+            dx.push_back(ex);
+            dy.push_back(ey);
+            c.push_back(window.counts[i]);
+            w.push_back(window.weights[i]);
+        }
+    }
+    const size_t k = dx.size();
+    const int32_t nExp = settings.exponents, nAngles = settings.angles;
+    const size_t nIso = settings.isotropies.size();
+    if (k == 0 || nExp < 1 || nAngles < 1)
+        return;
+
+    double s1 = 0, sc = 0, scc = 0;
+    for (size_t i = 0; i < k; ++i) {
+        s1 += w[i];
+        sc += w[i] * c[i];
+        scc += w[i] * c[i] * c[i];
+    }
+
+    // Shapes: 0 is isotropy 1, then angle a of isotropy j at 1 + j * angles + a.
+    const size_t nShapes = 1 + nIso * static_cast<size_t>(nAngles);
+    const double pi = std::acos(-1.0);
+    std::vector<double> chi2(nShapes * nExp), i0s(chi2.size()), bgs(chi2.size());
+    // m = A dx^2 + B dx dy + C dy^2 for each shape, from the pixels' products.
+    std::vector<double> xx(k), xy(k), yy(k), t(k), step(k);
+    for (size_t i = 0; i < k; ++i) {
+        xx[i] = dx[i] * dx[i];
+        xy[i] = dx[i] * dy[i];
+        yy[i] = dy[i] * dy[i];
+    }
+    for (size_t shape = 0; shape < nShapes; ++shape) {
+        const double iso = shape == 0 ? 1.0 : settings.isotropies[(shape - 1) / nAngles];
+        const double theta = shape == 0 ? 0.0 : (((shape - 1) % nAngles) + 0.5) * pi / nAngles;
+        const double cs = std::cos(theta), sn = std::sin(theta), iso2 = iso * iso;
+        const double A = cs * cs + iso2 * sn * sn, B = 2.0 * cs * sn * (1.0 - iso2), C = sn * sn + iso2 * cs * cs;
+        // Exponents (e + 1/2) / 2: m^(-1/4) steps up the ladder from m^(-1/8), by square
+        // roots alone.
+        for (size_t i = 0; i < k; ++i) {
+            const double m = A * xx[i] + B * xy[i] + C * yy[i];
+            step[i] = 1.0 / std::sqrt(std::sqrt(m));
+            t[i] = std::sqrt(step[i]);
+        }
+        for (int32_t e = 0; e < nExp; ++e) {
+            // Four partial sums each, so that the additions do not wait on each other.
+            double st[4] = {0, 0, 0, 0}, stt[4] = {0, 0, 0, 0}, sct[4] = {0, 0, 0, 0};
+            size_t i = 0;
+            for (; i + 4 <= k; i += 4) {
+                for (size_t j = 0; j < 4; ++j) {
+                    const double ti = t[i + j], wt = w[i + j] * ti;
+                    st[j] += wt;
+                    stt[j] += wt * ti;
+                    sct[j] += wt * c[i + j];
+                    t[i + j] = ti * step[i + j];
+                }
+            }
+            for (size_t j = 0; i < k; ++i, ++j) {
+                const double ti = t[i], wt = w[i] * ti;
+                st[j] += wt;
+                stt[j] += wt * ti;
+                sct[j] += wt * c[i];
+                t[i] = ti * step[i];
+            }
+            const double sumT = (st[0] + st[1]) + (st[2] + st[3]);
+            const double sumTT = (stt[0] + stt[1]) + (stt[2] + stt[3]);
+            const double sumCT = (sct[0] + sct[1]) + (sct[2] + sct[3]);
+            double i0, bg;
+            linearAmplitudes(s1, sumT, sumTT, sc, sumCT, i0, bg);
+            const double sum =
+                scc - 2.0 * i0 * sumCT - 2.0 * bg * sc + i0 * i0 * sumTT + 2.0 * i0 * bg * sumT + bg * bg * s1;
+            const size_t at = shape * nExp + e;
+            chi2[at] = std::max(sum, 0.0) / static_cast<double>(k);
+            i0s[at] = i0;
+            bgs[at] = bg;
+        }
+    }
+
+    // Neighbours in the shape plane: angles next to each other (round the half turn) on
+    // the same or the next isotropy, and isotropy 1 beside the whole first ring.
+    auto shapeNeighbours = [&](size_t shape, std::vector<size_t>& out) {
+        out.clear();
+        if (shape == 0) {
+            for (int32_t a = 0; a < nAngles && nIso > 0; ++a)
+                out.push_back(1 + static_cast<size_t>(a));
+            return;
+        }
+        const size_t j = (shape - 1) / nAngles;
+        const int32_t a = static_cast<int32_t>((shape - 1) % nAngles);
+        for (int dj = -1; dj <= 1; ++dj) {
+            if ((dj < 0 && j == 0) || j + dj >= nIso) {
+                if (dj < 0)
+                    out.push_back(0);
+                continue;
+            }
+            for (int da = -1; da <= 1; ++da) {
+                if (dj == 0 && da == 0)
+                    continue;
+                const int32_t b = ((a + da) % nAngles + nAngles) % nAngles;
+                out.push_back(1 + (j + dj) * nAngles + b);
+            }
+        }
+    };
+    // Ties go to the lower index, so that a flat stretch gives one minimum.
+    auto lower = [&](size_t a, size_t b) { return chi2[a] < chi2[b] || (chi2[a] == chi2[b] && a < b); };
+    std::vector<size_t> minima, around;
+    for (size_t shape = 0; shape < nShapes; ++shape) {
+        shapeNeighbours(shape, around);
+        for (int32_t e = 0; e < nExp; ++e) {
+            const size_t at = shape * nExp + e;
+            if (!std::isfinite(chi2[at]))
+                continue;
+            bool minimum = true;
+            for (int de = -1; de <= 1 && minimum; ++de) {
+                const int32_t f = e + de;
+                if (f < 0 || f >= nExp)
+                    continue;
+                if (de != 0 && lower(shape * nExp + f, at))
+                    minimum = false;
+                for (size_t other : around)
+                    if (minimum && lower(other * nExp + f, at))
+                        minimum = false;
+            }
+            if (minimum)
+                minima.push_back(at);
+        }
+    }
+    for (size_t at : minima) {
+        const size_t shape = at / nExp;
+        const int32_t e = static_cast<int32_t>(at % nExp);
+        const double iso = shape == 0 ? 1.0 : settings.isotropies[(shape - 1) / nAngles];
+        const double theta = shape == 0 ? pi / 2 : (((shape - 1) % nAngles) + 0.5) * pi / nAngles;
+        const double p = (e + 0.5) * gridExponentStep;
+        starts.push_back({{i0s[at], p, bgs[at], theta, iso, x0, y0}, chi2[at]});
+    }
+}
+
+}  // namespace
+
+std::vector<grid_start> gridStarts(const window_pixels& window, const std::vector<std::pair<double, double>>& centres,
+                                   const start_grid_settings& settings, size_t count)
+{
+    std::vector<grid_start> starts;
+    for (const auto& centre : centres)
+        gridMinimaAt(window, centre.first, centre.second, settings, starts);
+    // Stable: equal values keep the order of centres and grid.
+    std::stable_sort(starts.begin(), starts.end(),
+                     [](const grid_start& a, const grid_start& b) { return a.chi2 < b.chi2; });
+    if (starts.size() > count)
+        starts.resize(count);
+    return starts;
+}
