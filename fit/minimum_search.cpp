@@ -148,10 +148,10 @@ fit_run polishedFit(const model_template& model, const detector_frame& frame, co
 }
 
 fit_run polishedOnFixedPixels(const model_template& model, const detector_frame& frame,
-                               const std::vector<double>& start, double rmin, double rmax, const fit_limits& limits)
+                               const std::vector<double>& start, double rmin, double rmax, const fit_limits& limits,
+                               int32_t maxRounds)
 {
     constexpr size_t x0 = 5, y0 = 6;
-    constexpr int maxRounds = 6;
     if (!limits.window || start.size() != model.nParameters || !limits.window->covers(start[x0], start[y0]))
         return polishedFit(model, frame, start, rmin, rmax, limits);
     std::vector<uint32_t> members, next;
@@ -231,6 +231,26 @@ fit_run centreScanned(const model_template& model, const detector_frame& frame, 
     return run;
 }
 
+fit_run refinedFit(const model_template& model, const detector_frame& frame, const std::vector<double>& start,
+                   double rmin, double rmax, const fit_limits& limits, const minimum_search_settings& settings)
+{
+    // Each local fit of the search within a budget of its own: one that crawls along a
+    // valley goes on in the next round, on the pixels of where it got to.
+    fit_limits local = limits;
+    local.maxEvaluations = std::min(limits.maxEvaluations, settings.localEvaluations);
+    fit_run run = polishedOnFixedPixels(model, frame, start, rmin, rmax, local, settings.fixedRounds);
+    if (!run.failure.empty() || !std::isfinite(run.value))
+        return run;
+    // The fixed pixels' minimum, once more on the window's own pixels: where a pixel at
+    // the window's edge would rather leave, this goes on without it.
+    fit_run last = polishedFit(model, frame, run.parameters, rmin, rmax, local);
+    last.evaluations += run.evaluations;
+    if (better(last, run))
+        return last;
+    run.evaluations = last.evaluations;
+    return run;
+}
+
 // As the exponent goes to 0 with I0 p held, I0 m^(-p/2) + bg tends to a logarithmic
 // profile (I0 + bg) - (I0 p / 2) ln m, and a valley of the chi-square runs off towards
 // it; a local fit stops somewhere along it. Each step goes on from a smaller exponent with
@@ -250,7 +270,8 @@ fit_run downTheValley(const model_template& model, const detector_frame& frame, 
         next[bg] = F[bg] + F[I0] - next[I0];
         if (!(next[I0] <= limits.upper[I0]))
             break;
-        fit_run further = polishedFit(model, frame, next, rmin, rmax, limits);
+        fit_run further = centreScanned(model, frame, refinedFit(model, frame, next, rmin, rmax, limits, settings),
+                                        rmin, rmax, limits, settings);
         further.evaluations += run.evaluations;
         if (!better(further, run) || !(further.value < run.value * (1.0 - settings.valley.worthwhile))) {
             if (better(further, run))
@@ -262,23 +283,6 @@ fit_run downTheValley(const model_template& model, const detector_frame& frame, 
         run = further;
     }
     return run;
-}
-
-fit_run refinedFit(const model_template& model, const detector_frame& frame, const std::vector<double>& start,
-                   double rmin, double rmax, const fit_limits& limits, const minimum_search_settings& settings)
-{
-    fit_run run = polishedOnFixedPixels(model, frame, start, rmin, rmax, limits);
-    if (!run.failure.empty() || !std::isfinite(run.value))
-        return run;
-    // The fixed pixels' minimum, once more on the window's own pixels: where a pixel at
-    // the window's edge would rather leave, this goes on without it.
-    fit_run last = polishedFit(model, frame, run.parameters, rmin, rmax, limits);
-    last.evaluations += run.evaluations;
-    if (better(last, run))
-        run = last;
-    else
-        run.evaluations = last.evaluations;
-    return centreScanned(model, frame, run, rmin, rmax, limits, settings);
 }
 
 minimum_search_result searchMinimum(const model_template& model, const detector_frame& frame,
@@ -300,13 +304,13 @@ minimum_search_result searchMinimum(const model_template& model, const detector_
     // only hide that.
     if (result.run.result == nlopt::MAXEVAL_REACHED)
         return result;
-    // The start's fit taken to the bottom of its basin, then the grid's basins.
-    fit_run refined = refinedFit(model, frame, inHand ? result.run.parameters : start, rmin, rmax, limits, settings);
-    refined.evaluations += result.run.evaluations;
-    if (better(refined, result.run) || !inHand)
-        result.run = refined;
-    else
-        result.run.evaluations = refined.evaluations;
+    int32_t evaluations = result.run.evaluations;
+
+    // The start's fit taken to the bottom of its basin.
+    std::vector<fit_run> found = {result.run};
+    found.push_back(refinedFit(model, frame, inHand ? result.run.parameters : start, rmin, rmax, limits, settings));
+    evaluations += found.back().evaluations;
+    ++result.localFits;
 
     // Centres: the start's, and a share of the way to each side and corner of the box.
     std::vector<std::pair<double, double>> centres;
@@ -327,7 +331,9 @@ minimum_search_result searchMinimum(const model_template& model, const detector_
         const double s = std::log(std::max(v[isotropy], 1.0));
         return std::make_pair(s * std::cos(2.0 * v[theta]), s * std::sin(2.0 * v[theta]));
     };
-    std::vector<std::vector<double>> taken = {start, result.run.parameters};
+    std::vector<std::vector<double>> taken = {start};
+    for (const fit_run& run : found)
+        taken.push_back(run.parameters);
     auto searched = [&](const std::vector<double>& v) {
         const auto a = shapeOf(v);
         for (const std::vector<double>& t : taken) {
@@ -340,22 +346,38 @@ minimum_search_result searchMinimum(const model_template& model, const detector_
         }
         return false;
     };
-    int32_t evaluations = result.run.evaluations, polished = 0;
+    int32_t polished = 0;
     for (const grid_start& g : starts) {
         if (polished >= settings.gridStarts)
             break;
         if (searched(g.parameters))
             continue;
-        fit_run run = refinedFit(model, frame, g.parameters, rmin, rmax, limits, settings);
+        found.push_back(refinedFit(model, frame, g.parameters, rmin, rmax, limits, settings));
+        evaluations += found.back().evaluations;
         ++polished;
         ++result.localFits;
-        evaluations += run.evaluations;
         taken.push_back(g.parameters);
-        taken.push_back(run.parameters);
+        taken.push_back(found.back().parameters);
+    }
+
+    // The centres around the fits that come near the best: there the staircase decides.
+    fit_run best = found.front();
+    for (const fit_run& run : found)
+        if (better(run, best))
+            best = run;
+    const double nearBest = best.value * (1.0 + settings.centreScan.margin);
+    for (fit_run& run : found) {
+        if (!(run.value <= nearBest))
+            continue;
+        run.evaluations = 0;
+        run = centreScanned(model, frame, run, rmin, rmax, limits, settings);
+        evaluations += run.evaluations;
+    }
+    for (const fit_run& run : found)
         if (better(run, result.run))
             result.run = run;
-    }
-    result.run.evaluations = evaluations;
+    result.run.evaluations = 0;
     result.run = downTheValley(model, frame, result.run, rmin, rmax, limits, settings);
+    result.run.evaluations += evaluations;
     return result;
 }

@@ -18,6 +18,10 @@ struct minimum_search_settings {
     // The grid's centres: the start's, and this share of the way from it to each side and
     // corner of the centre's box.
     double centreSpread = 0.6;
+    // Beyond the accepted chi-square: the evaluation limit of each local fit (below the
+    // fit's own), and the rounds of fits on fixed pixels.
+    int32_t localEvaluations = 200;
+    int32_t fixedRounds = 6;
     // Grid minima polished besides the start, at most; 0: the start alone.
     int32_t gridStarts = 4;
     // A grid point this close to a start or fit already polished lies in a basin already
@@ -26,12 +30,14 @@ struct minimum_search_settings {
     struct {
         double exponent = 0.5, shape = 0.35, centre = 1.5;
     } sameBasin;
-    // Beyond the accepted chi-square, each fit's centre is looked at on a square of
-    // (2 steps + 1)^2 points step apart, a few rounds at most, then fineStep apart.
+    // Beyond the accepted chi-square, the centre of each fit within margin of the best
+    // one's chi-square is looked at on a square of (2 steps + 1)^2 points step apart, a
+    // few rounds at most, then fineStep apart.
     struct {
         int32_t steps = 4;
         double step = 0.25, fineStep = 0.05;
         int32_t rounds = 5;
+        double margin = 0.1;
     } centreScan;
     // Beyond the accepted chi-square, a best fit whose exponent lies below exponent goes on
     // from exponents this factor smaller (I0 p and I0 + bg held), a few steps at most,
@@ -58,11 +64,12 @@ fit_run polishedFit(const model_template& model, const detector_frame& frame, co
                     double rmin, double rmax, const fit_limits& limits);
 
 // polishedFit on a fixed set of pixels, those of the window at the current centre, chosen
-// again at the centre reached until it no longer changes (a few rounds at most); the
-// value is the window's own chi-square at the point reached. limits.window must hold
-// the gathered pixels of the centre's box; without it, polishedFit alone.
+// again at the centre reached until it no longer changes (maxRounds at most); the value
+// is the window's own chi-square at the point reached. limits.window must hold the
+// gathered pixels of the centre's box; without it, polishedFit alone.
 fit_run polishedOnFixedPixels(const model_template& model, const detector_frame& frame,
-                               const std::vector<double>& start, double rmin, double rmax, const fit_limits& limits);
+                               const std::vector<double>& start, double rmin, double rmax, const fit_limits& limits,
+                               int32_t maxRounds);
 
 // The fit from start (polishedFit); where its chi-square lies above acceptedChi2 and it
 // ended on its tolerance, the lowest of it taken to the bottom of its basin and of the

@@ -19,6 +19,54 @@ void linearAmplitudes(double s1, double st, double stt, double sc, double sct, d
 
 namespace {
 
+// For one shape m = A xx + B xy + C yy: the sums of w t, w t^2 and w c t over the pixels for
+// each exponent (e + 1/2) / 2, where m^(-1/4) steps up the ladder from m^(-1/8) by square
+// roots and products alone. Four partial sums each, added in one fixed order, so that the
+// processor's vector width changes no bit (the file is built without fused multiply-adds).
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void shapeSums(const double* xx, const double* xy,
+                                                                  const double* yy, const double* w,
+                                                                  const double* c, size_t k, double A, double B,
+                                                                  double C, int32_t exponents, double* t,
+                                                                  double* step, double* sums)
+{
+    for (size_t i = 0; i < k; ++i) {
+        const double m = A * xx[i] + B * xy[i] + C * yy[i];
+        step[i] = 1.0 / std::sqrt(std::sqrt(m));
+        t[i] = std::sqrt(step[i]);
+    }
+    using lanes = double __attribute__((vector_size(32)));
+    auto load = [](const double* from) {
+        lanes v;
+        __builtin_memcpy(&v, from, sizeof v);
+        return v;
+    };
+    for (int32_t e = 0; e < exponents; ++e) {
+        lanes st = {0, 0, 0, 0}, stt = st, sct = st;
+        size_t i = 0;
+        for (; i + 4 <= k; i += 4) {
+            const lanes ti = load(t + i), wt = load(w + i) * ti;
+            st += wt;
+            stt += wt * ti;
+            sct += wt * load(c + i);
+            const lanes next = ti * load(step + i);
+            __builtin_memcpy(t + i, &next, sizeof next);
+        }
+        for (size_t j = 0; i < k; ++i, ++j) {
+            const double ti = t[i], wt = w[i] * ti;
+            st[j] += wt;
+            stt[j] += wt * ti;
+            sct[j] += wt * c[i];
+            t[i] = ti * step[i];
+        }
+        sums[3 * e] = (st[0] + st[1]) + (st[2] + st[3]);
+        sums[3 * e + 1] = (stt[0] + stt[1]) + (stt[2] + stt[3]);
+        sums[3 * e + 2] = (sct[0] + sct[1]) + (sct[2] + sct[3]);
+    }
+}
+
 // The grid's local minima at one centre, appended to starts.
 void gridMinimaAt(const window_pixels& window, double x0, double y0, const start_grid_settings& settings,
                   std::vector<grid_start>& starts)
@@ -54,7 +102,7 @@ void gridMinimaAt(const window_pixels& window, double x0, double y0, const start
     const double pi = std::acos(-1.0);
     std::vector<double> chi2(nShapes * nExp), i0s(chi2.size()), bgs(chi2.size());
     // m = A dx^2 + B dx dy + C dy^2 for each shape, from the pixels' products.
-    std::vector<double> xx(k), xy(k), yy(k), t(k), step(k);
+    std::vector<double> xx(k), xy(k), yy(k), t(k), step(k), sums(3 * static_cast<size_t>(nExp));
     for (size_t i = 0; i < k; ++i) {
         xx[i] = dx[i] * dx[i];
         xy[i] = dx[i] * dy[i];
@@ -65,36 +113,10 @@ void gridMinimaAt(const window_pixels& window, double x0, double y0, const start
         const double theta = shape == 0 ? 0.0 : (((shape - 1) % nAngles) + 0.5) * pi / nAngles;
         const double cs = std::cos(theta), sn = std::sin(theta), iso2 = iso * iso;
         const double A = cs * cs + iso2 * sn * sn, B = 2.0 * cs * sn * (1.0 - iso2), C = sn * sn + iso2 * cs * cs;
-        // Exponents (e + 1/2) / 2: m^(-1/4) steps up the ladder from m^(-1/8), by square
-        // roots alone.
-        for (size_t i = 0; i < k; ++i) {
-            const double m = A * xx[i] + B * xy[i] + C * yy[i];
-            step[i] = 1.0 / std::sqrt(std::sqrt(m));
-            t[i] = std::sqrt(step[i]);
-        }
+        shapeSums(xx.data(), xy.data(), yy.data(), w.data(), c.data(), k, A, B, C, nExp, t.data(), step.data(),
+                  sums.data());
         for (int32_t e = 0; e < nExp; ++e) {
-            // Four partial sums each, so that the additions do not wait on each other.
-            double st[4] = {0, 0, 0, 0}, stt[4] = {0, 0, 0, 0}, sct[4] = {0, 0, 0, 0};
-            size_t i = 0;
-            for (; i + 4 <= k; i += 4) {
-                for (size_t j = 0; j < 4; ++j) {
-                    const double ti = t[i + j], wt = w[i + j] * ti;
-                    st[j] += wt;
-                    stt[j] += wt * ti;
-                    sct[j] += wt * c[i + j];
-                    t[i + j] = ti * step[i + j];
-                }
-            }
-            for (size_t j = 0; i < k; ++i, ++j) {
-                const double ti = t[i], wt = w[i] * ti;
-                st[j] += wt;
-                stt[j] += wt * ti;
-                sct[j] += wt * c[i];
-                t[i] = ti * step[i];
-            }
-            const double sumT = (st[0] + st[1]) + (st[2] + st[3]);
-            const double sumTT = (stt[0] + stt[1]) + (stt[2] + stt[3]);
-            const double sumCT = (sct[0] + sct[1]) + (sct[2] + sct[3]);
+            const double sumT = sums[3 * e], sumTT = sums[3 * e + 1], sumCT = sums[3 * e + 2];
             double i0, bg;
             linearAmplitudes(s1, sumT, sumTT, sc, sumCT, i0, bg);
             const double sum =
