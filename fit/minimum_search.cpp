@@ -17,23 +17,27 @@ constexpr double fixedReach = 1e100;
 //   along the isotropy is P + Q cos 2theta + R sin 2theta; three angles give P, Q and R,
 //   and where the slope is negative at its best angle the fit goes on from a slight
 //   stretch along that angle.
-// False when neither applies. probes counts the chi-square evaluations made here.
-bool furtherStart(const model_template& model, const detector_frame& frame, const fit_run& run, double rmin,
-                  double rmax, const fit_limits& limits, std::vector<double>& next, int32_t& probes)
+// none when neither applies. probes counts the chi-square evaluations made here.
+enum class further_kind { none, thetaWrap, isotropyStretch };
+further_kind furtherStart(const model_template& model, const detector_frame& frame, const fit_run& run, double rmin,
+                          double rmax, const fit_limits& limits, std::vector<double>& next, int32_t& probes)
 {
     constexpr size_t theta = 3, isotropy = 4;
     const std::vector<double>& F = run.parameters;
     if (!run.failure.empty() || !std::isfinite(run.value))
-        return false;
+        return further_kind::none;
     const double pi = std::acos(-1.0);
     const double lo = limits.lower[theta], hi = limits.upper[theta];
+    // The optimiser ends a few ulps to 1e-10 away from a bound it presses against.
+    auto onBound = [](double value, double bound) { return std::fabs(value - bound) <= 1e-9 * std::max(1.0, std::fabs(bound)); };
+    const bool isotropic = onBound(F[isotropy], limits.lower[isotropy]);
     next = F;
-    if (F[isotropy] > limits.lower[isotropy] && (F[theta] == lo || F[theta] == hi) && hi - lo == pi) {
-        next[theta] = F[theta] == lo ? hi : lo;
-        return true;
+    if (!isotropic && (onBound(F[theta], lo) || onBound(F[theta], hi)) && hi - lo == pi) {
+        next[theta] = onBound(F[theta], lo) ? hi : lo;
+        return further_kind::thetaWrap;
     }
-    if (!(F[isotropy] == limits.lower[isotropy]))
-        return false;
+    if (!isotropic)
+        return further_kind::none;
     auto slopeAt = [&](double angle) {
         std::vector<double> v = F;
         v[theta] = angle;
@@ -45,16 +49,16 @@ bool furtherStart(const model_template& model, const detector_frame& frame, cons
     const double g0 = slopeAt(0.0), g45 = slopeAt(pi / 4), g90 = slopeAt(pi / 2);
     const double P = (g0 + g90) / 2, Q = (g0 - g90) / 2, R = g45 - P;
     if (!(P - std::hypot(Q, R) < 0.0))
-        return false;
+        return further_kind::none;
     next[theta] = std::min(std::max(0.5 * (std::atan2(R, Q) + pi), lo), hi);
     next[isotropy] = std::min(limits.lower[isotropy] * (1.0 + 1e-3), limits.upper[isotropy]);
-    return true;
+    return further_kind::isotropyStretch;
 }
 
 // The local fit from start, taken further while it stops short (a few times at most);
 // a further fit is kept only where it lowers the chi-square.
 fit_run fitFrom(const model_template& model, const detector_frame& frame, const std::vector<double>& start,
-                double rmin, double rmax, const fit_limits& limits)
+                double rmin, double rmax, const fit_limits& limits, search_trace* trace)
 {
     constexpr int maxRestarts = 4;
     // A run this long has followed a curved valley, where SLSQP's picture of the curvature
@@ -69,14 +73,15 @@ fit_run fitFrom(const model_template& model, const detector_frame& frame, const 
     std::vector<double> next;
     for (int i = 0; i < maxRestarts; ++i) {
         int32_t probes = 0;
-        bool further = furtherStart(model, frame, best, rmin, rmax, limits, next, probes);
+        further_kind kind = furtherStart(model, frame, best, rmin, rmax, limits, next, probes);
         best.evaluations += probes;
-        if (!further && goOn && best.failure.empty() && std::isfinite(best.value) &&
+        bool fresh = false;
+        if (kind == further_kind::none && goOn && best.failure.empty() && std::isfinite(best.value) &&
             best.result == nlopt::FTOL_REACHED) {
             next = best.parameters;
-            further = true;
+            fresh = true;
         }
-        if (!further)
+        if (kind == further_kind::none && !fresh)
             break;
         fit_run run = runFit(model, frame, next, rmin, rmax, limits);
         const int32_t own = run.evaluations;
@@ -86,6 +91,11 @@ fit_run fitFrom(const model_template& model, const detector_frame& frame, const 
             break;
         goOn = (goOn && run.value < best.value * (1.0 - worthwhile)) || own >= longRun;
         best = run;
+        if (trace) {
+            trace->thetaWraps += kind == further_kind::thetaWrap;
+            trace->isotropyStretches += kind == further_kind::isotropyStretch;
+            trace->freshStarts += fresh;
+        }
     }
     return best;
 }
@@ -128,10 +138,35 @@ window_pixels fixedPixels(const window_pixels& window, double x0, double y0, std
 
 }  // namespace
 
-fit_run polishedFit(const model_template& model, const detector_frame& frame, const std::vector<double>& start,
-                    double rmin, double rmax, const fit_limits& limits)
+std::string searchSettingsProblem(const minimum_search_settings& s)
 {
-    fit_run run = fitFrom(model, frame, start, rmin, rmax, limits);
+    auto atLeast = [](double v, double lo) { return std::isfinite(v) && v >= lo; };
+    const start_grid_settings& g = s.grid;
+    if (g.exponents < 1 || g.angles < 1)
+        return "grid: needs at least one exponent and one angle";
+    for (double iso : g.isotropies)
+        if (!atLeast(iso, 1.0))
+            return "grid: isotropies need finite values of at least 1";
+    if (!(s.acceptedChi2 >= 0.0) || !(s.centreSpread >= 0.0 && s.centreSpread <= 1.0))
+        return "needs an accepted chi-square of at least 0 and a centre spread within 0..1";
+    if (s.gridStarts < 0 || s.localEvaluations < 1 || s.fixedRounds < 1)
+        return "needs at least 0 grid starts, 1 evaluation per local fit and 1 round";
+    if (!atLeast(s.sameBasin.exponent, 0.0) || !atLeast(s.sameBasin.shape, 0.0) || !atLeast(s.sameBasin.centre, 0.0))
+        return "same basin: needs finite distances of at least 0";
+    if (s.centreScan.steps < 0 || s.centreScan.rounds < 0 || !atLeast(s.centreScan.margin, 0.0) ||
+        !(atLeast(s.centreScan.step, 0.0) && s.centreScan.step > 0.0) ||
+        !(atLeast(s.centreScan.fineStep, 0.0) && s.centreScan.fineStep > 0.0))
+        return "centre scan: needs positive steps and at least 0 rounds";
+    if (!atLeast(s.valley.exponent, 0.0) || !(s.valley.factor > 0.0 && s.valley.factor < 1.0) ||
+        !atLeast(s.valley.worthwhile, 0.0) || s.valley.steps < 0)
+        return "valley: needs a factor within 0..1 and at least 0 steps";
+    return std::string();
+}
+
+fit_run polishedFit(const model_template& model, const detector_frame& frame, const std::vector<double>& start,
+                    double rmin, double rmax, const fit_limits& limits, search_trace* trace)
+{
+    fit_run run = fitFrom(model, frame, start, rmin, rmax, limits, trace);
     if (run.failure.empty())
         return run;
     // SLSQP breaks off ("more than iter SQP iterations") on a chi-square of millions at
@@ -142,18 +177,20 @@ fit_run polishedFit(const model_template& model, const detector_frame& frame, co
         return run;
     fit_limits relative = limits;
     relative.objectiveScale = 1.0 / startValue;
-    fit_run again = fitFrom(model, frame, start, rmin, rmax, relative);
+    fit_run again = fitFrom(model, frame, start, rmin, rmax, relative, trace);
     again.evaluations += run.evaluations;
+    if (trace)
+        ++trace->relativeRetries;
     return again;
 }
 
 fit_run polishedOnFixedPixels(const model_template& model, const detector_frame& frame,
                                const std::vector<double>& start, double rmin, double rmax, const fit_limits& limits,
-                               int32_t maxRounds)
+                               int32_t maxRounds, search_trace* trace)
 {
     constexpr size_t x0 = 5, y0 = 6;
     if (!limits.window || start.size() != model.nParameters || !limits.window->covers(start[x0], start[y0]))
-        return polishedFit(model, frame, start, rmin, rmax, limits);
+        return polishedFit(model, frame, start, rmin, rmax, limits, trace);
     std::vector<uint32_t> members, next;
     window_pixels fixed = fixedPixels(*limits.window, start[x0], start[y0], members);
     fit_limits onFixed = limits;
@@ -163,7 +200,7 @@ fit_run polishedOnFixedPixels(const model_template& model, const detector_frame&
     int32_t evaluations = 0;
     std::vector<double> from = start;
     for (int round = 0; round < maxRounds; ++round) {
-        fit_run run = polishedFit(model, frame, from, 0.0, fixedReach, onFixed);
+        fit_run run = polishedFit(model, frame, from, 0.0, fixedReach, onFixed, trace);
         evaluations += run.evaluations;
         // Judged on the window's own pixels at the point reached.
         run.value = chiSquareAt(model, frame, limits.window, run.parameters, nullptr, rmin, rmax);
@@ -179,6 +216,8 @@ fit_run polishedOnFixedPixels(const model_template& model, const detector_frame&
         members.swap(next);
         fixed = std::move(again);
         from = run.parameters;
+        if (trace)
+            ++trace->fixedRounds;
     }
     best.evaluations = evaluations;
     return best;
@@ -189,7 +228,8 @@ fit_run polishedOnFixedPixels(const model_template& model, const detector_frame&
 // the centres of a small square around the fit's (the rest held) and goes on from the
 // lowest where it lies below the fit.
 fit_run centreScanned(const model_template& model, const detector_frame& frame, fit_run run, double rmin,
-                      double rmax, const fit_limits& limits, const minimum_search_settings& settings)
+                      double rmax, const fit_limits& limits, const minimum_search_settings& settings,
+                      search_trace* trace)
 {
     constexpr size_t x0 = 5, y0 = 6;
     const int32_t steps = settings.centreScan.steps;
@@ -215,7 +255,9 @@ fit_run centreScanned(const model_template& model, const detector_frame& frame, 
             }
             if (!(lowest < run.value * (1.0 - 1e-9)))
                 break;
-            fit_run next = polishedFit(model, frame, best, rmin, rmax, limits);
+            if (trace)
+                ++trace->centreMoves;
+            fit_run next = polishedFit(model, frame, best, rmin, rmax, limits, trace);
             next.evaluations += run.evaluations;
             if (!better(next, run)) {
                 // The scanned point itself, with the shape of the fit.
@@ -232,18 +274,19 @@ fit_run centreScanned(const model_template& model, const detector_frame& frame, 
 }
 
 fit_run refinedFit(const model_template& model, const detector_frame& frame, const std::vector<double>& start,
-                   double rmin, double rmax, const fit_limits& limits, const minimum_search_settings& settings)
+                   double rmin, double rmax, const fit_limits& limits, const minimum_search_settings& settings,
+                   search_trace* trace)
 {
     // Each local fit of the search within a budget of its own: one that crawls along a
     // valley goes on in the next round, on the pixels of where it got to.
     fit_limits local = limits;
     local.maxEvaluations = std::min(limits.maxEvaluations, settings.localEvaluations);
-    fit_run run = polishedOnFixedPixels(model, frame, start, rmin, rmax, local, settings.fixedRounds);
+    fit_run run = polishedOnFixedPixels(model, frame, start, rmin, rmax, local, settings.fixedRounds, trace);
     if (!run.failure.empty() || !std::isfinite(run.value))
         return run;
     // The fixed pixels' minimum, once more on the window's own pixels: where a pixel at
     // the window's edge would rather leave, this goes on without it.
-    fit_run last = polishedFit(model, frame, run.parameters, rmin, rmax, local);
+    fit_run last = polishedFit(model, frame, run.parameters, rmin, rmax, local, trace);
     last.evaluations += run.evaluations;
     if (better(last, run))
         return last;
@@ -256,7 +299,8 @@ fit_run refinedFit(const model_template& model, const detector_frame& frame, con
 // it; a local fit stops somewhere along it. Each step goes on from a smaller exponent with
 // the same profile to first order (I0 p and I0 + bg kept), while that lowers the chi-square.
 fit_run downTheValley(const model_template& model, const detector_frame& frame, fit_run run, double rmin,
-                      double rmax, const fit_limits& limits, const minimum_search_settings& settings)
+                      double rmax, const fit_limits& limits, const minimum_search_settings& settings,
+                      search_trace* trace)
 {
     constexpr size_t I0 = 0, p = 1, bg = 2;
     for (int32_t step = 0; step < settings.valley.steps; ++step) {
@@ -270,8 +314,9 @@ fit_run downTheValley(const model_template& model, const detector_frame& frame, 
         next[bg] = F[bg] + F[I0] - next[I0];
         if (!(next[I0] <= limits.upper[I0]))
             break;
-        fit_run further = centreScanned(model, frame, refinedFit(model, frame, next, rmin, rmax, limits, settings),
-                                        rmin, rmax, limits, settings);
+        fit_run further =
+            centreScanned(model, frame, refinedFit(model, frame, next, rmin, rmax, limits, settings, trace), rmin,
+                          rmax, limits, settings, trace);
         further.evaluations += run.evaluations;
         if (!better(further, run) || !(further.value < run.value * (1.0 - settings.valley.worthwhile))) {
             if (better(further, run))
@@ -281,6 +326,8 @@ fit_run downTheValley(const model_template& model, const detector_frame& frame, 
             break;
         }
         run = further;
+        if (trace)
+            ++trace->valleySteps;
     }
     return run;
 }
@@ -291,7 +338,8 @@ minimum_search_result searchMinimum(const model_template& model, const detector_
 {
     constexpr size_t p = 1, theta = 3, isotropy = 4, x0 = 5, y0 = 6;
     minimum_search_result result;
-    result.run = polishedFit(model, frame, start, rmin, rmax, limits);
+    search_trace* trace = &result.trace;
+    result.run = polishedFit(model, frame, start, rmin, rmax, limits, trace);
     result.localFits = 1;
     const window_pixels* window = limits.window;
     if (settings.gridStarts <= 0 || !window || start.size() != model.nParameters ||
@@ -308,7 +356,9 @@ minimum_search_result searchMinimum(const model_template& model, const detector_
 
     // The start's fit taken to the bottom of its basin.
     std::vector<fit_run> found = {result.run};
-    found.push_back(refinedFit(model, frame, inHand ? result.run.parameters : start, rmin, rmax, limits, settings));
+    trace->searched = true;
+    found.push_back(
+        refinedFit(model, frame, inHand ? result.run.parameters : start, rmin, rmax, limits, settings, trace));
     evaluations += found.back().evaluations;
     ++result.localFits;
 
@@ -352,7 +402,8 @@ minimum_search_result searchMinimum(const model_template& model, const detector_
             break;
         if (searched(g.parameters))
             continue;
-        found.push_back(refinedFit(model, frame, g.parameters, rmin, rmax, limits, settings));
+        found.push_back(refinedFit(model, frame, g.parameters, rmin, rmax, limits, settings, trace));
+        ++trace->gridFits;
         evaluations += found.back().evaluations;
         ++polished;
         ++result.localFits;
@@ -370,14 +421,17 @@ minimum_search_result searchMinimum(const model_template& model, const detector_
         if (!(run.value <= nearBest))
             continue;
         run.evaluations = 0;
-        run = centreScanned(model, frame, run, rmin, rmax, limits, settings);
+        run = centreScanned(model, frame, run, rmin, rmax, limits, settings, trace);
         evaluations += run.evaluations;
     }
-    for (const fit_run& run : found)
-        if (better(run, result.run))
-            result.run = run;
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (better(found[i], result.run)) {
+            result.run = found[i];
+            trace->bestFromGrid = i >= 2;
+        }
+    }
     result.run.evaluations = 0;
-    result.run = downTheValley(model, frame, result.run, rmin, rmax, limits, settings);
+    result.run = downTheValley(model, frame, result.run, rmin, rmax, limits, settings, trace);
     result.run.evaluations += evaluations;
     return result;
 }

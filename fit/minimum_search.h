@@ -3,6 +3,7 @@
 // from the caller's start and from the best shapes of a coarse grid, each taken further
 // where it stops short, the lowest kept. The Porod model's seven parameters in its order.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "data/detector_frame.h"
@@ -48,11 +49,30 @@ struct minimum_search_settings {
     } valley;
 };
 
+// What is wrong with the settings, in a few words; empty when they can be used.
+std::string searchSettingsProblem(const minimum_search_settings& settings);
+
+// What the search did: how often each way of going on was taken and kept (a look inside,
+// for tests and diagnostics).
+struct search_trace {
+    int32_t thetaWraps = 0;         // a fit gone on from the other end of theta's period
+    int32_t isotropyStretches = 0;  // a fit gone on from a slight stretch off isotropy 1
+    int32_t freshStarts = 0;        // a fit gone on afresh after a long run
+    int32_t relativeRetries = 0;    // a fit run again on the chi-square relative to its start
+    int32_t fixedRounds = 0;        // rounds on fixed pixels chosen again at a new centre
+    int32_t gridFits = 0;           // local fits from the grid's minima
+    int32_t centreMoves = 0;        // centre scans that found a lower chi-square
+    int32_t valleySteps = 0;        // steps down the exponent's valley kept
+    bool searched = false;          // the search went beyond the start's fit
+    bool bestFromGrid = false;      // the best fit came from a grid minimum
+};
+
 // What the search ended with: the best local fit, its evaluations being those of every
 // local fit and probe of the search; and how many local fits ran.
 struct minimum_search_result {
     fit_run run;
     int32_t localFits = 0;
+    search_trace trace;
 };
 
 // A local fit from start (inside the limits), taken further where it stops short: from
@@ -61,7 +81,7 @@ struct minimum_search_result {
 // afresh after a long run; a further fit is kept only where it lowers the chi-square.
 // Where SLSQP breaks off, once more on the chi-square relative to its start value.
 fit_run polishedFit(const model_template& model, const detector_frame& frame, const std::vector<double>& start,
-                    double rmin, double rmax, const fit_limits& limits);
+                    double rmin, double rmax, const fit_limits& limits, search_trace* trace = nullptr);
 
 // polishedFit on a fixed set of pixels, those of the window at the current centre, chosen
 // again at the centre reached until it no longer changes (maxRounds at most); the value
@@ -69,7 +89,7 @@ fit_run polishedFit(const model_template& model, const detector_frame& frame, co
 // gathered pixels of the centre's box; without it, polishedFit alone.
 fit_run polishedOnFixedPixels(const model_template& model, const detector_frame& frame,
                                const std::vector<double>& start, double rmin, double rmax, const fit_limits& limits,
-                               int32_t maxRounds);
+                               int32_t maxRounds, search_trace* trace = nullptr);
 
 // The fit from start (polishedFit); where its chi-square lies above acceptedChi2 and it
 // ended on its tolerance, the lowest of it taken to the bottom of its basin and of the

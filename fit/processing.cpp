@@ -258,6 +258,9 @@ std::string settingsProblem(const processing_settings& s)
         return "centre bound: needs a number";
     if (std::isnan(s.centreTravel))
         return "centre travel: needs a number";
+    const std::string search = searchSettingsProblem(s.search);
+    if (!search.empty())
+        return "search: " + search;
     const bool fitBand = s.azimuthalMinRadius < 0 && s.azimuthalMaxRadius < 0;
     if (!fitBand && !window(s.azimuthalMinRadius, s.azimuthalMaxRadius))
         return "azimuthal band: needs 0 <= RMIN < RMAX";
@@ -314,7 +317,9 @@ processing_result processFrame(const model_template& model, const detector_frame
     fit_run run;
     const double chi2FitStart = chiSquareAt(*bounded, frame, &window, fitStart, nullptr, rmin, rmax);
     if (std::isfinite(chi2FitStart)) {
-        run = searchMinimum(*bounded, frame, fitStart, rmin, rmax, limits, settings.search).run;
+        minimum_search_result found = searchMinimum(*bounded, frame, fitStart, rmin, rmax, limits, settings.search);
+        run = found.run;
+        r.search = found.trace;
     } else {
         run.parameters = fitStart;
         run.value = std::nan("");

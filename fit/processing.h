@@ -79,6 +79,7 @@ struct processing_result {
     std::string nloptResult;             // NLopt's name of its result code; empty when no fit ran
     std::vector<std::string> atBounds;   // parameters that ended on a finite bound
     int32_t fitPixels = 0;               // pixels of the fit window at the fitted centre
+    search_trace search;                 // what the search for the lowest minimum did
     // 2 (k H)^-1 times the reduced chi-square k chi2 / (k - n), row-major, over the
     // parameters not held on a bound (nor theta while the isotropy is held at 1, where
     // the angle means nothing); its diagonal's square roots. NaN for the held ones and

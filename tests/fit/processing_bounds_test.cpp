@@ -235,6 +235,17 @@ TEST(ProcessingSettings, UnusableOnesAreNamed)
         {"tolerance negative", [](processing_settings& s) { s.relativeTolerance = -1e-8; }, "tolerance"},
         {"Hessian step zero", [](processing_settings& s) { s.hessianStep = 0; }, "Hessian step"},
         {"centre bound NaN", [](processing_settings& s) { s.centreBound = NAN; }, "centre bound"},
+        {"grid without exponents", [](processing_settings& s) { s.search.grid.exponents = 0; }, "search: grid"},
+        {"grid isotropy below 1", [](processing_settings& s) { s.search.grid.isotropies = {0.5}; }, "search: grid"},
+        {"accepted chi-square NaN", [](processing_settings& s) { s.search.acceptedChi2 = NAN; }, "search: needs"},
+        {"centre spread past the box", [](processing_settings& s) { s.search.centreSpread = 1.5; }, "search: needs"},
+        {"no evaluations per local fit", [](processing_settings& s) { s.search.localEvaluations = 0; },
+         "search: needs"},
+        {"basin distance infinite", [](processing_settings& s) { s.search.sameBasin.shape = INFINITY; },
+         "search: same basin"},
+        {"centre scan step zero", [](processing_settings& s) { s.search.centreScan.fineStep = 0; },
+         "search: centre scan"},
+        {"valley factor 1", [](processing_settings& s) { s.search.valley.factor = 1; }, "search: valley"},
     };
     for (const bad_case& c : cases) {
         processing_settings s;
