@@ -68,6 +68,34 @@ double angleDistance(double a, double b)
     return std::min(d, M_PI - d);
 }
 
+// Symmetry k of the square (0..7): turned k mod 4 times by +90 degrees, then mirrored
+// about the diagonal (x and y swapped) when k >= 4.
+detector_frame symmetric(const detector_frame& frame, int k)
+{
+    detector_frame out = frame;
+    for (int t = 0; t < k % 4; ++t)
+        out = turned(out);
+    if (k >= 4) {
+        const detector_frame from = out;
+        const size_t n = static_cast<size_t>(frame.size);
+        for (size_t row = 0; row < n; ++row) {
+            for (size_t column = 0; column < n; ++column) {
+                out.counts[column * n + row] = from.counts[row * n + column];
+                out.errors[column * n + row] = from.errors[row * n + column];
+            }
+        }
+    }
+    return out;
+}
+
+// An angle of symmetry k's frame taken back to the frame itself.
+double angleBack(double theta, int k)
+{
+    if (k >= 4)
+        theta = M_PI / 2 - theta;
+    return theta - (k % 4) * M_PI / 2;
+}
+
 struct variant {
     const char* what;
     detector_frame frame;
@@ -132,5 +160,51 @@ TEST(FitInvariance, SimulatedFrameMovedOrTurned)
         const processing_result r = processed(v.frame);
         EXPECT_NEAR(r.fit[1], reference.fit[1], 1e-3) << v.what;
         EXPECT_NEAR(r.chi2Fit / reference.chi2Fit, 1.0, 1e-4) << v.what;
+    }
+}
+
+// The eight symmetries of the square give the same lowest minimum: mean chi-square within
+// 1 % of the lowest of the eight; exponent within 0.02 and isotropy within 1 % where the
+// exponent's standard error is below 0.05; the angle turned and mirrored with the frame
+// where the pattern is clearly anisotropic. Frames chosen for what they need of the search:
+// a beam at the frame's edge (grid), Bragg peaks at the window's edge (centre scans), a
+// valley towards the logarithmic profile, a round pattern and a peaked one.
+TEST(FitInvariance, RealFramesUnderTheSquaresSymmetries)
+{
+    if (!realDataAvailable())
+        GTEST_SKIP() << "no real frames at " << RUMO_REAL_DATA_DIR;
+    for (const char* name : {"HiResSAN14_64.002", "33837rear_72bin.002", "33837rear_64crop.002", "Dec07031_64.002",
+                             "SILIC010_64.002", "P123_40pct_64.002"}) {
+        SCOPED_TRACE(name);
+        const detector_frame frame = realFrame(name);
+        int anglesCompared = 0;
+        std::vector<processing_result> results;
+        for (int k = 0; k < 8; ++k)
+            results.push_back(processed(symmetric(frame, k)));
+        size_t lowest = 0;
+        for (size_t k = 0; k < results.size(); ++k) {
+            ASSERT_EQ(results[k].status, "ok") << k;
+            if (results[k].chi2Fit < results[lowest].chi2Fit)
+                lowest = k;
+        }
+        const processing_result& best = results[lowest];
+        for (int k = 0; k < 8; ++k) {
+            SCOPED_TRACE(k);
+            const processing_result& r = results[k];
+            EXPECT_LE(r.chi2Fit, best.chi2Fit * 1.01);
+            if (r.fitStdErrors[1] < 0.05 && best.fitStdErrors[1] < 0.05) {
+                EXPECT_NEAR(r.fit[1], best.fit[1], 0.02);
+                EXPECT_NEAR(r.fit[4] / best.fit[4], 1.0, 0.01);
+            }
+            if (best.fit[4] > 1.1 && best.fitStdErrors[3] < 0.05) {
+                ++anglesCompared;
+                EXPECT_LT(angleDistance(angleBack(r.fit[3], k), angleBack(best.fit[3], static_cast<int>(lowest))),
+                          0.02);
+            }
+        }
+        // The anisotropic ones: two lobes, Bragg peaks.
+        const std::string anisotropic[] = {"33837rear_72bin.002", "33837rear_64crop.002", "Dec07031_64.002"};
+        if (std::find(std::begin(anisotropic), std::end(anisotropic), std::string(name)) != std::end(anisotropic))
+            EXPECT_EQ(anglesCompared, 8);
     }
 }

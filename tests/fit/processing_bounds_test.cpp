@@ -273,6 +273,8 @@ TEST(FitStatus, HugeStartChiSquareStillFits)
     frame.loaded = true;
     const processing_result r = processed(frame, processing_settings());
     ASSERT_GT(r.chi2Start, 1e6);
+    // SLSQP breaks off on such a chi-square; the fit on the relative chi-square goes on.
+    EXPECT_GE(r.search.relativeRetries, 1);
     EXPECT_EQ(r.status, "ok");
     EXPECT_GT(r.evaluations, 10);
     EXPECT_LT(r.chi2Fit, r.chi2Start * 1e-3);
