@@ -87,17 +87,22 @@ void BM_chiSquareHessian(benchmark::State& state)
 }
 BENCHMARK(BM_chiSquareHessian)->Apply(sides);
 
+// The pixels the processing gathers for its fit's centre bounds.
+window_pixels gatheredForFit(const detector_frame& frame, const processing_result& processed)
+{
+    const processing_settings settings;
+    return gatherWindow(frame, settings.fitMinRadius, settings.fitMaxRadius, processed.lowerBounds[5],
+                        processed.upperBounds[5], processed.lowerBounds[6], processed.upperBounds[6]);
+}
+
 // The same Hessian from the pixels the processing gathered for its fit.
 void BM_chiSquareHessianGathered(benchmark::State& state)
 {
     const int side = static_cast<int>(state.range(0));
     const porod model = benchModel(side);
     const detector_frame frame = benchFrame(side);
-    const processing_settings settings;
     const processing_result processed = processFrame(model, frame);
-    const window_pixels window =
-        gatherWindow(frame, settings.fitMinRadius, settings.fitMaxRadius, processed.lowerBounds[5],
-                     processed.upperBounds[5], processed.lowerBounds[6], processed.upperBounds[6]);
+    const window_pixels window = gatheredForFit(frame, processed);
     for (auto _ : state)
         benchmark::DoNotOptimize(model.chiSquareHessian(window, processed.fit));
 }
@@ -111,11 +116,8 @@ void BM_chiSquare(benchmark::State& state)
     const porod model = benchModel(side);
     const detector_frame frame = benchFrame(side);
     const std::vector<double> truth = benchTruth(side);
-    const processing_settings settings;
     const processing_result processed = processFrame(model, frame);
-    const window_pixels window =
-        gatherWindow(frame, settings.fitMinRadius, settings.fitMaxRadius, processed.lowerBounds[5],
-                     processed.upperBounds[5], processed.lowerBounds[6], processed.upperBounds[6]);
+    const window_pixels window = gatheredForFit(frame, processed);
     std::vector<double> gradient;
     int32_t pixels = 0;
     for (auto _ : state)
@@ -134,9 +136,7 @@ void BM_gridStarts(benchmark::State& state)
     const detector_frame frame = benchFrame(side);
     const processing_settings settings;
     const processing_result processed = processFrame(model, frame);
-    const window_pixels window =
-        gatherWindow(frame, settings.fitMinRadius, settings.fitMaxRadius, processed.lowerBounds[5],
-                     processed.upperBounds[5], processed.lowerBounds[6], processed.upperBounds[6]);
+    const window_pixels window = gatheredForFit(frame, processed);
     for (auto _ : state)
         benchmark::DoNotOptimize(gridStarts(window, {{processed.start[5], processed.start[6]}},
                                             settings.search.grid, static_cast<size_t>(settings.search.gridStarts)));
