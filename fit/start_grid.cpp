@@ -37,21 +37,23 @@ void shapeSums(const double* xx, const double* xy,
         step[i] = 1.0 / std::sqrt(std::sqrt(m));
         t[i] = std::sqrt(step[i]);
     }
+    // Loaded and stored by copies: no function passes these by value (that would tie the
+    // plain build to AVX's calling convention).
     using lanes = double __attribute__((vector_size(32)));
-    auto load = [](const double* from) {
-        lanes v;
-        __builtin_memcpy(&v, from, sizeof v);
-        return v;
-    };
     for (int32_t e = 0; e < exponents; ++e) {
         lanes st = {0, 0, 0, 0}, stt = st, sct = st;
         size_t i = 0;
         for (; i + 4 <= k; i += 4) {
-            const lanes ti = load(t + i), wt = load(w + i) * ti;
+            lanes ti, wi, ci, si;
+            __builtin_memcpy(&ti, t + i, sizeof ti);
+            __builtin_memcpy(&wi, w + i, sizeof wi);
+            __builtin_memcpy(&ci, c + i, sizeof ci);
+            __builtin_memcpy(&si, step + i, sizeof si);
+            const lanes wt = wi * ti;
             st += wt;
             stt += wt * ti;
-            sct += wt * load(c + i);
-            const lanes next = ti * load(step + i);
+            sct += wt * ci;
+            const lanes next = ti * si;
             __builtin_memcpy(t + i, &next, sizeof next);
         }
         for (size_t j = 0; i < k; ++i, ++j) {
