@@ -284,13 +284,16 @@ fit_run refinedFit(const model_template& model, const detector_frame& frame, con
     fit_run run = polishedOnFixedPixels(model, frame, start, rmin, rmax, local, settings.fixedRounds, trace);
     if (!run.failure.empty() || !std::isfinite(run.value))
         return run;
-    // The fixed pixels' minimum, once more on the window's own pixels: where a pixel at
-    // the window's edge would rather leave, this goes on without it.
-    fit_run last = polishedFit(model, frame, run.parameters, rmin, rmax, local, trace);
+    // The fixed pixels' minimum, once more on the window's own pixels with the fit's whole
+    // budget: where a pixel at the window's edge would rather leave, this goes on without
+    // it. Its ending tells whether the fit is done: a round cut short by the search's own
+    // budget is no "evaluation limit" of the user's.
+    fit_run last = polishedFit(model, frame, run.parameters, rmin, rmax, limits, trace);
     last.evaluations += run.evaluations;
     if (better(last, run))
         return last;
     run.evaluations = last.evaluations;
+    run.result = last.result;
     return run;
 }
 
