@@ -474,6 +474,23 @@ void window_pixels::candidateRanges(double x0, double y0, std::vector<size_t>& r
     }
 }
 
+void model_template::hessianStencil(const std::vector<double>& parameters, size_t i, double h,
+                                    std::vector<double>& minus, std::vector<double>& plus) const
+{
+    minus = parameters;
+    plus = parameters;
+    double centre = parameters[i];
+    const double lo = minParameters[i], hi = maxParameters[i];
+    if (hi - lo >= 2.0 * h) {
+        if (centre - h < lo)
+            centre = lo + h;
+        else if (centre + h > hi)
+            centre = hi - h;
+    }
+    minus[i] = centre - h;
+    plus[i] = centre + h;
+}
+
 std::vector<double> model_template::mHessian(double x, double y, const std::vector<double>& parameters,
                                              double h) const
 {
@@ -482,11 +499,9 @@ std::vector<double> model_template::mHessian(double x, double y, const std::vect
 
     const size_t n = nParameters;
     std::vector<double> hessian(n * n, 0.0);
+    std::vector<double> plus, minus;
     for (size_t i = 0; i < n; ++i) {
-        std::vector<double> plus = parameters;
-        plus[i] += h;
-        std::vector<double> minus = parameters;
-        minus[i] -= h;
+        hessianStencil(parameters, i, h, minus, plus);
         const std::vector<double> gPlus = mGradient(x, y, plus);
         const std::vector<double> gMinus = mGradient(x, y, minus);
         for (size_t j = 0; j < n; ++j) {

@@ -135,6 +135,12 @@ public:
     virtual bool mChiSquareSums(const window_pixels& window, const std::vector<double>& parameters,
                                 std::vector<double>& sums, size_t& pixels) const;
     std::vector<double> mHessian(double x, double y, const std::vector<double>& parameters, double h) const;
+    // The two vectors of parameter i's difference in the Hessians, 2 h apart: parameters
+    // -/+ h, moved by h into the recommended interval where one of them would leave it (so
+    // that a parameter on or within h of a bound is differenced inside the model's domain,
+    // one-sided). An interval narrower than 2 h keeps the central difference.
+    void hessianStencil(const std::vector<double>& parameters, size_t i, double h, std::vector<double>& minus,
+                        std::vector<double>& plus) const;
     // h is the step of mHessian's central differences.
     std::vector<double> chiSquareHessian(const detector_frame& frame, const std::vector<double>& parameters,
                                          double rmin, double rmax, double h = defaultHessianStep) const;

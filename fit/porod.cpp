@@ -245,11 +245,9 @@ void porod::mEvaluate(const std::vector<double>& parameters, const std::vector<d
     std::vector<porod_terms> plusTerms, minusTerms;
     std::vector<std::vector<std::string>> plusWarnings, minusWarnings;
     if (hessians) {
+        std::vector<double> plus, minus;
         for (size_t i = 0; i < n; ++i) {
-            std::vector<double> plus = parameters;
-            plus[i] += h;
-            std::vector<double> minus = parameters;
-            minus[i] -= h;
+            hessianStencil(parameters, i, h, minus, plus);
             plusTerms.push_back(termsOf(plus));
             minusTerms.push_back(termsOf(minus));
             plusWarnings.push_back(intervalWarnings(*this, plus));
@@ -392,16 +390,13 @@ bool porod::mChiSquareHessianSums(const window_pixels& window, const std::vector
         !porodKernelAvailable() || !intervalWarnings(*this, parameters).empty())
         return false;
     porod_kernel_terms plus[n], minus[n];
+    std::vector<double> up, down;
     for (size_t i = 0; i < n; ++i) {
-        std::vector<double> moved = parameters;
-        moved[i] = parameters[i] + h;
-        if (!intervalWarnings(*this, moved).empty())
+        hessianStencil(parameters, i, h, down, up);
+        if (!intervalWarnings(*this, up).empty() || !intervalWarnings(*this, down).empty())
             return false;
-        plus[i] = kernelTerms(termsOf(moved));
-        moved[i] = parameters[i] - h;
-        if (!intervalWarnings(*this, moved).empty())
-            return false;
-        minus[i] = kernelTerms(termsOf(moved));
+        plus[i] = kernelTerms(termsOf(up));
+        minus[i] = kernelTerms(termsOf(down));
     }
     thread_local std::vector<size_t> ranges;
     pixels += porodChiSquareHessianSums(kernelInput(window, termsOf(parameters), ranges), plus, minus, h,

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <regex>
@@ -340,6 +341,64 @@ INSTANTIATE_TEST_SUITE_P(
                       hessian_case{"far, anisotropic", {6e5, 2.6, 60, 1.1, 2.2, 31.3, 32.4}},
                       hessian_case{"far, nearly isotropic", {1.8e6, 3.4, -10, 0.3, 1.02, 29.8, 34.1}},
                       hessian_case{"far, turned, centre a pixel off", {1.3e6, 3.2, 5, 2.4, 1.8, 31.6, 32.1}}));
+
+// The Hessian's differences stay inside the model's domain: a parameter on or within a
+// step of a bound is differenced one-sidedly, 2 h wide inside the interval, so that a fit
+// ending on p = 0, isotropy 1 or theta 0 gets finite curvatures and no warning line.
+TEST(ModelTemplate, HessianStaysInsideTheDomain)
+{
+    const porod model(64.0);
+    const double h = model_template::defaultHessianStep;
+    struct stencil_case {
+        const char* what;
+        size_t i;
+        double value, minus, plus;
+    };
+    const stencil_case cases[] = {
+        {"inside", 1, 3.0, 3.0 - h, 3.0 + h},
+        {"on the lower bound", 1, 0.0, 0.0, 2 * h},
+        {"within a step of it", 1, 0.4 * h, 0.0, 2 * h},
+        {"on the upper bound", 1, 10.0, 10.0 - 2 * h, 10.0},
+        {"isotropy on 1", 4, 1.0, 1.0, 1.0 + 2 * h},
+        {"no upper bound", 2, 1e300, 1e300 - h, 1e300 + h},
+    };
+    for (const stencil_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<double> v = {1e6, 3, 20, 0.6, 1.5, 30.5, 33.2}, minus, plus;
+        v[c.i] = c.value;
+        model.hessianStencil(v, c.i, h, minus, plus);
+        EXPECT_DOUBLE_EQ(minus[c.i], c.minus);
+        EXPECT_DOUBLE_EQ(plus[c.i], c.plus);
+        for (size_t j = 0; j < v.size(); ++j)
+            if (j != c.i)
+                EXPECT_EQ(minus[j], v[j]);
+    }
+
+    detector_frame frame(64, 1.0);
+    capturedStdout([&] { model.simulate({1e6, 3, 20, 0.6, 1.5, 30.5, 33.2}, frame, 0.03, 11); });
+    frame.loaded = true;
+    const std::vector<double> onBounds = {1e6, 0.0, 20, 0.0, 1.0, 30.5, 33.2};
+    const window_pixels window = gatherWindow(frame, 5.0, 25.0, 25.5, 35.5, 28.2, 38.2);
+    std::vector<double> fromFrame, fromWindow;
+    const std::string out = capturedStdout([&] {
+        fromFrame = model.chiSquareHessian(frame, onBounds, 5.0, 25.0);
+        fromWindow = model.chiSquareHessian(window, onBounds);
+    });
+    EXPECT_EQ(out, "");
+    ASSERT_EQ(fromFrame.size(), 49u);
+    // The kernel's vector logarithm and power round differently: agreement to 1e-7 of the
+    // largest entry (theta's entries are rounding alone at isotropy 1).
+    double largest = 0;
+    for (double entry : fromFrame)
+        largest = std::max(largest, std::fabs(entry));
+    for (size_t k = 0; k < 49; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_TRUE(std::isfinite(fromFrame[k]));
+        EXPECT_NEAR(fromWindow[k], fromFrame[k], 1e-7 * largest);
+    }
+    for (size_t k : {1u, 3u, 4u})
+        EXPECT_GE(fromFrame[k * 8], 0.0);
+}
 
 TEST(ModelTemplate, EmptyWindowGivesNaN)
 {
