@@ -6,6 +6,7 @@ void RUMO::on_pushButton_searchFolder_clicked()
     // A cancelled dialog gives an empty path, taken over like any other.
     workingFolder = chooseFolder();
     scanWorkingFolder();
+    showWorkingFile();
 }
 
 void RUMO::on_pushButton_searchFile_clicked()
@@ -14,6 +15,24 @@ void RUMO::on_pushButton_searchFile_clicked()
     // The folder keeps its final "/"; without any "/" it is empty.
     workingFolder = workingFile.left(workingFile.lastIndexOf(QLatin1Char('/')) + 1);
     scanWorkingFolder();
+    showWorkingFile();
+}
+
+// After a new scan "Loaded file" names the working file: with Autoload it is loaded and
+// drawn, otherwise the previous frame and its results leave the screen.
+void RUMO::showWorkingFile()
+{
+    if (ui->checkBox_autoload->isChecked()) {
+        loadFile();
+        reloadGraphics();
+        return;
+    }
+    frame = detector_frame(0, 1.0);
+    loadProblem.clear();
+    setupScreen();
+    clearResults();
+    ui->label_screen->clear();
+    showLoadedFile();
 }
 
 void RUMO::on_pushButton_previous_clicked()

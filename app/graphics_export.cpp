@@ -23,6 +23,14 @@ bool savePlot(QCustomPlot* plot, const QString& name)
 void RUMO::on_pushButton_saveGraphics_clicked()
 {
     clearNotice();
+    // Pictures of another frame must not be saved under this one's name.
+    if (!frame.loaded) {
+        const QString why = loadProblem.isEmpty() ? QStringLiteral("no frame is loaded")
+                                                  : loadedFile + QStringLiteral(" is not loaded: ") + loadProblem;
+        qDebug() << "Graphics not saved : " << why;
+        showNotice(QStringLiteral("Graphics not saved"), why);
+        return;
+    }
     // A frame of a stack is saved under its file's stem and its index.
     const frame_entry entry = splitFrameEntry(workingFile);
     const QByteArray path = entry.path.toLocal8Bit();

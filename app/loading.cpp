@@ -1,5 +1,7 @@
 #include <QByteArray>
 #include <QDebug>
+#include <QLabel>
+#include <QPalette>
 #include <string>
 #include <vector>
 
@@ -72,11 +74,33 @@ void RUMO::loadFile()
     if (!workingFile.isEmpty())
         readWorkingFrame();
     qDebug() << "Data correclty extracted : " << frame.loaded;
-    if (frame.loaded) {
+    if (frame.loaded)
         frame.fileName = loadedFile.toLocal8Bit().toStdString();
-        ui->label_loadedFile_2->setText(loadedFile);
+    // A frame that failed to load takes the previous one's picture and results with it:
+    // the screen shows the file it names, or nothing.
+    if (frame.loaded || !workingFile.isEmpty()) {
+        if (!frame.loaded)
+            clearResults();
+        showLoadedFile();
     }
     qDebug() << "loadFile : end;";
+}
+
+void RUMO::showLoadedFile()
+{
+    QLabel* label = ui->label_loadedFile_2;
+    QPalette palette = label->palette();
+    if (frame.loaded || loadProblem.isEmpty()) {
+        label->setText(loadedFile);
+        label->setToolTip(QString());
+        palette.setColor(QPalette::WindowText, QPalette().color(QPalette::WindowText));
+    } else {
+        const QString why = QStringLiteral("not loaded: ") + loadProblem;
+        label->setText(loadedFile + QStringLiteral(" (") + why + QStringLiteral(")"));
+        label->setToolTip(workingFile + QStringLiteral(": ") + why);
+        palette.setColor(QPalette::WindowText, QColor(Qt::red));
+    }
+    label->setPalette(palette);
 }
 
 void RUMO::readWorkingFrame()
@@ -86,7 +110,9 @@ void RUMO::readWorkingFrame()
     const frame_load_options options = loadOptions();
     if (!entry.stacked && formatOfPath(path) == image_format::frame002 && options.bin == 1 && !mask &&
         maskProblem.isEmpty()) {
-        read_frame(path, frame);
+        std::string problem;
+        read_frame(path, frame, &problem);
+        loadProblem = QString::fromStdString(problem);
         return;
     }
 
@@ -112,6 +138,7 @@ void RUMO::readWorkingFrame()
             ui->progressBar_processFolder->toolTip().isEmpty())
             showNotice(QStringLiteral("Mask not used"), QString::fromStdString(problem));
     }
+    loadProblem = loaded.loaded ? QString() : QString::fromStdString(problem.empty() ? "unreadable" : problem);
     frame = std::move(loaded);
 }
 

@@ -1,3 +1,5 @@
+#include <qcustomplot.h>
+
 #include <QDebug>
 #include <QPalette>
 #include <QStringList>
@@ -34,6 +36,19 @@ void RUMO::markFit(QLabel* label, const processing_result& r)
     label->setToolTip(problems.join(QLatin1Char('\n')));
 }
 
+void RUMO::clearResults()
+{
+    for (QLabel* label : {ui->label_param_2, ui->label_results_2, ui->label_resultsNlopt_2, ui->label_errors_2,
+                          ui->label_chi2_2, ui->label_chi2_3})
+        label->clear();
+    markFit(ui->label_resultsNlopt_2, processing_result());
+    delete graphPlot;
+    graphPlot = nullptr;
+    delete azimuthalPlot;
+    azimuthalPlot = nullptr;
+    ui->label_1D_graph->clear();
+}
+
 void RUMO::processFile(std::string* resultText)
 {
     if (!frame.loaded) {
@@ -47,12 +62,10 @@ void RUMO::processFile(std::string* resultText)
         *resultText = r.resultText;
 
     if (!r.processed()) {
-        // Nothing to show for this frame: the labels must not keep the previous file's values.
+        // Nothing to show for this frame: neither labels nor graphs may keep the previous
+        // file's results.
         qDebug() << "Frame not processed : " << text(r.status);
-        for (QLabel* label : {ui->label_param_2, ui->label_results_2, ui->label_resultsNlopt_2, ui->label_errors_2,
-                              ui->label_chi2_2, ui->label_chi2_3})
-            label->clear();
-        markFit(ui->label_resultsNlopt_2, r);
+        clearResults();
         return;
     }
 

@@ -34,6 +34,8 @@ public:
     QString workingFolder;
     QString workingFile;
     QString loadedFile;
+    // Why the working file's frame is not loaded, in a few words; empty while it is.
+    QString loadProblem;
     // From "rumogui.conf" too, each written back only when set: the mask image applied to
     // every frame (read once, with the configuration) and the N x N binning as read.
     QString maskFile;
@@ -79,6 +81,10 @@ public:
     void readWorkingFrame();
 
     void processFile(std::string* resultText = nullptr);
+    // No frame's results on screen: the result labels and both graphs cleared.
+    void clearResults();
+    // "Loaded file" names the working file, and why it is not loaded when it is not.
+    void showLoadedFile();
     // Marks the fitted values as the fit ended: red with the status in the tool tip for a
     // failed or stopped fit, the parameters held by a bound named in the tool tip; a clean
     // fit, or no fit, clears both.
@@ -87,6 +93,9 @@ public:
     // selectWorkingFile reads for every file, are locked for the run.
     void lockFolderControls(bool locked);
     void stepToFile(int index, bool loadAndDraw);
+    // After Search Folder or Search File: the working file loaded and drawn with Autoload,
+    // otherwise the screen cleared.
+    void showWorkingFile();
 
     // A problem the operator must see without a modal dialog (a batch run goes on):
     // shown in the progress bar and logged.

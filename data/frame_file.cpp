@@ -234,13 +234,15 @@ private:
 
 }  // namespace
 
-bool read_frame(const std::string& path, detector_frame& frame)
+bool read_frame(const std::string& path, detector_frame& frame, std::string* reason)
 {
     clearUpperVectorState();
     frame.fileName = path;
     const file_descriptor file(::open(path.c_str(), O_RDONLY));
     if (file.get() < 0) {
         printLine("Error opening file : " + path);
+        if (reason)
+            *reason = "cannot open the file";
         frame.loaded = false;
         return false;
     }
@@ -304,10 +306,12 @@ bool read_frame(const std::string& path, detector_frame& frame)
         ++lineIndex;
     }
 
-    const std::string reason = refusal(size, frame);
-    frame.loaded = reason.empty();
+    const std::string refused = refusal(size, frame);
+    frame.loaded = refused.empty();
     if (!frame.loaded)
-        printLine("Frame not loaded : " + reason + " in " + path);
+        printLine("Frame not loaded : " + refused + " in " + path);
+    if (reason)
+        *reason = refused;
     if (frame.sampleName.empty())
         frame.sampleName = "UnnamedSample";
     return frame.loaded;

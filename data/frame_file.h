@@ -4,8 +4,9 @@
 
 #include "data/detector_frame.h"
 
-// Fills the frame from the file; true exactly when the frame ends up loaded.
-bool read_frame(const std::string& path, detector_frame& frame);
+// Fills the frame from the file; true exactly when the frame ends up loaded. reason, when
+// given, receives why a frame was not loaded in a few words (empty when it was).
+bool read_frame(const std::string& path, detector_frame& frame, std::string* reason = nullptr);
 
 // Writes the frame in the same format (ten-character number fields, eight per line).
 void write_frame(const std::string& path, const detector_frame& frame);

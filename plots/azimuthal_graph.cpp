@@ -92,4 +92,6 @@ void RUMO::renderGraph()
 {
     if (QCustomPlot* plot = shownGraph())
         ui->label_1D_graph->setPixmap(plot->toPixmap(ui->label_1D_graph->width(), ui->label_1D_graph->height(), 1.0));
+    else
+        ui->label_1D_graph->clear();
 }

@@ -79,6 +79,10 @@ void RUMO::reloadGraphics()
             ui->label_screen->setPixmap(
                 screenPlot->toPixmap(ui->label_screen->width(), ui->label_screen->height(), 1.0));
         renderGraph();
+    } else if (!loadProblem.isEmpty()) {
+        // A frame that failed to load: no picture of another one under its name.
+        ui->label_screen->clear();
+        ui->label_1D_graph->clear();
     }
     qDebug() << "reloadGraphics : end;";
 }

@@ -174,7 +174,9 @@ TEST_F(BrowseTest, ButtonsAreDisabledDuringTheStep)
     EXPECT_TRUE(w.ui->pushButton_next->isEnabled());
 }
 
-TEST_F(BrowseTest, SearchFolderListsTheChosenFolderWithoutLoading)
+// Search Folder lists the folder and keeps the screen and "Loaded file" consistent: with
+// Autoload the first entry is loaded and drawn, without it the screen is cleared.
+TEST_F(BrowseTest, SearchFolderListsTheChosenFolderAndShowsItsFirstEntry)
 {
     RUMO& w = openOn({"a.002", "b.002"});
     w.workingFolder.clear();
@@ -187,8 +189,19 @@ TEST_F(BrowseTest, SearchFolderListsTheChosenFolderWithoutLoading)
     EXPECT_EQ(w.ui->comboBox_workingFile->count(), 2);
     EXPECT_EQ(w.workingFile, entry(0));
     EXPECT_TRUE(w.loadedFile.startsWith("/"));
+    EXPECT_TRUE(w.frame.loaded);
+    EXPECT_TRUE(debugLog().contains("loadFile : begin;"));
+    EXPECT_FALSE(labelImage(w.ui->label_screen).isNull());
+    EXPECT_EQ(w.ui->label_loadedFile_2->text(), w.loadedFile);
+
+    // Without Autoload: the entry is named, and nothing of the previous frame stays.
+    w.ui->checkBox_autoload->setChecked(false);
+    clearLog();
+    w.ui->pushButton_searchFolder->click();
     EXPECT_FALSE(w.frame.loaded);
     EXPECT_FALSE(debugLog().contains("loadFile : begin;"));
+    EXPECT_TRUE(labelImage(w.ui->label_screen).isNull());
+    EXPECT_EQ(w.ui->label_loadedFile_2->text(), w.loadedFile);
 
     // Cancelled: the empty path is taken over.
     w.chooseFolder = [] { return QString(); };
@@ -199,7 +212,7 @@ TEST_F(BrowseTest, SearchFolderListsTheChosenFolderWithoutLoading)
     EXPECT_TRUE(w.workingFile.isEmpty());
 }
 
-TEST_F(BrowseTest, SearchFileListsItsFolderWithTheFileCurrent)
+TEST_F(BrowseTest, SearchFileListsItsFolderWithTheFileCurrentAndLoadsIt)
 {
     RUMO& w = openOn({"a.002", "b.002", "c.002"});
     w.chooseFile = [&] { return folder + "/b.002"; };
@@ -211,8 +224,9 @@ TEST_F(BrowseTest, SearchFileListsItsFolderWithTheFileCurrent)
     EXPECT_EQ(w.ui->comboBox_workingFile->currentText(), folder + "/b.002");
     EXPECT_EQ(w.workingFile, folder + "/b.002");
     EXPECT_EQ(w.loadedFile, "b.002");
-    EXPECT_FALSE(w.frame.loaded);
-    EXPECT_FALSE(debugLog().contains("loadFile : begin;"));
+    // Autoload is on: the chosen file is loaded.
+    EXPECT_TRUE(w.frame.loaded);
+    EXPECT_TRUE(debugLog().contains("loadFile : begin;"));
 
     // Cancelled: folder and file are cleared before the scan.
     w.chooseFile = [] { return QString(); };

@@ -126,6 +126,24 @@ TEST_F(SaveGraphicsTest, WorkingFileWithoutADotIsSkippedWithAMessage)
     }
 }
 
+// A frame that failed to load has no pictures of its own: nothing is saved under its name,
+// and the window says why.
+TEST_F(SaveGraphicsTest, FrameNotLoadedSavesNothing)
+{
+    RUMO& w = openOn(dir.path(), "f.002");
+    capturedStdout([&] { w.ui->pushButton_processFile->click(); });
+    writeText(dir.file("garbage.002"), "no frame here\n");
+    w.workingFile = QString::fromStdString(dir.file("garbage.002"));
+    w.loadedFile = "/garbage.002";
+    capturedStdout([&] { w.ui->pushButton_processFile->click(); });
+    ASSERT_FALSE(w.frame.loaded);
+    save();
+    EXPECT_TRUE(pngFiles(dir.path()).isEmpty());
+    EXPECT_EQ(w.ui->progressBar_processFolder->format(), "Graphics not saved");
+    EXPECT_TRUE(w.ui->progressBar_processFolder->toolTip().startsWith("/garbage.002 is not loaded: "))
+        << w.ui->progressBar_processFolder->toolTip().toStdString();
+}
+
 // A failed export is said in the window, without a modal dialog; the other image is still tried.
 TEST_F(SaveGraphicsTest, UnwritableFolderIsReported)
 {

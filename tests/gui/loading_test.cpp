@@ -217,13 +217,15 @@ TEST_F(LoadTest, LoadedFrameFillsTheColourMapAndTheScreenLabel)
                                            "reloadGraphics : begin;", "reloadGraphics : end;", "Screen updated"}));
 }
 
-TEST_F(LoadTest, FailedLoadKeepsThePreviousPicture)
+// A failed load clears the picture: the screen never shows one frame under another's
+// name. "Loaded file" names the file and says why it is not loaded; the next good load
+// puts both right.
+TEST_F(LoadTest, FailedLoadClearsThePictureAndSaysWhy)
 {
     openOn(frameText());
     RUMO& w = *window;
     ASSERT_TRUE(w.frame.loaded);
-    const QImage before = labelImage(w.ui->label_screen);
-    ASSERT_FALSE(before.isNull());
+    ASSERT_FALSE(labelImage(w.ui->label_screen).isNull());
 
     // Same folder, a file that breaks off inside its counts.
     writeText(dir.file("broken.002"), "DataSize=16\n%Counts\n1 2 3 4 5 6 7 8\n");
@@ -235,14 +237,27 @@ TEST_F(LoadTest, FailedLoadKeepsThePreviousPicture)
     EXPECT_FALSE(w.frame.loaded);
     EXPECT_EQ(debugLog(), QStringList({"loadFile : begin;", "Data correclty extracted :  false", "loadFile : end;",
                                        "reloadGraphics : begin;", "reloadGraphics : end;", "Screen updated"}));
-    EXPECT_EQ(labelImage(w.ui->label_screen), before);
-    EXPECT_EQ(w.ui->label_loadedFile_2->text(), "/frame.002");
+    EXPECT_TRUE(labelImage(w.ui->label_screen).isNull());
+    EXPECT_EQ(w.ui->label_loadedFile_2->text(),
+              "/broken.002 (not loaded: 8 Counts values and 0 Errors values instead of 16)");
+    EXPECT_TRUE(w.ui->label_loadedFile_2->toolTip().startsWith(w.workingFile));
 
     // A file that is not there at all.
     w.workingFile = QString::fromStdString(dir.file("gone.002"));
+    w.loadedFile = "/gone.002";
     w.ui->pushButton_loadFile->click();
     EXPECT_FALSE(w.frame.loaded);
-    EXPECT_EQ(labelImage(w.ui->label_screen), before);
+    EXPECT_EQ(w.ui->label_loadedFile_2->text(), "/gone.002 (not loaded: cannot open the file)");
+
+    // Back to a good one.
+    w.workingFile = QString::fromStdString(dir.file("frame.002"));
+    w.loadedFile = "/frame.002";
+    w.ui->pushButton_loadFile->click();
+    EXPECT_TRUE(w.frame.loaded);
+    EXPECT_FALSE(labelImage(w.ui->label_screen).isNull());
+    EXPECT_EQ(w.ui->label_loadedFile_2->text(), "/frame.002");
+    EXPECT_TRUE(w.ui->label_loadedFile_2->toolTip().isEmpty());
+    EXPECT_NE(w.ui->label_loadedFile_2->palette().color(QPalette::WindowText), QColor(Qt::red));
 }
 
 TEST_F(LoadTest, EmptyWorkingFileSkipsTheReadAndKeepsTheFrame)

@@ -158,16 +158,14 @@ TEST_F(ProcessFileTest, ProcessFileShowsTheResultsTheOverlaysAndTheGraph)
     EXPECT_EQ(w.screenPlot->plottableCount(), 7);
 }
 
-TEST_F(ProcessFileTest, WithoutALoadedFrameNothingChanges)
+// A file that fails to load takes the previous frame's results off the screen: no labels,
+// no graphs, no picture under its name, and "Loaded file" says why.
+TEST_F(ProcessFileTest, FailedLoadLeavesNothingOfThePreviousFrame)
 {
     RUMO& w = openOnSimulatedFrame();
     capturedStdout([&] { w.ui->pushButton_processFile->click(); });
-    QStringList before;
-    for (QLabel* label : resultLabels(w))
-        before << label->text();
-    const QImage screen = labelImage(w.ui->label_screen);
-    const QImage graph = labelImage(w.ui->label_1D_graph);
-    QCustomPlot* oldGraph = w.graphPlot;
+    ASSERT_FALSE(labelImage(w.ui->label_screen).isNull());
+    ASSERT_FALSE(resultLabels(w).front()->text().isEmpty());
 
     // A file that breaks off inside its counts.
     writeText(dir.file("broken.002"), "DataSize=16\n%Counts\n1 2 3 4 5 6 7 8\n");
@@ -175,14 +173,15 @@ TEST_F(ProcessFileTest, WithoutALoadedFrameNothingChanges)
     clearLog();
     capturedStdout([&] { w.ui->pushButton_processFile->click(); });
     ASSERT_FALSE(w.frame.loaded);
-    QStringList after;
     for (QLabel* label : resultLabels(w))
-        after << label->text();
-    EXPECT_EQ(after, before);
-    EXPECT_EQ(w.graphPlot, oldGraph);
+        EXPECT_TRUE(label->text().isEmpty());
+    EXPECT_EQ(w.graphPlot, nullptr);
+    EXPECT_EQ(w.azimuthalPlot, nullptr);
     EXPECT_EQ(w.screenPlot->plottableCount(), 1);
-    EXPECT_EQ(labelImage(w.ui->label_screen), screen);
-    EXPECT_EQ(labelImage(w.ui->label_1D_graph), graph);
+    EXPECT_TRUE(labelImage(w.ui->label_screen).isNull());
+    EXPECT_TRUE(labelImage(w.ui->label_1D_graph).isNull());
+    EXPECT_EQ(w.ui->label_loadedFile_2->text(), w.loadedFile + " (not loaded: 8 Counts values and 0 Errors values instead of 16)");
+    EXPECT_EQ(w.ui->label_loadedFile_2->palette().color(QPalette::WindowText), QColor(Qt::red));
     EXPECT_EQ(debugLog(), QStringList({"loadFile : begin;", "Data correclty extracted :  false", "loadFile : end;",
                                        "reloadGraphics : begin;", "reloadGraphics : end;"}));
 
@@ -210,6 +209,10 @@ TEST_F(ProcessFileTest, FrameWithoutEllipseClearsTheResultsAndDrawsNoOverlay)
     EXPECT_FALSE(labelImage(w.ui->label_screen).isNull());
     EXPECT_TRUE(debugLog().contains("Frame not processed :  \"no ellipse\"")) << debugLog().join("\n").toStdString();
     EXPECT_FALSE(debugLog().filter("First linear Regression").size());
+    // Neither graph keeps the previous frame's profile.
+    EXPECT_EQ(w.graphPlot, nullptr);
+    EXPECT_EQ(w.azimuthalPlot, nullptr);
+    EXPECT_TRUE(labelImage(w.ui->label_1D_graph).isNull());
 
     std::string text;
     capturedStdout([&] { w.processFile(&text); });
