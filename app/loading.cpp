@@ -74,8 +74,12 @@ void RUMO::loadFile()
     if (!workingFile.isEmpty())
         readWorkingFrame();
     qDebug() << "Data correclty extracted : " << frame.loaded;
+    // One form of name for every row of a results table, loaded or not: the path after
+    // the folder.
     if (frame.loaded)
         frame.fileName = loadedFile.toLocal8Bit().toStdString();
+    else if (!workingFile.isEmpty())
+        frame.fileName = relativeName(workingFile, workingFolder).toLocal8Bit().toStdString();
     // A frame that failed to load takes the previous one's picture and results with it:
     // the screen shows the file it names, or nothing.
     if (frame.loaded || !workingFile.isEmpty()) {

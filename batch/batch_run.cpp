@@ -40,14 +40,13 @@ struct file_outcome {
     bool done = false;
 };
 
-// The frame as the window leaves it after loading: a loaded frame carries the path
-// relative to the folder (as many characters cut as the folder has), the others the
-// full path handed to the reader; a frame of a stack adds "#<index>".
+// The frame as the window leaves it after loading: the path relative to the folder (as
+// many characters cut as the folder has), loaded or not; a frame of a stack adds "#<index>".
 void nameForBatch(const std::string& folder, const std::string& path, int32_t index, int32_t count,
                   detector_frame& frame)
 {
-    const std::string name =
-        frame.loaded ? (path.size() > folder.size() ? path.substr(folder.size()) : std::string()) : path;
+    // One form for every row, loaded or not: the path after the folder.
+    const std::string name = path.size() > folder.size() ? path.substr(folder.size()) : std::string();
     frame.fileName = frameName(name, index, count);
     if (frame.sampleName.empty())
         frame.sampleName = "UnnamedSample";

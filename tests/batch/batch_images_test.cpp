@@ -118,7 +118,7 @@ TEST(BatchImages, MasksTheirNonZeroPixelsAndOnlyOfTheirSize)
     ASSERT_EQ(run.status, 0) << run.err;
     table = tableOf(dir);
     ASSERT_EQ(table.size(), 2u);
-    EXPECT_EQ(table[1], "UnnamedSample " + dir.file("a.002") + " No correct data");
+    EXPECT_EQ(table[1], "UnnamedSample /a.002 No correct data");
     EXPECT_NE(run.out.find("Frame not loaded : mask is 32 x 32, image is 64 x 64 in " + dir.file("a.002")),
               std::string::npos);
 
@@ -144,12 +144,12 @@ TEST(BatchImages, ListsEveryFormatAndReportsFilesItCannotRead)
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> table = tableOf(dir);
     ASSERT_EQ(table.size(), 7u);
-    EXPECT_EQ(table[1], "UnnamedSample " + dir.file("a.edf") + " No correct data");
+    EXPECT_EQ(table[1], "UnnamedSample /a.edf No correct data");
     EXPECT_EQ(table[2].rfind("UnnamedSample /b.002 Porod ", 0), 0u);
-    EXPECT_EQ(table[3], "UnnamedSample " + dir.file("c.TIF") + " No correct data");
-    EXPECT_EQ(table[4], "UnnamedSample " + dir.file("d.cbf") + " No correct data");
-    EXPECT_EQ(table[5], "UnnamedSample " + dir.file("e.h5") + " No correct data");
-    EXPECT_EQ(table[6], "UnnamedSample " + dir.file("f.nxs") + " No correct data");
+    EXPECT_EQ(table[3], "UnnamedSample /c.TIF No correct data");
+    EXPECT_EQ(table[4], "UnnamedSample /d.cbf No correct data");
+    EXPECT_EQ(table[5], "UnnamedSample /e.h5 No correct data");
+    EXPECT_EQ(table[6], "UnnamedSample /f.nxs No correct data");
     EXPECT_NE(run.out.find("Frame not loaded : "), std::string::npos);
 }
 

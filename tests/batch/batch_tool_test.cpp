@@ -96,7 +96,7 @@ TEST_F(BatchFolder, WritesHeaderAndOneLinePerFrameInNameOrder)
               "isotropy(val) isotropy(err) x0(val) x0(err) y0(val) y0(err) ");
     EXPECT_EQ(table[1].rfind("iso_p3 /a_iso.002 Porod ", 0), 0u) << table[1];
     EXPECT_EQ(table[2].rfind("aniso_p35 /b_aniso.002 Porod ", 0), 0u) << table[2];
-    EXPECT_EQ(table[3], "UnnamedSample " + dir.file("c_broken.002") + " No correct data");
+    EXPECT_EQ(table[3], "UnnamedSample /c_broken.002 No correct data");
     EXPECT_EQ(table[4], "UnnamedSample /d_flat.002 No correct data");
     // As root the file stays readable; otherwise it cannot be opened. Either way: no data.
     EXPECT_NE(table[5].find("e_unreadable.002 No correct data"), std::string::npos) << table[5];

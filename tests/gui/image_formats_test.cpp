@@ -155,9 +155,9 @@ TEST_F(ImageFolderTest, EveryFormatIsListedInNameOrderAndGivesTheBatchToolsTable
     const std::vector<std::string> table = results();
     ASSERT_EQ(table.size(), 11u);
     EXPECT_EQ(table, batchToolTable(folder, dir.file("batch.txt")));
-    EXPECT_EQ(table[1], "UnnamedSample " + folder + "/D.TIF No correct data");
-    EXPECT_EQ(table[3], "UnnamedSample " + folder + "/b.v1.edf No correct data");
-    EXPECT_EQ(table[10], "UnnamedSample " + folder + "/x.edf No correct data");
+    EXPECT_EQ(table[1], "UnnamedSample /D.TIF No correct data");
+    EXPECT_EQ(table[3], "UnnamedSample /b.v1.edf No correct data");
+    EXPECT_EQ(table[10], "UnnamedSample /x.edf No correct data");
     EXPECT_EQ(table[2].rfind("sample_a /a.002 ", 0), 0u) << table[2];
     EXPECT_EQ(table[4].rfind("UnnamedSample /c.002 ", 0), 0u) << table[4];
     // Each broken image says why it did not load, once.
@@ -211,12 +211,12 @@ TEST_F(ImageFolderTest, AStackIsListedFrameByFrameAndEachFrameGetsItsOwnLine)
     }
     EXPECT_NE(table[2], table[3]);
 
-    // A frame the stack does not have is not loaded, under its whole entry, with one reason.
+    // A frame the stack does not have is not loaded, under its entry, with one reason.
     w.workingFile = entry("stack.edf#7");
     clearLog();
     capturedStdout([&] { w.loadFile(); });
     EXPECT_FALSE(w.frame.loaded);
-    EXPECT_EQ(w.frame.fileName, folder + "/stack.edf#7");
+    EXPECT_EQ(w.frame.fileName, "/stack.edf#7");
     EXPECT_EQ(w.frame.sampleName, "UnnamedSample");
     EXPECT_EQ(linesStartingWith(debugLog(), "Frame not loaded :"), QStringList({"Frame not loaded : \"no frame 7\""}));
 }
@@ -318,7 +318,7 @@ TEST_F(ImageSettingsTest, AMaskThatDoesNotFitLoadsNoFrame)
         openWith("maskFile='" + c.mask + "'\n");
         RUMO& w = *window;
         EXPECT_FALSE(w.frame.loaded);
-        EXPECT_EQ(w.frame.fileName, folder + "/s.002");
+        EXPECT_EQ(w.frame.fileName, "/s.002");
         const QStringList reasons = linesStartingWith(debugLog(), "Frame not loaded :");
         ASSERT_EQ(reasons.size(), 1);
         EXPECT_TRUE(reasons[0].startsWith("Frame not loaded : \"" + c.reason)) << reasons[0].toStdString();
@@ -329,7 +329,7 @@ TEST_F(ImageSettingsTest, AMaskThatDoesNotFitLoadsNoFrame)
 
         clearLog();
         capturedStdout([&] { w.ui->pushButton_processFolder->click(); });
-        EXPECT_EQ(results().at(1), c.sample + " " + folder + "/s.002 No correct data");
+        EXPECT_EQ(results().at(1), c.sample + " /s.002 No correct data");
         if (c.sameAsBatch)
             EXPECT_EQ(results(), batchToolTable(folder, dir.file("batch.txt"), {"--mask", QString::fromStdString(c.mask)}));
     }

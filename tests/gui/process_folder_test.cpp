@@ -178,9 +178,9 @@ TEST_F(ProcessFolderTest, FilesThatDoNotLoadGetNoCorrectData)
         if (path.find("good") != std::string::npos)
             expected = expectedLine(path);
         else if (path.find("short") != std::string::npos)
-            expected = "broken_S " + path + " No correct data";
+            expected = "broken_S " + path.substr(folder.size()) + " No correct data";
         else
-            expected = "UnnamedSample " + path + " No correct data";
+            expected = "UnnamedSample " + path.substr(folder.size()) + " No correct data";
         EXPECT_EQ(lines[i + 1], expected);
     }
 }
@@ -363,8 +363,8 @@ TEST_F(ProcessFolderTest, FolderShrinkingDuringTheRunProcessesNoFileTwice)
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[1], expectedLine(folder + "/a.002"));
     EXPECT_EQ(lines[2], expectedLine(folder + "/b.002"));
-    EXPECT_EQ(lines[3], "UnnamedSample " + folder + "/c.002 No correct data");
-    EXPECT_EQ(lines[4], "UnnamedSample " + folder + "/d.002 No correct data");
+    EXPECT_EQ(lines[3], "UnnamedSample /c.002 No correct data");
+    EXPECT_EQ(lines[4], "UnnamedSample /d.002 No correct data");
     EXPECT_EQ(debugLog().filter("First linear Regression").size(), 2);
     EXPECT_EQ(w.ui->comboBox_workingFile->count(), 4);
 }
