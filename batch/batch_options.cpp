@@ -14,7 +14,7 @@ const char* const batchUsage =
     "                  [--fit-window RMIN:RMAX] [--regression-window RMIN:RMAX]\n"
     "                  [--mask FILE] [--bin N] [--dataset PATH]\n"
     "                  [--azimuthal-band RMIN:RMAX] [--orientation FILE]\n"
-    "                  [--shard K/N] [--quiet] (FOLDER | --files-from FILE)\n"
+    "                  [--shard K/N] [--quiet] [--verbose] (FOLDER | --files-from FILE)\n"
     "       rumo-batch [options] --follow [--idle-exit SECONDS] FOLDER\n"
     "       rumo-batch --merge --output FILE PART...\n"
     "Processes every detector image of FOLDER (.002, .edf, .tif, .tiff, .cbf, .h5, .hdf5,\n"
@@ -23,7 +23,7 @@ const char* const batchUsage =
     "  --jobs N                        N frames in parallel (default: the number of cores)\n"
     "  --output FILE                   write the results table to FILE\n"
     "  --json FILE                     also write one JSON object per frame and line to FILE\n"
-    "                                  ('-': standard output; messages then go to standard error)\n"
+    "                                  ('-': standard output)\n"
     "  --config FILE                   take the fit window and the azimuthal band from a\n"
     "                                  rumogui.conf file (minRadius_chi2, maxRadius_chi2,\n"
     "                                  minRadius_azimuthal, maxRadius_azimuthal)\n"
@@ -53,6 +53,8 @@ const char* const batchUsage =
     "                                  appending its lines; Ctrl-C ends it\n"
     "  --idle-exit SECONDS             with --follow: end after SECONDS without a new file\n"
     "  --quiet                         no progress bar on standard error\n"
+    "  --verbose                       also the model's warning lines (a value outside its\n"
+    "                                  recommended interval), one per pixel and evaluation\n"
     "  --help                          this text\n";
 
 namespace {
@@ -208,6 +210,8 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
                 configPath = value;
         } else if (arg == "--quiet") {
             options.quiet = true;
+        } else if (arg == "--verbose") {
+            options.verbose = true;
         } else if (arg == "--merge") {
             options.merge = true;
         } else if (arg == "--follow") {

@@ -11,6 +11,7 @@ struct batch_options {
     std::string orientation;   // the orientation table; empty: none; "-": standard output
     int jobs = 0;         // 0: one per core
     bool quiet = false;
+    bool verbose = false;   // --verbose: the model's warning lines too (always counted in JSON)
     // The defaults, then the config file's fit window, then the windows given as options.
     processing_settings settings;
     std::string mask;     // empty: none

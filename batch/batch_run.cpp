@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -356,6 +357,9 @@ int runBatch(const batch_options& givenOptions)
     }
 
     const porod model(64.0);
+    // Messages (the readers' lines, why a frame was not loaded) go to standard error:
+    // standard output carries data only when asked for.
+    setMessageStream(stderr);
     const std::string tablePath = options.output.empty() ? options.folder + "/results.txt" : options.output;
     std::FILE* table = openForWriting(tablePath);
     if (!table)
@@ -369,7 +373,6 @@ int runBatch(const batch_options& givenOptions)
         if (path->empty())
             continue;
         if (*path == "-") {
-            setMessageStream(stderr);
             *stream = stdout;
             continue;
         }
@@ -405,6 +408,12 @@ int runBatch(const batch_options& givenOptions)
             std::string problem;
             bool loaded = source.count() > 0;
             for (int32_t k = 0; k < source.count(); ++k) {
+                // The model's warnings, one per pixel and evaluation, are counted for JSON and
+                // printed only when asked for.
+                const warning_count warnings(options.verbose);
+                // What the reader found in each file only with --verbose: the reasons and
+                // errors are what standard error is read for.
+                std::unique_ptr<notes_off> quiet = options.verbose ? nullptr : std::make_unique<notes_off>();
                 detector_frame frame = source.frame(k, problem);
                 loaded = loaded && frame.loaded;
                 nameForBatch(options.folder, path, k, source.count(), frame);
@@ -412,8 +421,9 @@ int runBatch(const batch_options& givenOptions)
                 const std::string separator = k ? "\n" : "";
                 outcome.text[0] += separator + resultsLine(frame.sampleName, frame.fileName, result.resultText);
                 if (json)
-                    outcome.text[1] +=
-                        separator + jsonLine(frameName(path, k, source.count()), frame, result, options.bin);
+                    outcome.text[1] += separator + jsonLine(frameName(path, k, source.count()), frame, result,
+                                                            options.bin, frame.loaded ? std::string() : problem,
+                                                            warnings.count());
                 if (orientation)
                     outcome.text[2] += separator + orientationLine(frame.sampleName, frame.fileName, result);
             }

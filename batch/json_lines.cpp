@@ -92,7 +92,8 @@ std::string orientationObject(const processing_result& r)
 
 }  // namespace
 
-std::string jsonLine(const std::string& file, const detector_frame& frame, const processing_result& r, int binning)
+std::string jsonLine(const std::string& file, const detector_frame& frame, const processing_result& r, int binning,
+                     const std::string& reason, long long warnings)
 {
     const bool processed = r.processed();
     json_object o;
@@ -119,5 +120,7 @@ std::string jsonLine(const std::string& file, const detector_frame& frame, const
     o.add("fitStdErrors", jsonArray(r.fitStdErrors));
     o.add("binning", std::to_string(binning));
     o.add("orientation", orientationObject(r));
+    o.add("reason", reason.empty() ? "null" : jsonString(reason));
+    o.add("warnings", std::to_string(warnings));
     return o.close();
 }

@@ -8,8 +8,10 @@
 // the values and the result line: "evaluations", "nloptResult" (null when no fit ran),
 // "atBounds" (parameter names), "fitCovariance" (row-major) and "fitStdErrors", the
 // arrays empty when the processing had none; "binning", the N of N x N binning
-// (centres are in binned pixels); last "orientation": "band" [rmin, rmax], "profile"
+// (centres are in binned pixels); "orientation": "band" [rmin, rmax], "profile"
 // ([phiDeg, mean, error, pixels] per bin), "axisDeg", "hermans2d", "hermans3d", "fwhmDeg"
-// each followed by its "...Error"; band null and profile empty where no fit ran.
+// each followed by its "...Error"; band null and profile empty where no fit ran; then
+// "reason", why the frame was not loaded (null when it was), and "warnings", how many
+// warning lines the model gave for it.
 std::string jsonLine(const std::string& file, const detector_frame& frame, const processing_result& result,
-                     int binning = 1);
+                     int binning = 1, const std::string& reason = std::string(), long long warnings = 0);

@@ -265,7 +265,7 @@ bool read_frame(const std::string& path, detector_frame& frame, std::string* rea
         size = SizeLine();
     }
     const bool sizeFits = size.found && size.fitsInt;
-    printLine("Matrix size : " + (sizeFits ? std::to_string(size.value) : size.found ? size.text : std::string("-1")));
+    printNote("Matrix size : " + (sizeFits ? std::to_string(size.value) : size.found ? size.text : std::string("-1")));
 
     frame.dataSize = sizeFits ? size.value : -1;
     frame.size = sideOf(frame.dataSize);
@@ -289,7 +289,7 @@ bool read_frame(const std::string& path, detector_frame& frame, std::string* rea
             parseSampleName(first, frame.sampleName);
         const Section marker = *first == '%' ? parseMarker(first) : Section::None;
         if (marker != Section::None) {
-            printLine((marker == Section::Counts ? "Counts values found in " : "Uncertainty values found in ") + path);
+            printNote((marker == Section::Counts ? "Counts values found in " : "Uncertainty values found in ") + path);
             section = marker;
             lineIndex = 0;
             continue;

@@ -20,8 +20,9 @@ detector_frame frame_source::frame(int32_t index, std::string& problem)
     detector_frame frame(0, 1.0);
     if (formatOfPath(path_) == image_format::frame002) {
         // The reader has said why, in its own words.
-        if (!read_frame(path_, frame)) {
-            problem = "not a loadable .002 frame";
+        if (!read_frame(path_, frame, &problem)) {
+            if (problem.empty())
+                problem = "not a loadable .002 frame";
             return frame;
         }
         // Only binning and masks send a ".002" frame through the mapping: without them

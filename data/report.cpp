@@ -15,6 +15,32 @@ short_lock& outputLock()
 
 // nullptr: standard output, whose FILE* is not a constant to initialise with.
 std::atomic<std::FILE*> messageStream{nullptr};
+
+thread_local warning_count* currentCount = nullptr;
+thread_local bool notesDropped = false;
+}
+
+notes_off::notes_off() : previous_(notesDropped) { notesDropped = true; }
+
+notes_off::~notes_off() { notesDropped = previous_; }
+
+void printNote(const std::string& text)
+{
+    if (!notesDropped)
+        printLine(text);
+}
+
+warning_count::warning_count(bool print) : print_(print), previous_(currentCount) { currentCount = this; }
+
+warning_count::~warning_count() { currentCount = previous_; }
+
+void printWarning(const std::string& text)
+{
+    warning_count* counting = currentCount;
+    if (counting)
+        ++counting->count_;
+    if (!counting || counting->print_)
+        printLine(text);
 }
 
 void setMessageStream(std::FILE* stream) { messageStream = stream; }

@@ -100,7 +100,7 @@ static std::vector<std::string> intervalWarnings(const model_template& model, co
 static void printAll(const std::vector<std::string>& lines)
 {
     for (const std::string& line : lines)
-        printLine(line);
+        printWarning(line);
 }
 
 // Length check, then one warning line per parameter outside its recommended interval.

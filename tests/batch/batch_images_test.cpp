@@ -119,7 +119,7 @@ TEST(BatchImages, MasksTheirNonZeroPixelsAndOnlyOfTheirSize)
     table = tableOf(dir);
     ASSERT_EQ(table.size(), 2u);
     EXPECT_EQ(table[1], "UnnamedSample /a.002 No correct data");
-    EXPECT_NE(run.out.find("Frame not loaded : mask is 32 x 32, image is 64 x 64 in " + dir.file("a.002")),
+    EXPECT_NE(run.err.find("Frame not loaded : mask is 32 x 32, image is 64 x 64 in " + dir.file("a.002")),
               std::string::npos);
 
     // A mask that cannot be read: exit 2, one line, nothing written.
@@ -150,7 +150,7 @@ TEST(BatchImages, ListsEveryFormatAndReportsFilesItCannotRead)
     EXPECT_EQ(table[4], "UnnamedSample /d.cbf No correct data");
     EXPECT_EQ(table[5], "UnnamedSample /e.h5 No correct data");
     EXPECT_EQ(table[6], "UnnamedSample /f.nxs No correct data");
-    EXPECT_NE(run.out.find("Frame not loaded : "), std::string::npos);
+    EXPECT_NE(run.err.find("Frame not loaded : "), std::string::npos);
 }
 
 // A stack of three simulated frames in one EDF file (written by fabio): three lines, each

@@ -69,7 +69,8 @@ TEST(BatchJson, EveryLineTellsHowTheFitEndedAndHowSureItIs)
         "file",         "sampleName", "fileName", "status",      "ellipse",      "ellipseErrors",
         "sigmaMin",     "sigmaMax",   "regression", "start",     "startErrors",  "fit",
         "fitErrors",    "chi2Start",  "chi2Fit",  "resultLine",  "evaluations",  "nloptResult",
-        "atBounds",     "fitCovariance", "fitStdErrors", "binning", "orientation"};
+        "atBounds",     "fitCovariance", "fitStdErrors", "binning", "orientation", "reason",
+        "warnings"};
     const std::vector<std::string> names = porod(64.0).parameterNames;
     const size_t n = names.size();
     int seen[3] = {0, 0, 0};   // not loaded, processed, with a parameter on a bound
@@ -167,7 +168,10 @@ TEST(BatchJson, FailedFitsReadFitFailedAndKeepTheirStartValues)
     }
 }
 
-TEST(BatchJson, JsonToStandardOutputSendsTheMessagesToStandardError)
+// Standard output carries data only when asked for: the messages go to standard error,
+// the model's warning lines (one per pixel and evaluation) only with --verbose, and JSON
+// says how many there were and why a frame was not loaded.
+TEST(BatchJson, MessagesGoToStandardErrorAndWarningsAreCounted)
 {
     TempDir dir;
     copyInto("'" + examplesDir + "'/*.002", dir);
@@ -182,18 +186,41 @@ TEST(BatchJson, JsonToStandardOutputSendsTheMessagesToStandardError)
     ASSERT_EQ(table.size(), frames + 1);
     ASSERT_EQ(out.size(), frames) << run.out;
     EXPECT_EQ(run.out.back(), '\n');
+    long long warnings = 0;
+    int reasons = 0;
     for (size_t i = 0; i < frames; ++i) {
         json_value line;
         ASSERT_TRUE(parseJsonObject(out[i], line)) << out[i];
         EXPECT_EQ(table[i + 1], member(line, "sampleName").text + " " + member(line, "fileName").text + " " +
                                     member(line, "resultLine").text);
+        warnings += std::stoll(member(line, "warnings").text);
+        const bool loaded = member(line, "status").text != "not loaded";
+        EXPECT_EQ(member(line, "reason").kind == json_value::null, loaded) << out[i];
+        if (!loaded) {
+            ++reasons;
+            EXPECT_NE(run.err.find("Frame not loaded : " + member(line, "reason").text), std::string::npos);
+        }
     }
-    EXPECT_NE(run.err.find("Parameters outside recommanded interval : "), std::string::npos)
-        << "the messages were lost, not moved";
+    EXPECT_EQ(reasons, 1);
+    EXPECT_GT(warnings, 100);
+    EXPECT_EQ(run.err.find("Parameters outside recommanded interval : "), std::string::npos);
 
-    // Without it the messages stay where they were.
+    // To a file: standard output stays empty, the messages on standard error.
     const tool_run toFile = runTool({"--quiet", "--json", dir.file("lines.jsonl"), dir.path()});
     EXPECT_EQ(toFile.status, 0) << toFile.err;
-    EXPECT_NE(toFile.out.find("Parameters outside recommanded interval : "), std::string::npos);
-    EXPECT_EQ(toFile.err, "");
+    EXPECT_EQ(toFile.out, "");
+    EXPECT_NE(toFile.err.find("Frame not loaded : "), std::string::npos);
+    EXPECT_EQ(toFile.err.find("Parameters outside recommanded interval : "), std::string::npos);
+    // What the reader found in each file is no news without --verbose.
+    EXPECT_EQ(toFile.err.find("Matrix size : "), std::string::npos);
+
+    // --verbose: every warning line as well, as many as JSON counts.
+    const tool_run verbose = runTool({"--quiet", "--verbose", "--json", dir.file("lines.jsonl"), dir.path()});
+    EXPECT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_EQ(verbose.out, "");
+    long long printed = 0;
+    for (const std::string& line : linesOf(verbose.err))
+        printed += line.rfind("Parameters outside recommanded interval : ", 0) == 0;
+    EXPECT_EQ(printed, warnings);
+    EXPECT_NE(verbose.err.find("Matrix size : "), std::string::npos);
 }

@@ -1,0 +1,28 @@
+// The numeric code's warning lines: printed as messages, or counted on the thread that
+// asks for it (and printed only when it says so), nested counts restoring the outer one.
+#include <thread>
+
+#include "common/test_support.h"
+#include "data/report.h"
+
+TEST(WarningCount, CountsThisThreadsWarningsAndPrintsOnlyWhenAsked)
+{
+    EXPECT_EQ(capturedStdout([] { printWarning("w"); }), "w\n");
+    std::string out = capturedStdout([] {
+        const warning_count outer(false);
+        printWarning("a");
+        {
+            const warning_count inner(true);
+            printWarning("b");
+            printWarning("c");
+            EXPECT_EQ(inner.count(), 2);
+        }
+        printWarning("d");
+        EXPECT_EQ(outer.count(), 2);
+        // Another thread counts nothing here.
+        std::thread([] { printWarning("e"); }).join();
+        EXPECT_EQ(outer.count(), 2);
+    });
+    EXPECT_EQ(out, "b\nc\ne\n");
+    EXPECT_EQ(capturedStdout([] { printWarning("f"); }), "f\n");
+}
