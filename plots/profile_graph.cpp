@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "app/rumo.h"
 #include "geometry/statistics.h"
@@ -14,6 +15,12 @@ void RUMO::drawProfileGraph(const std::vector<double>& dataX, const std::vector<
     graphPlot->axisRect(0)->setupFullAxesBox(true);
     graphPlot->xAxis->setLabel(QStringLiteral("Elliptic radius"));
     graphPlot->yAxis->setLabel(QStringLiteral("Count"));
+    // The points come as logarithms; they are drawn as radius and count on logarithmic
+    // axes, so that the labels say what the ticks show.
+    for (QCPAxis* axis : {graphPlot->xAxis, graphPlot->yAxis, graphPlot->xAxis2, graphPlot->yAxis2}) {
+        axis->setScaleType(QCPAxis::stLogarithmic);
+        axis->setTicker(QSharedPointer<QCPAxisTicker>(new QCPAxisTickerLog));
+    }
 
     QCPGraph* data = graphPlot->addGraph();
     data->setPen(QPen(Qt::blue));
@@ -28,8 +35,17 @@ void RUMO::drawProfileGraph(const std::vector<double>& dataX, const std::vector<
     line->setPen(pen);
     line->setName(QStringLiteral("Linear regression"));
 
-    const QVector<double> qLineX = toQVector(lineX);
-    const QVector<double> qLineY = toQVector(lineY);
+    // e^v, with no point at zero, which no logarithmic axis can hold.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto linear = [nan](double v) {
+        const double e = std::exp(v);
+        return e > 0.0 ? e : nan;
+    };
+    QVector<double> qLineX, qLineY;
+    for (size_t i = 0; i < lineX.size() && i < lineY.size(); ++i) {
+        qLineX.append(linear(lineX[i]));
+        qLineY.append(linear(lineY[i]));
+    }
     line->setData(qLineX, qLineY, false);
     // The graph needs its points in the order of the radius. Its own comparison sort
     // took a tenth of a second for a megapixel frame; the radix sort takes milliseconds.
@@ -40,7 +56,10 @@ void RUMO::drawProfileGraph(const std::vector<double>& dataX, const std::vector<
     for (const int32_t i : sortIndices(std::vector<double>(dataX.begin(), dataX.begin() + count))) {
         if (std::isnan(dataX[size_t(i)]))
             break;
-        points.append(QCPGraphData(dataX[size_t(i)], dataY[size_t(i)]));
+        // Radius 0 (a pixel on the centre) has no place on the axis either.
+        const double key = linear(dataX[size_t(i)]);
+        if (!std::isnan(key))
+            points.append(QCPGraphData(key, linear(dataY[size_t(i)])));
     }
     data->data()->set(points, true);
 

@@ -67,7 +67,9 @@ void RUMO::fillScreen()
         map->setDataRange(QCPRange(lowest, highest));
     else
         map->rescaleDataRange(false);
-    screenPlot->rescaleAxes(false);
+    // The axes hold the frame, whatever is drawn over it: an ellipse reaching past the
+    // frame is clipped instead of squashing the picture.
+    map->rescaleAxes(false);
 }
 
 void RUMO::reloadGraphics()

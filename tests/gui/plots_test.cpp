@@ -194,7 +194,9 @@ TEST_F(ScreenTest, ProfileGraphHasDataCrossesAndTheRedLine)
     EXPECT_FALSE(plot->legend->visible());
     EXPECT_EQ(plot->xAxis->label(), "Elliptic radius");
     EXPECT_EQ(plot->yAxis->label(), "Count");
-    EXPECT_EQ(plot->xAxis->scaleType(), QCPAxis::stLinear);
+    // Logarithmic axes: the labels name what the ticks show.
+    EXPECT_EQ(plot->xAxis->scaleType(), QCPAxis::stLogarithmic);
+    EXPECT_EQ(plot->yAxis->scaleType(), QCPAxis::stLogarithmic);
     EXPECT_TRUE(plot->yAxis2->visible());
 
     QCPGraph* data = plot->graph(0);
@@ -203,9 +205,10 @@ TEST_F(ScreenTest, ProfileGraphHasDataCrossesAndTheRedLine)
     EXPECT_EQ(data->lineStyle(), QCPGraph::lsNone);
     EXPECT_EQ(data->scatterStyle().shape(), QCPScatterStyle::ssCross);
     EXPECT_EQ(data->scatterStyle().size(), 4);
+    // The same points as radius and count: e^x and e^y.
     ASSERT_EQ(data->dataCount(), 3);
-    EXPECT_EQ(data->dataMainKey(2), 2);
-    EXPECT_EQ(data->dataMainValue(2), 3);
+    EXPECT_DOUBLE_EQ(data->dataMainKey(2), std::exp(2.0));
+    EXPECT_DOUBLE_EQ(data->dataMainValue(2), std::exp(3.0));
 
     QCPGraph* line = plot->graph(1);
     EXPECT_EQ(line->pen().color(), QColor(Qt::red));
@@ -213,21 +216,42 @@ TEST_F(ScreenTest, ProfileGraphHasDataCrossesAndTheRedLine)
     EXPECT_EQ(line->pen().style(), Qt::SolidLine);
     EXPECT_EQ(line->name(), "Linear regression");
     ASSERT_EQ(line->dataCount(), 2);
-    EXPECT_EQ(line->dataMainKey(0), 0);
-    EXPECT_EQ(line->dataMainValue(0), 1);
-    EXPECT_EQ(line->dataMainKey(1), 2);
-    EXPECT_EQ(line->dataMainValue(1), 3);
+    EXPECT_DOUBLE_EQ(line->dataMainKey(0), 1.0);
+    EXPECT_DOUBLE_EQ(line->dataMainValue(0), std::exp(1.0));
+    EXPECT_DOUBLE_EQ(line->dataMainKey(1), std::exp(2.0));
+    EXPECT_DOUBLE_EQ(line->dataMainValue(1), std::exp(3.0));
 
-    EXPECT_EQ(plot->xAxis->range(), QCPRange(0, 2));
-    EXPECT_EQ(plot->yAxis->range(), QCPRange(1, 3));
+    EXPECT_DOUBLE_EQ(plot->xAxis->range().lower, 1.0);
+    EXPECT_DOUBLE_EQ(plot->xAxis->range().upper, std::exp(2.0));
+    EXPECT_DOUBLE_EQ(plot->yAxis->range().lower, std::exp(1.0));
+    EXPECT_DOUBLE_EQ(plot->yAxis->range().upper, std::exp(3.0));
 
     QPointer<QCustomPlot> old = plot;
     w.drawProfileGraph({0, 1}, {1, 2}, {5, 6}, {7, 8});
     EXPECT_TRUE(old.isNull());
     EXPECT_EQ(w.graphPlot->graphCount(), 2);
     // The line widens the ranges of the data.
-    EXPECT_EQ(w.graphPlot->xAxis->range(), QCPRange(0, 6));
-    EXPECT_EQ(w.graphPlot->yAxis->range(), QCPRange(1, 8));
+    EXPECT_DOUBLE_EQ(w.graphPlot->xAxis->range().lower, 1.0);
+    EXPECT_DOUBLE_EQ(w.graphPlot->xAxis->range().upper, std::exp(6.0));
+    EXPECT_DOUBLE_EQ(w.graphPlot->yAxis->range().lower, std::exp(1.0));
+    EXPECT_DOUBLE_EQ(w.graphPlot->yAxis->range().upper, std::exp(8.0));
+}
+
+// Overlays reaching past the frame are clipped: the axes hold the frame alone.
+TEST_F(ScreenTest, AxesStayOnTheFrameWhateverIsDrawnOverIt)
+{
+    writeText(dir.file("frame.002"), frameText());
+    RUMO& w = openWindow();
+    w.workingFile = QString::fromStdString(dir.file("frame.002"));
+    w.loadFile();
+    ASSERT_TRUE(w.frame.loaded);
+    w.reloadGraphics();
+    const QCPRange x = w.screenPlot->xAxis->range(), y = w.screenPlot->yAxis->range();
+    RUMO::drawEllipses(w.screenPlot, {0.0, 3.0, 1.0, 2.0, 2.0}, {40.0}, true);
+    w.reloadGraphics();
+    EXPECT_EQ(w.screenPlot->xAxis->range(), x);
+    EXPECT_EQ(w.screenPlot->yAxis->range(), y);
+    EXPECT_LE(x.upper - x.lower, w.frame.size * w.frame.pixelSize + 1.0);
 }
 
 // The points come in pixel order; the graph holds them by radius, each radius with its
@@ -242,11 +266,11 @@ TEST_F(ScreenTest, ProfileGraphSortsPointsByRadiusKeepingPairs)
     const double keys[] = {0.5, 1, 1, 2, 3};
     const double values[] = {5, 10, 11, 20, 30};
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(data->dataMainKey(i), keys[i]) << i;
-        EXPECT_EQ(data->dataMainValue(i), values[i]) << i;
+        EXPECT_DOUBLE_EQ(data->dataMainKey(i), std::exp(keys[i])) << i;
+        EXPECT_DOUBLE_EQ(data->dataMainValue(i), std::exp(values[i])) << i;
     }
-    EXPECT_EQ(w.graphPlot->xAxis->range(), QCPRange(0, 3));
-    EXPECT_EQ(w.graphPlot->yAxis->range(), QCPRange(5, 30));
+    EXPECT_DOUBLE_EQ(w.graphPlot->xAxis->range().lower, std::exp(0.0));
+    EXPECT_DOUBLE_EQ(w.graphPlot->xAxis->range().upper, std::exp(3.0));
 }
 
 TEST_F(ScreenTest, ReloadRendersTheProfileGraphOnlyWithALoadedFrame)

@@ -134,8 +134,9 @@ TEST_F(ProcessFileTest, ProcessFileShowsTheResultsTheOverlaysAndTheGraph)
     QCPGraph* line = w.graphPlot->graph(1);
     EXPECT_EQ(line->pen().color(), QColor(Qt::red));
     ASSERT_EQ(line->dataCount(), 2);
-    EXPECT_DOUBLE_EQ(line->dataMainKey(0), std::log(10.0));
-    EXPECT_DOUBLE_EQ(line->dataMainValue(1), std::log(r.fit[0]) - r.fit[1] * std::log(20.0));
+    // On logarithmic axes: radius 10 to 20 and the power law's counts.
+    EXPECT_NEAR(line->dataMainKey(0), 10.0, 1e-12);
+    EXPECT_NEAR(line->dataMainValue(1) / (r.fit[0] * std::pow(20.0, -r.fit[1])), 1.0, 1e-12);
     EXPECT_FALSE(labelImage(w.ui->label_1D_graph).isNull());
     EXPECT_FALSE(labelImage(w.ui->label_screen).isNull());
 

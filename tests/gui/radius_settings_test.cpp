@@ -157,7 +157,7 @@ TEST_P(RadiusCases, FitWindowAndCirclesFollowTheConfiguration)
     EXPECT_EQ(w.graphPlot->graph(0)->dataCount(), static_cast<int>(r.profileX.size()));
     QCPGraph* line = w.graphPlot->graph(1);
     ASSERT_EQ(line->dataCount(), 2);
-    EXPECT_EQ(line->dataMainValue(1), r.lineY[1]);
+    EXPECT_DOUBLE_EQ(line->dataMainValue(1), std::exp(r.lineY[1]));
 
     // Process Folder writes the same numbers.
     capturedStdout([&] { w.ui->pushButton_processFolder->click(); });
