@@ -15,6 +15,20 @@ QString text(const std::string& value) { return QString::fromStdString(value); }
 
 }  // namespace
 
+QString RUMO::shownErrors(const processing_result& r)
+{
+    QStringList fields = text(r.fitErrorsText).split(QStringLiteral(", "));
+    if (fields.size() != static_cast<int>(r.fitErrors.size()))
+        return text(r.fitErrorsText);
+    for (int i = 0; i < fields.size(); ++i) {
+        if (r.heldOnBound(static_cast<size_t>(i)))
+            fields[i] = QStringLiteral("at bound");
+        else if (!std::isfinite(r.fitErrors[static_cast<size_t>(i)]))
+            fields[i] = QStringLiteral("n/a");
+    }
+    return fields.join(QStringLiteral(", "));
+}
+
 // A failed or stopped fit leaves values the optimiser did not finish with: marked in red,
 // the status in the tool tip, so the operator does not take them for a converged fit.
 // Parameters held by a bound are named there too; their errors mean little.
@@ -76,7 +90,10 @@ void RUMO::processFile(std::string* resultText)
     ui->label_param_2->setText(text(r.parameterText));
     ui->label_results_2->setText(text(r.startValuesText));
     ui->label_resultsNlopt_2->setText(text(r.fitValuesText));
-    ui->label_errors_2->setText(text(r.fitErrorsText));
+    ui->label_errors_2->setText(shownErrors(r));
+    ui->label_errors_2->setToolTip(r.atBounds.empty() ? QString()
+                                                      : QStringLiteral("at bound: the parameter ended on a bound of the "
+                                                                       "fit and has no uncertainty of its own"));
     ui->label_chi2_2->setText(text(r.chi2StartText));
     ui->label_chi2_3->setText(text(r.chi2FitText));
     markFit(ui->label_resultsNlopt_2, r);

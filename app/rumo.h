@@ -89,6 +89,9 @@ public:
     // failed or stopped fit, the parameters held by a bound named in the tool tip; a clean
     // fit, or no fit, clears both.
     static void markFit(QLabel* label, const processing_result& r);
+    // The fit's uncertainties as printed, except where there is no number to show: "at
+    // bound" for a parameter held on a bound, "n/a" for one the curvature leaves undefined.
+    static QString shownErrors(const processing_result& r);
     // Process Folder: the controls that change the list or the frame, and the folder field
     // selectWorkingFile reads for every file, are locked for the run.
     void lockFolderControls(bool locked);

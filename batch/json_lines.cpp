@@ -92,6 +92,16 @@ std::string orientationObject(const processing_result& r)
 
 }  // namespace
 
+// A parameter held on a bound has no uncertainty of its own: NaN, written as null.
+std::vector<double> errorsOffBounds(const processing_result& r)
+{
+    std::vector<double> errors = r.fitErrors;
+    for (size_t i = 0; i < errors.size(); ++i)
+        if (r.heldOnBound(i))
+            errors[i] = std::nan("");
+    return errors;
+}
+
 std::string jsonLine(const std::string& file, const detector_frame& frame, const processing_result& r, int binning,
                      const std::string& reason, long long warnings)
 {
@@ -109,7 +119,7 @@ std::string jsonLine(const std::string& file, const detector_frame& frame, const
     o.add("start", jsonArray(r.start));
     o.add("startErrors", jsonArray(r.startErrors));
     o.add("fit", jsonArray(r.fit));
-    o.add("fitErrors", jsonArray(r.fitErrors));
+    o.add("fitErrors", jsonArray(errorsOffBounds(r)));
     o.add("chi2Start", processed ? jsonNumber(r.chi2Start) : "null");
     o.add("chi2Fit", processed ? jsonNumber(r.chi2Fit) : "null");
     o.add("resultLine", jsonString(r.resultText));

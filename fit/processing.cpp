@@ -236,6 +236,12 @@ const char* const statusFailedPrefix = "fit failed: ";
 
 bool processing_result::fitFailed() const { return status.rfind(statusFailedPrefix, 0) == 0; }
 
+bool processing_result::heldOnBound(size_t i) const
+{
+    return i < parameterNames.size() &&
+           std::find(atBounds.begin(), atBounds.end(), parameterNames[i]) != atBounds.end();
+}
+
 bool processing_result::processed() const { return status == statusOk || status == statusStopped || fitFailed(); }
 
 std::string settingsProblem(const processing_settings& s)
@@ -335,6 +341,7 @@ processing_result processFrame(const model_template& model, const detector_frame
     r.chi2Fit = chiSquareAt(*bounded, frame, &window, r.fit, nullptr, rmin, rmax, &r.fitPixels);
     r.status = statusOfFit(run, r.chi2Fit);
 
+    r.parameterNames = bounded->parameterNames;
     r.parameterText = joinNames(bounded->parameterNames, "; ");
     bounded->printResults(r.start, r.startErrors, r.chi2Start, r.startValuesText, r.startErrorsText,
                           r.startResultLine);

@@ -86,6 +86,7 @@ struct processing_result {
     // where the Hessian cannot be inverted.
     std::vector<double> fitCovariance, fitStdErrors;
 
+    std::vector<std::string> parameterNames;   // the model's, in its order
     std::string parameterText;          // names joined by "; "
     std::string startValuesText, startErrorsText, startResultLine;
     std::string fitValuesText, fitErrorsText, fitResultLine;
@@ -108,6 +109,8 @@ struct processing_result {
     std::string resultText;
 
     bool processed() const;   // there are values to show (ok, stopped or failed fit)
+    // Whether parameter i (in the model's order) ended on a bound of the fit.
+    bool heldOnBound(size_t i) const;
     bool fitFailed() const;
 };
 

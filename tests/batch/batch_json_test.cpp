@@ -103,6 +103,13 @@ TEST(BatchJson, EveryLineTellsHowTheFitEndedAndHowSureItIs)
         }
         if (!processed)
             EXPECT_TRUE(atBounds.items.empty());
+        // A parameter held on a bound has no uncertainty of its own: null, never a number.
+        const json_value& fitErrors = member(line, "fitErrors");
+        for (const json_value& name : atBounds.items) {
+            const size_t i = size_t(std::find(names.begin(), names.end(), name.text) - names.begin());
+            ASSERT_LT(i, fitErrors.items.size());
+            EXPECT_EQ(fitErrors.items[i].kind, json_value::null) << name.text;
+        }
 
         const json_value& covariance = member(line, "fitCovariance");
         const json_value& stdErrors = member(line, "fitStdErrors");

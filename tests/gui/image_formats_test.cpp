@@ -282,7 +282,7 @@ TEST_F(ImageSettingsTest, BinningAndMaskFromTheConfigurationShapeEveryFrame)
         ASSERT_TRUE(r.processed()) << r.status;
         EXPECT_EQ(w.ui->label_results_2->text().toStdString(), r.startValuesText);
         EXPECT_EQ(w.ui->label_resultsNlopt_2->text().toStdString(), r.fitValuesText);
-        EXPECT_EQ(w.ui->label_errors_2->text().toStdString(), r.fitErrorsText);
+        EXPECT_EQ(w.ui->label_errors_2->text(), RUMO::shownErrors(r));
         EXPECT_EQ(w.ui->label_chi2_3->text().toStdString(), r.chi2FitText);
 
         capturedStdout([&] { w.ui->pushButton_processFolder->click(); });

@@ -7,6 +7,7 @@
 
 #include "data/frame_file.h"
 
+#include "fit/porod.h"
 #include "fit/processing.h"
 #include "simulated_frames.h"
 #include "window_fixture.h"
@@ -82,7 +83,7 @@ TEST_F(ProcessFileTest, ProcessFileShowsTheResultsTheOverlaysAndTheGraph)
     EXPECT_EQ(w.ui->label_param_2->text(), "I0; p; bg; theta; isotropy; x0; y0");
     EXPECT_EQ(w.ui->label_results_2->text().toStdString(), r.startValuesText);
     EXPECT_EQ(w.ui->label_resultsNlopt_2->text().toStdString(), r.fitValuesText);
-    EXPECT_EQ(w.ui->label_errors_2->text().toStdString(), r.fitErrorsText);
+    EXPECT_EQ(w.ui->label_errors_2->text(), RUMO::shownErrors(r));
     EXPECT_EQ(w.ui->label_chi2_2->text().toStdString(), r.chi2StartText);
     EXPECT_EQ(w.ui->label_chi2_3->text().toStdString(), r.chi2FitText);
     EXPECT_TRUE(w.ui->label_resultsNlopt_2->toolTip().isEmpty());
@@ -320,6 +321,19 @@ TEST_F(ProcessFileTest, MarkFollowsTheStatusAndTheBounds)
         EXPECT_EQ(label->toolTip().toStdString(), e.toolTip);
         EXPECT_EQ(label->palette().color(QPalette::WindowText), e.red ? QColor(Qt::red) : normal);
     }
+}
+
+// Uncertainties without a number to show are said in words: a parameter held on a bound
+// has none of its own, and a curvature of 0 leaves one undefined.
+TEST(ShownErrors, WordsWhereThereIsNoNumber)
+{
+    processing_result r;
+    r.parameterNames = porod(64.0).parameterNames;
+    r.fitErrorsText = "1, 2, 3, inf, nan, 6, 7";
+    r.fitErrors = {1, 2, 3, INFINITY, NAN, 6, 7};
+    EXPECT_EQ(RUMO::shownErrors(r), "1, 2, 3, n/a, n/a, 6, 7");
+    r.atBounds = {"p", "isotropy"};
+    EXPECT_EQ(RUMO::shownErrors(r), "1, at bound, 3, n/a, at bound, 6, 7");
 }
 
 // The real P123 frames at 30 % end with the amplitude at 0: a flat background fits their

@@ -48,8 +48,10 @@ QStringList resultTexts(const RUMO& w)
 QStringList resultTexts(const processing_result& r)
 {
     QStringList texts;
-    for (const std::string* text : {&r.parameterText, &r.startValuesText, &r.fitValuesText, &r.fitErrorsText,
-                                    &r.chi2StartText, &r.chi2FitText})
+    for (const std::string* text : {&r.parameterText, &r.startValuesText, &r.fitValuesText})
+        texts << QString::fromStdString(*text);
+    texts << RUMO::shownErrors(r);
+    for (const std::string* text : {&r.chi2StartText, &r.chi2FitText})
         texts << QString::fromStdString(*text);
     return texts;
 }
