@@ -54,20 +54,22 @@ void RUMO::on_pushButton_saveGraphics_clicked()
     const QByteArray time(stamp);
     const QString screenName = QString::fromUtf8(stem + "2d_" + time + ".png");
     const QString graphName = QString::fromUtf8(stem + "1d_" + time + ".png");
-    QStringList failed;
-    if (!savePlot(screenPlot, screenName))
-        failed << screenName;
-    if (!savePlot(graphPlot, graphName))
-        failed << graphName;
+    QStringList failed, written;
+    auto saveAs = [&](QCustomPlot* plot, const QString& name) {
+        if (!plot)
+            return;
+        (savePlot(plot, name) ? written : failed) << name;
+    };
+    saveAs(screenPlot, screenName);
+    saveAs(graphPlot, graphName);
     // The azimuthal profile too when it is the graph in view.
-    if (shownGraph() == azimuthalPlot && azimuthalPlot) {
-        const QString azimuthalName = QString::fromUtf8(stem + "az_" + time + ".png");
-        if (!savePlot(azimuthalPlot, azimuthalName))
-            failed << azimuthalName;
-    }
+    if (shownGraph() == azimuthalPlot && azimuthalPlot)
+        saveAs(azimuthalPlot, QString::fromUtf8(stem + "az_" + time + ".png"));
 
     for (const QString& name : failed)
         qDebug() << "Cannot save graphics : " << name;
     if (!failed.isEmpty())
         showNotice(QStringLiteral("Graphics not saved"), QStringLiteral("Cannot write ") + failed.join(", "));
+    else
+        showNotice(QStringLiteral("Graphics saved"), QStringLiteral("Written: ") + written.join(", "));
 }

@@ -65,6 +65,7 @@ void RUMO::on_pushButton_processFolder_clicked()
     write(resultsHeader(*model));
 
     std::string resultText;
+    int done = 0;
     // Should the list still shrink, an index past its end would select no file and the
     // frame in hand would be processed again under its old name.
     for (int i = 0; i < n && i < ui->comboBox_workingFile->count(); ++i) {
@@ -81,6 +82,7 @@ void RUMO::on_pushButton_processFolder_clicked()
         // Written before other slots may run below: they may load another frame, and Exit
         // would end the process before the line of a file already shown as processed.
         write(resultsLine(frame.sampleName, frame.fileName, resultText));
+        ++done;
         repaint();
         QApplication::processEvents();
     }
@@ -88,6 +90,11 @@ void RUMO::on_pushButton_processFolder_clicked()
     if (results)
         std::fclose(results);
     ui->progressBar_processFolder->setValue(0);
+    // The end of the run is said where it was watched, unless a problem is shown there.
+    if (results && complete)
+        showNotice(QString::number(done) + (done == 1 ? QStringLiteral(" frame, ") : QStringLiteral(" frames, ")) +
+                       QStringLiteral("results.txt written"),
+                   QString::fromLocal8Bit(path));
     lockFolderControls(false);
     ui->pushButton_processFolder->setEnabled(true);
 }

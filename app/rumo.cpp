@@ -30,11 +30,12 @@ RUMO::RUMO(QWidget* parent)
 {
     ui->setupUi(this);
     chooseFolder = [this] {
-        return QFileDialog::getExistingDirectory(this, QStringLiteral("Choose Folder"), QString(),
+        // Both dialogs open in the working folder.
+        return QFileDialog::getExistingDirectory(this, QStringLiteral("Choose Folder"), workingFolder,
                                                  QFileDialog::ShowDirsOnly);
     };
     chooseFile = [this] {
-        return QFileDialog::getOpenFileName(this, QStringLiteral("Choose File"), QStringLiteral(""),
+        return QFileDialog::getOpenFileName(this, QStringLiteral("Choose File"), workingFolder,
                                             frameFileFilters());
     };
     // Checked on every start; their state is not saved.

@@ -248,6 +248,7 @@ struct DialogSeen {
     QStringList filters;
     QString selectedFilter;
     bool dirsOnly = false;
+    QString directory;
     bool seen = false;
 };
 
@@ -262,6 +263,7 @@ void cancelNextDialog(DialogSeen& seen)
             seen.filters = dialog->nameFilters();
             seen.selectedFilter = dialog->selectedNameFilter();
             seen.dirsOnly = dialog->testOption(QFileDialog::ShowDirsOnly);
+            seen.directory = dialog->directory().absolutePath();
             seen.seen = true;
             dialog->reject();
         } else if (++attempts < 500) {
@@ -278,17 +280,22 @@ void cancelNextDialog(DialogSeen& seen)
 TEST_F(BrowseTest, TheWindowsOwnDialogsAskForAFolderAndForAFrameFile)
 {
     RUMO& w = openOn({"a.002"});
+    // Both open in the working folder.
+    const QString working = QDir(w.workingFolder).absolutePath();
     DialogSeen folderDialog;
     cancelNextDialog(folderDialog);
     w.ui->pushButton_searchFolder->click();
     ASSERT_TRUE(folderDialog.seen);
     EXPECT_EQ(folderDialog.title, "Choose Folder");
     EXPECT_TRUE(folderDialog.dirsOnly);
+    EXPECT_EQ(folderDialog.directory, working);
     EXPECT_TRUE(w.workingFolder.isEmpty());
 
+    w.workingFolder = working;
     DialogSeen fileDialog;
     cancelNextDialog(fileDialog);
     w.ui->pushButton_searchFile->click();
+    EXPECT_EQ(fileDialog.directory, working);
     ASSERT_TRUE(fileDialog.seen);
     EXPECT_EQ(fileDialog.title, "Choose File");
     // Every image format the folder scan lists is offered, and first; the ".002" frames alone stay a choice.

@@ -84,7 +84,11 @@ TEST_F(SaveGraphicsTest, BothImagesCarryTheStemAndOneTimeStamp)
     EXPECT_EQ(screenImage.size(), w.screenPlot->size());
     EXPECT_EQ(graphImage.size(), screenImage.size());
     EXPECT_NE(screenImage.size(), w.ui->label_screen->size());
-    EXPECT_EQ(w.ui->progressBar_processFolder->format(), "%p%");
+    // The window says what it wrote.
+    EXPECT_EQ(w.ui->progressBar_processFolder->format(), "Graphics saved");
+    EXPECT_EQ(w.ui->progressBar_processFolder->toolTip(),
+              "Written: " + QString::fromStdString(folder + "/") + files[1] + ", " +
+                  QString::fromStdString(folder + "/") + files[0]);
     EXPECT_TRUE(debugLog().isEmpty()) << debugLog().join("\n").toStdString();
 }
 
@@ -161,10 +165,10 @@ TEST_F(SaveGraphicsTest, UnwritableFolderIsReported)
     EXPECT_TRUE(log[0].startsWith("Cannot save graphics :  \"" + missing + "/f_2d_"));
     EXPECT_TRUE(log[1].startsWith("Cannot save graphics :  \"" + missing + "/f_1d_"));
 
-    // The next good save clears the notice.
+    // The next good save replaces the notice with its own.
     w.workingFile = QString::fromStdString(dir.file("f.002"));
     save();
-    EXPECT_EQ(bar->format(), "%p%");
-    EXPECT_TRUE(bar->toolTip().isEmpty());
+    EXPECT_EQ(bar->format(), "Graphics saved");
+    EXPECT_TRUE(bar->toolTip().startsWith("Written: "));
     EXPECT_EQ(pngFiles(dir.path()).size(), 2);
 }

@@ -438,7 +438,7 @@ TEST_F(WindowTest, SaveGraphicsNamesImagesAfterTheStemAndTheStackIndex)
             EXPECT_TRUE(name.match(file).hasMatch()) << file.toStdString();
             out.remove(file);
         }
-        EXPECT_EQ(w.ui->progressBar_processFolder->format(), "%p%");
+        EXPECT_EQ(w.ui->progressBar_processFolder->format(), "Graphics saved");
     }
 }
 

@@ -249,11 +249,11 @@ TEST_F(ProcessFolderTest, ResultsFileThatCannotBeCreatedIsReportedAndTheRunGoesO
     EXPECT_EQ(w.ui->comboBox_workingFile->currentIndex(), 1);
     EXPECT_FALSE(w.ui->label_resultsNlopt_2->text().isEmpty());
 
-    // A run that can write clears the notice.
+    // A run that can write replaces the notice with its own end.
     ASSERT_EQ(::rmdir((folder + "/results.txt").c_str()), 0);
     run();
-    EXPECT_EQ(bar->format(), "%p%");
-    EXPECT_TRUE(bar->toolTip().isEmpty());
+    EXPECT_EQ(bar->format(), "2 frames, results.txt written");
+    EXPECT_EQ(bar->toolTip(), QString::fromStdString(folder) + "/results.txt");
     EXPECT_EQ(results().size(), 3u);
 }
 
