@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
-#include <memory>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -413,7 +412,7 @@ int runBatch(const batch_options& givenOptions)
                 const warning_count warnings(options.verbose);
                 // What the reader found in each file only with --verbose: the reasons and
                 // errors are what standard error is read for.
-                std::unique_ptr<notes_off> quiet = options.verbose ? nullptr : std::make_unique<notes_off>();
+                const notes_off quiet(!options.verbose);
                 detector_frame frame = source.frame(k, problem);
                 loaded = loaded && frame.loaded;
                 nameForBatch(options.folder, path, k, source.count(), frame);

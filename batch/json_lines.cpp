@@ -92,6 +92,7 @@ std::string orientationObject(const processing_result& r)
 
 }  // namespace
 
+namespace {
 // A parameter held on a bound has no uncertainty of its own: NaN, written as null.
 std::vector<double> errorsOffBounds(const processing_result& r)
 {
@@ -101,6 +102,7 @@ std::vector<double> errorsOffBounds(const processing_result& r)
             errors[i] = std::nan("");
     return errors;
 }
+}  // namespace
 
 std::string jsonLine(const std::string& file, const detector_frame& frame, const processing_result& r, int binning,
                      const std::string& reason, long long warnings)

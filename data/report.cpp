@@ -20,7 +20,7 @@ thread_local warning_count* currentCount = nullptr;
 thread_local bool notesDropped = false;
 }
 
-notes_off::notes_off() : previous_(notesDropped) { notesDropped = true; }
+notes_off::notes_off(bool drop) : previous_(notesDropped) { notesDropped = drop || previous_; }
 
 notes_off::~notes_off() { notesDropped = previous_; }
 

@@ -29,13 +29,13 @@ private:
 };
 
 // A note of what a reader found ("Matrix size : ..."): one line through printLine,
-// unless a notes_off lives on this thread.
+// unless a notes_off that drops them lives on this thread.
 void printNote(const std::string& text);
 
-// While it lives, this thread's notes are dropped.
+// While it lives, this thread's notes are dropped when drop is set (kept otherwise).
 class notes_off {
 public:
-    notes_off();
+    explicit notes_off(bool drop);
     ~notes_off();
     notes_off(const notes_off&) = delete;
     notes_off& operator=(const notes_off&) = delete;

@@ -26,3 +26,24 @@ TEST(WarningCount, CountsThisThreadsWarningsAndPrintsOnlyWhenAsked)
     EXPECT_EQ(out, "b\nc\ne\n");
     EXPECT_EQ(capturedStdout([] { printWarning("f"); }), "f\n");
 }
+
+// The readers' notes: dropped while a notes_off that drops them lives, on its thread alone.
+TEST(NotesOff, DropsThisThreadsNotesWhenAsked)
+{
+    const std::string out = capturedStdout([] {
+        printNote("a");
+        {
+            const notes_off kept(false);
+            printNote("b");
+            const notes_off dropped(true);
+            printNote("c");
+            std::thread([] { printNote("d"); }).join();
+            {
+                const notes_off inner(false);
+                printNote("e");
+            }
+        }
+        printNote("f");
+    });
+    EXPECT_EQ(out, "a\nb\nd\nf\n");
+}
