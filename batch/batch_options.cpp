@@ -1,5 +1,6 @@
 #include "batch/batch_options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,7 @@ const char* const batchUsage =
     "                  [--shard K/N] [--quiet] [--verbose] (FOLDER | --files-from FILE)\n"
     "       rumo-batch [options] --follow [--idle-exit SECONDS] FOLDER\n"
     "       rumo-batch --merge --output FILE PART...\n"
+    "       (either form) [--series NAME --plot FILE]\n"
     "Processes every detector image of FOLDER (.002, .edf, .tif, .tiff, .cbf, .h5, .hdf5,\n"
     ".nxs; in file-name order, every frame of a stack) and writes the results table to\n"
     "FOLDER/results.txt, or to FILE with --output.\n"
@@ -55,6 +57,11 @@ const char* const batchUsage =
     "  --quiet                         no progress bar on standard error\n"
     "  --verbose                       also the model's warning lines (a value outside its\n"
     "                                  recommended interval), one per pixel and evaluation\n"
+    "  --series NAME                   with --plot: draw NAME over the frames after the run\n"
+    "                                  or the merge: a column of the table (chi2, p,\n"
+    "                                  isotropy, theta, x0, ...), centre (x0 and y0) or\n"
+    "                                  hermans (from the --orientation FILE)\n"
+    "  --plot FILE                     the drawing: FILE.png (800 x 500 pixels) or FILE.svg\n"
     "  --help                          this text\n";
 
 namespace {
@@ -141,6 +148,18 @@ bool readConfigFile(const std::string& path, config_settings& config, std::strin
     return true;
 }
 
+// A plot is a PNG or an SVG file, told by its extension.
+bool plotFileName(const std::string& path)
+{
+    const size_t dot = path.find_last_of("./");
+    if (dot == std::string::npos || path[dot] != '.')
+        return false;
+    std::string extension = path.substr(dot + 1);
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == "png" || extension == "svg";
+}
+
 }  // namespace
 
 parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, std::string& message)
@@ -154,7 +173,7 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
                                 arg == "--fit-window" || arg == "--regression-window" || arg == "--mask" ||
                                 arg == "--bin" || arg == "--dataset" || arg == "--azimuthal-band" ||
                                 arg == "--orientation" || arg == "--shard" || arg == "--files-from" ||
-                                arg == "--idle-exit";
+                                arg == "--idle-exit" || arg == "--series" || arg == "--plot";
         if (arg == "--help" || arg == "-h")
             return parse_outcome::help;
         if (takesValue) {
@@ -208,6 +227,10 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
                 options.orientation = value;
             if (arg == "--config")
                 configPath = value;
+            if (arg == "--series")
+                options.series = value;
+            if (arg == "--plot")
+                options.plot = value;
         } else if (arg == "--quiet") {
             options.quiet = true;
         } else if (arg == "--verbose") {
@@ -222,6 +245,14 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
         } else {
             positional.push_back(arg);
         }
+    }
+    if (options.series.empty() != options.plot.empty()) {
+        message = "rumo-batch: --series NAME and --plot FILE go together (see --help)";
+        return parse_outcome::usage_error;
+    }
+    if (!options.plot.empty() && !plotFileName(options.plot)) {
+        message = "rumo-batch: --plot takes a file ending in .png or .svg, not '" + options.plot + "'";
+        return parse_outcome::usage_error;
     }
     if (options.merge) {
         // Merging reads tables and writes one; nothing is processed.

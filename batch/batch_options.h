@@ -27,6 +27,10 @@ struct batch_options {
     bool follow = false;
     double idleExit = -1;    // --idle-exit SECONDS: end following after so long without a new file; < 0: never
     std::vector<std::string> parts;
+    // --series NAME --plot FILE: NAME over the frames, drawn to FILE (.png or .svg) after the
+    // run or the merge.
+    std::string series;
+    std::string plot;
 };
 
 enum class parse_outcome { run, help, usage_error };

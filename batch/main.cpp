@@ -5,6 +5,7 @@
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
 #include "batch/part_merge.h"
+#include "batch/series_plot.h"
 #include "data/allocator_settings.h"
 
 int main(int argc, char** argv)
@@ -23,7 +24,9 @@ int main(int argc, char** argv)
     case parse_outcome::run:
         break;
     }
-    if (options.merge)
-        return runMerge(options.parts, options.output);
-    return runBatch(options);
+    const int status = options.merge ? runMerge(options.parts, options.output) : runBatch(options);
+    // A run whose table was written is drawn; a refused one leaves nothing to draw.
+    if (options.plot.empty() || status != batchOk)
+        return status;
+    return writeSeriesPlot(options);
 }

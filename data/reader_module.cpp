@@ -2,9 +2,8 @@
 #include "data/reader_module.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <climits>
+#include "data/module_loading.h"
 
 namespace {
 
@@ -12,17 +11,6 @@ struct loaded_module {
     const reader_module_table* table = nullptr;
     std::string problem;  // why there is no table
 };
-
-std::string programDirectory()
-{
-    char path[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0)
-        return std::string();
-    const std::string program(path, static_cast<size_t>(length));
-    const size_t slash = program.find_last_of('/');
-    return slash == std::string::npos ? std::string() : program.substr(0, slash + 1);
-}
 
 loaded_module loadModule()
 {
@@ -41,24 +29,9 @@ const loaded_module& readerModule()
 
 const reader_module_table* loadReaderModule(const std::string& file, std::string& problem)
 {
-    problem.clear();
-    void* handle = nullptr;
-    if (file.find('/') != std::string::npos) {
-        handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    } else {
-        // Beside the program, then in the build folder, then where the system keeps libraries.
-        std::string folders[] = {programDirectory(), std::string(RUMO_READER_MODULE_DIR "/")};
-        for (const std::string& folder : folders)
-            if (handle == nullptr && !folder.empty())
-                handle = ::dlopen((folder + file).c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr)
-            handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    }
-    if (handle == nullptr) {
-        const char* error = ::dlerror();
-        problem = error != nullptr ? error : file + " not found";
+    void* handle = openModuleFile(file, problem);
+    if (handle == nullptr)
         return nullptr;
-    }
     // The module stays loaded: HDF5 registers handlers for the end of the process.
     using entry_point = const reader_module_table* (*)();
     const auto entry = reinterpret_cast<entry_point>(::dlsym(handle, RUMO_READER_MODULE_ENTRY));

@@ -240,6 +240,13 @@ model_template::model_template(std::string modelName, const std::vector<paramete
 
 model_template::~model_template() = default;
 
+void model_template::shownParameters(const std::vector<double>& values, const std::vector<double>& errors,
+                                     std::vector<double>& shownValues, std::vector<double>& shownErrors) const
+{
+    shownValues = values;
+    shownErrors = errors;
+}
+
 std::unique_ptr<model_template> model_template::copy() const
 {
     failWith("model_template::copy : not available for " + name);

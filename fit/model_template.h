@@ -111,6 +111,10 @@ public:
     virtual std::vector<double> mGradient(double x, double y, const std::vector<double>& parameters) const = 0;
     virtual void printResults(const std::vector<double>& values, const std::vector<double>& errors, double chi2,
                               std::string& valuesText, std::string& errorsText, std::string& resultLine) const = 0;
+    // The parameters and their uncertainties as the results show them (an angle in degrees,
+    // say); the default shows them as fitted. Both vectors hold nParameters numbers.
+    virtual void shownParameters(const std::vector<double>& values, const std::vector<double>& errors,
+                                 std::vector<double>& shownValues, std::vector<double>& shownErrors) const;
 
     // Value and gradient, and with hessians also the model Hessian of step h, at each
     // point (x[k], y[k]) for one parameter vector. Gradient entry j of point k is element

@@ -404,6 +404,17 @@ bool porod::mChiSquareHessianSums(const window_pixels& window, const std::vector
     return true;
 }
 
+void porod::shownParameters(const std::vector<double>& values, const std::vector<double>& errors,
+                            std::vector<double>& shownValues, std::vector<double>& shownErrors) const
+{
+    shownValues = values;
+    shownErrors = errors;
+    shownValues[3] = reportedDegrees(values[3]);
+    shownErrors[3] = errors[3] * 180.0 / pi;
+    shownValues[4] = 1.0 / values[4];
+    shownErrors[4] = errors[4] / (values[4] * values[4]);
+}
+
 void porod::printResults(const std::vector<double>& values, const std::vector<double>& errors, double chi2,
                          std::string& valuesText, std::string& errorsText, std::string& resultLine) const
 {
@@ -411,12 +422,8 @@ void porod::printResults(const std::vector<double>& values, const std::vector<do
         failWith("porod::printResults : Wrong number of parameters for " + name);
     checkParameters(*this, values, "porod::printResults : Wrong number of parameters for ");
 
-    std::vector<double> shownValues = values;
-    std::vector<double> shownErrors = errors;
-    shownValues[3] = reportedDegrees(values[3]);
-    shownErrors[3] = errors[3] * 180.0 / pi;
-    shownValues[4] = 1.0 / values[4];
-    shownErrors[4] = errors[4] / (values[4] * values[4]);
+    std::vector<double> shownValues, shownErrors;
+    shownParameters(values, errors, shownValues, shownErrors);
 
     std::vector<std::string> valueItems, errorItems;
     std::vector<std::string> lineItems = {name, formatNumber(chi2, 3)};

@@ -19,4 +19,7 @@ public:
                                std::vector<double>& hessian, size_t& pixels) const override;
     void printResults(const std::vector<double>& values, const std::vector<double>& errors, double chi2,
                       std::string& valuesText, std::string& errorsText, std::string& resultLine) const override;
+    // theta in (-90, 90] degrees, and the isotropy 1 / D.
+    void shownParameters(const std::vector<double>& values, const std::vector<double>& errors,
+                         std::vector<double>& shownValues, std::vector<double>& shownErrors) const override;
 };

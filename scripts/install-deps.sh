@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, with Debian's apt, whatever the build, the tests and the window need and is missing.
 set -euo pipefail
-packages=(cmake g++ make qtbase5-dev libqcustomplot-dev libnlopt-cxx-dev
+packages=(cmake g++ make qtbase5-dev libqt5svg5-dev libqcustomplot-dev libnlopt-cxx-dev
           libgtest-dev libbenchmark-dev xvfb xdotool x11-utils xauth x11-apps netpbm
           clang-14 libclang-rt-14-dev
           libtiff-dev libhdf5-dev libcbf-dev python3-fabio python3-h5py python3-numpy

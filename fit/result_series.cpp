@@ -1,0 +1,191 @@
+#include "fit/result_series.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace {
+
+const double noNumber = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<std::string> words(const std::string& line)
+{
+    std::vector<std::string> result;
+    std::istringstream in(line);
+    std::string word;
+    while (in >> word)
+        result.push_back(word);
+    return result;
+}
+
+// The whole word as a number; anything else (a model's name, "nan" included) is no number.
+double numberOf(const std::string& word)
+{
+    char* end = nullptr;
+    const double value = std::strtod(word.c_str(), &end);
+    return end != word.c_str() && *end == '\0' && std::isfinite(value) ? value : noNumber;
+}
+
+int columnOf(const result_table& table, const std::string& name)
+{
+    for (size_t i = 0; i < table.columns.size(); ++i)
+        if (table.columns[i] == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+const char* const valueSuffix = "(val)";
+const char* const errorSuffix = "(err)";
+
+bool endsWith(const std::string& text, const std::string& end)
+{
+    return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string joinedNames(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : " ") + name;
+    return text;
+}
+
+}  // namespace
+
+bool parseResultTable(std::istream& in, result_table& table, std::string& problem)
+{
+    table = result_table();
+    std::string line;
+    // The header may follow blank lines, never data.
+    while (std::getline(in, line) && words(line).empty()) {
+    }
+    const std::vector<std::string> header = words(line);
+    if (header.size() < 2 || header[0] != "#samplename" || header[1] != "filename") {
+        problem = "no results table (its first line is not \"#samplename filename ...\")";
+        return false;
+    }
+    table.columns.assign(header.begin() + 2, header.end());
+    while (std::getline(in, line)) {
+        const std::vector<std::string> cells = words(line);
+        if (cells.empty() || cells[0][0] == '#')
+            continue;
+        result_row row;
+        row.sampleName = cells[0];
+        row.fileName = cells.size() > 1 ? cells[1] : std::string();
+        row.values.assign(table.columns.size(), noNumber);
+        // A frame that gave no numbers has a short line of words instead.
+        if (cells.size() == table.columns.size() + 2)
+            for (size_t i = 0; i < table.columns.size(); ++i)
+                row.values[i] = numberOf(cells[i + 2]);
+        table.rows.push_back(std::move(row));
+    }
+    if (in.bad()) {
+        problem = "the table could not be read to its end";
+        table = result_table();
+        return false;
+    }
+    return true;
+}
+
+bool readResultTable(const std::string& path, result_table& table, std::string& problem)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        table = result_table();
+        problem = "cannot open " + path;
+        return false;
+    }
+    if (!parseResultTable(in, table, problem)) {
+        problem = path + ": " + problem;
+        return false;
+    }
+    return true;
+}
+
+void appendResult(result_table& table, const std::string& sampleName, const std::string& fileName,
+                  const model_template& model, const processing_result& r)
+{
+    const std::vector<std::string>& names = model.parameterNames;
+    const char* const orientationNames[] = {"axisDeg", "hermans2d", "hermans3d", "fwhmDeg"};
+    if (table.columns.empty()) {
+        table.columns.push_back("chi2");
+        for (const std::string& name : names) {
+            table.columns.push_back(name + valueSuffix);
+            table.columns.push_back(name + errorSuffix);
+        }
+        for (const char* name : orientationNames) {
+            table.columns.push_back(std::string(name) + valueSuffix);
+            table.columns.push_back(std::string(name) + errorSuffix);
+        }
+    }
+    result_row row;
+    row.sampleName = sampleName;
+    row.fileName = fileName;
+    row.values.assign(table.columns.size(), noNumber);
+    const bool fitted = r.fit.size() == names.size() && r.fitErrors.size() == names.size();
+    if (fitted && table.columns.size() == 1 + 2 * names.size() + 2 * 4) {
+        std::vector<double> values, errors;
+        model.shownParameters(r.fit, r.fitErrors, values, errors);
+        size_t k = 0;
+        row.values[k++] = r.chi2Fit;
+        for (size_t i = 0; i < names.size(); ++i) {
+            row.values[k++] = values[i];
+            // An uncertainty the curvature leaves undefined is none.
+            row.values[k++] = std::isfinite(errors[i]) ? errors[i] : noNumber;
+        }
+        const orientation_numbers& o = r.orientation;
+        for (const measured* m : {&o.axisDeg, &o.hermans2d, &o.hermans3d, &o.fwhmDeg}) {
+            row.values[k++] = m->value;
+            row.values[k++] = m->error;
+        }
+    }
+    table.rows.push_back(std::move(row));
+}
+
+std::vector<std::string> seriesNames(const result_table& table)
+{
+    std::vector<std::string> names;
+    for (const std::string& column : table.columns) {
+        if (column == "chi2")
+            names.push_back(column);
+        else if (endsWith(column, valueSuffix))
+            names.push_back(column.substr(0, column.size() - std::string(valueSuffix).size()));
+    }
+    if (columnOf(table, std::string("x0") + valueSuffix) >= 0 && columnOf(table, std::string("y0") + valueSuffix) >= 0)
+        names.push_back("centre");
+    return names;
+}
+
+bool seriesOf(const result_table& table, const std::string& name, std::vector<result_series>& series,
+              std::string& problem)
+{
+    series.clear();
+    std::vector<std::string> wanted = {name};
+    if (name == "centre")
+        wanted = {"x0", "y0"};
+    else if (name == "hermans")
+        wanted = {"hermans2d"};
+    else if (name == "chi\xC2\xB2")
+        wanted = {"chi2"};
+    for (const std::string& column : wanted) {
+        int value = columnOf(table, column + valueSuffix);
+        const int error = columnOf(table, column + errorSuffix);
+        if (value < 0 && column == "chi2")
+            value = columnOf(table, column);
+        if (value < 0) {
+            series.clear();
+            problem = "no " + name + " in the table; it has " + joinedNames(seriesNames(table));
+            return false;
+        }
+        result_series s;
+        s.name = column;
+        for (const result_row& row : table.rows) {
+            s.values.push_back(row.values[size_t(value)]);
+            s.errors.push_back(error >= 0 ? row.values[size_t(error)] : noNumber);
+        }
+        series.push_back(std::move(s));
+    }
+    return true;
+}
