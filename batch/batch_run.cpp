@@ -389,7 +389,11 @@ int runBatch(const batch_options& givenOptions)
     const bool progress = !options.quiet && ::isatty(STDERR_FILENO);
     ordered_writer writer({table, json, orientation}, options.follow ? 0 : names.size(), progress);
 
-    bool headerWritten = std::fputs((resultsHeader(model) + "\n").c_str(), table) >= 0 && std::fflush(table) == 0;
+    std::string header = resultsHeader(model) + "\n";
+    // Binned centres are not the detector's pixels; the table says so under its header.
+    if (options.bin > 1)
+        header += binnedCentreNote(options.bin) + "\n";
+    bool headerWritten = std::fputs(header.c_str(), table) >= 0 && std::fflush(table) == 0;
     if (orientation)
         headerWritten = headerWritten && writeLineTo(orientation, orientationHeader());
 

@@ -134,5 +134,16 @@ std::string jsonLine(const std::string& file, const detector_frame& frame, const
     o.add("orientation", orientationObject(r));
     o.add("reason", reason.empty() ? "null" : jsonString(reason));
     o.add("warnings", std::to_string(warnings));
+    // The centre in the detector's own pixels, whatever the binning: the fitted x0 and y0
+    // are counted in binned ones.
+    const size_t n = r.fit.size();
+    if (processed && n >= 2) {
+        const std::vector<double> errors = errorsOffBounds(r);
+        o.add("detectorCentre", jsonArray({detectorPixel(r.fit[n - 2], binning), detectorPixel(r.fit[n - 1], binning)}));
+        o.add("detectorCentreErrors", jsonArray({errors[n - 2] * binning, errors[n - 1] * binning}));
+    } else {
+        o.add("detectorCentre", "null");
+        o.add("detectorCentreErrors", "null");
+    }
     return o.close();
 }

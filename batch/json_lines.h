@@ -11,7 +11,8 @@
 // (centres are in binned pixels); "orientation": "band" [rmin, rmax], "profile"
 // ([phiDeg, mean, error, pixels] per bin), "axisDeg", "hermans2d", "hermans3d", "fwhmDeg"
 // each followed by its "...Error"; band null and profile empty where no fit ran; then
-// "reason", why the frame was not loaded (null when it was), and "warnings", how many
-// warning lines the model gave for it.
+// "reason", why the frame was not loaded (null when it was), "warnings", how many
+// warning lines the model gave for it, and "detectorCentre" [x, y] with its
+// "detectorCentreErrors", the fitted centre in unbinned detector pixels (null without a fit).
 std::string jsonLine(const std::string& file, const detector_frame& frame, const processing_result& result,
                      int binning = 1, const std::string& reason = std::string(), long long warnings = 0);

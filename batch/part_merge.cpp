@@ -77,6 +77,22 @@ public:
         return true;
     }
 
+    // The header: its first line and the comment lines under it ("# binned ..."); the line
+    // after them is kept for nextFile.
+    bool header(std::vector<std::string>& lines, std::string& problem)
+    {
+        lines.clear();
+        std::string line;
+        if (!nextLine(line, problem))
+            return false;
+        lines.push_back(line);
+        while ((havePeek_ = nextLine(peek_, problem)) && !peek_.empty() && peek_[0] == '#') {
+            lines.push_back(std::move(peek_));
+            havePeek_ = false;
+        }
+        return problem.empty();
+    }
+
     // The lines of the next file (one, or the frames of a stack: "<base>#k" with k one more
     // than the line before, of the same base) and its name for the order check (empty
     // when it cannot be compared). False at the end of the part or on an error.
@@ -122,7 +138,7 @@ bool mergeParts(const std::vector<std::string>& parts, std::ostream& merged, std
 {
     problem.clear();
     std::vector<std::unique_ptr<part_reader>> readers;
-    std::string header;
+    std::vector<std::string> header;
     bool json = false;
     for (size_t p = 0; p < parts.size(); ++p) {
         readers.push_back(std::make_unique<part_reader>(parts[p]));
@@ -148,16 +164,17 @@ bool mergeParts(const std::vector<std::string>& parts, std::ostream& merged, std
             return false;
         }
         if (!json) {
-            std::string line;
-            if (!reader.nextLine(line, problem)) {
+            std::vector<std::string> lines;
+            if (!reader.header(lines, problem)) {
                 if (problem.empty())
                     problem = "part " + parts[p] + " has no header";
                 return false;
             }
             if (p == 0) {
-                header = line;
-                merged << header << '\n';
-            } else if (line != header) {
+                header = lines;
+                for (const std::string& line : header)
+                    merged << line << '\n';
+            } else if (lines != header) {
                 problem = "part " + parts[p] + " has another header than " + parts[0];
                 return false;
             }

@@ -420,6 +420,15 @@ std::string resultsHeader(const model_template& model)
     return header;
 }
 
+std::string binnedCentreNote(int bin)
+{
+    const std::string n = std::to_string(bin);
+    return "# binned " + n + " x " + n + ": x0 and y0 are in binned pixels; in the detector's pixels x = " + n +
+           " * x0 + " + formatNumber((bin - 1) / 2.0, 3) + " (the same for y)";
+}
+
+double detectorPixel(double binned, int bin) { return binned * bin + (bin - 1) / 2.0; }
+
 std::string resultsLine(const std::string& sampleName, const std::string& fileName, const std::string& resultText)
 {
     return sampleName + " " + fileName + " " + resultText;

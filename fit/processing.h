@@ -130,5 +130,11 @@ std::vector<double> covarianceFromHessian(const std::vector<double>& hessian, si
 
 // "#samplename filename model chi2 " then "<name>(val) <name>(err) " for each parameter.
 std::string resultsHeader(const model_template& model);
+// The comment line under the header of a table of frames binned N x N (bin > 1): the centres
+// are in binned pixels, and how they map to the detector's.
+std::string binnedCentreNote(int bin);
+// The centre (x0, y0) of a frame binned N x N in the detector's pixels: block c covers
+// pixels cN to cN + N - 1, so x = N x0 + (N - 1) / 2.
+double detectorPixel(double binned, int bin);
 // "<sampleName> <fileName> <resultText>".
 std::string resultsLine(const std::string& sampleName, const std::string& fileName, const std::string& resultText);

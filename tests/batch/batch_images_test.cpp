@@ -56,9 +56,12 @@ TEST(BatchImages, BinningSumsBlocksAndGivesCentresInBinnedPixels)
     detector_frame binned;
     ASSERT_EQ(frameFromImage(imageFromFrame(read), nullptr, 2, "UnnamedSample", binned), "");
     ASSERT_EQ(binned.size, 32);
+    // The header's comment says which pixels the centres are in.
     const std::vector<std::string> table = tableOf(dir);
-    ASSERT_EQ(table.size(), 2u);
-    EXPECT_EQ(table[1], "UnnamedSample /a.002 " + expectedResult(binned));
+    ASSERT_EQ(table.size(), 3u);
+    EXPECT_EQ(table[1], "# binned 2 x 2: x0 and y0 are in binned pixels; in the detector's pixels x = 2 * x0 + 0.5 "
+                        "(the same for y)");
+    EXPECT_EQ(table[2], "UnnamedSample /a.002 " + expectedResult(binned));
 
     const std::vector<json_value> json = parseJsonLines(run.out);
     ASSERT_EQ(json.size(), 1u);
@@ -67,6 +70,33 @@ TEST(BatchImages, BinningSumsBlocksAndGivesCentresInBinnedPixels)
     ASSERT_TRUE(fit && fit->items.size() == 7);
     EXPECT_NEAR(fit->items[5].value, (truth[5] - 0.5) / 2, 0.1);
     EXPECT_NEAR(fit->items[6].value, (truth[6] - 0.5) / 2, 0.1);
+    // JSON gives the centre in the detector's pixels too, its uncertainty scaled alike.
+    const json_value* centre = json[0].find("detectorCentre");
+    const json_value* errors = json[0].find("detectorCentreErrors");
+    const json_value* fitErrors = json[0].find("fitErrors");
+    ASSERT_TRUE(centre && centre->items.size() == 2 && errors && errors->items.size() == 2 && fitErrors);
+    EXPECT_DOUBLE_EQ(centre->items[0].value, 2 * fit->items[5].value + 0.5);
+    EXPECT_DOUBLE_EQ(centre->items[1].value, 2 * fit->items[6].value + 0.5);
+    EXPECT_NEAR(centre->items[0].value, truth[5], 0.2);
+    EXPECT_DOUBLE_EQ(errors->items[1].value, 2 * fitErrors->items[6].value);
+
+    // Binned shards merge with their comment, once.
+    capturedStdout([&] {
+        write_frame(dir.file("b1.002"), frame);
+        write_frame(dir.file("b2.002"), frame);
+    });
+    for (const char* shard : {"1/2", "2/2"}) {
+        const tool_run part = runTool({"--quiet", "--bin", "2", "--shard", shard, "--output",
+                                       dir.file(std::string("part") + shard[0] + ".txt"), dir.path()});
+        ASSERT_EQ(part.status, 0) << part.err;
+    }
+    const tool_run merged =
+        runTool({"--merge", "--output", dir.file("merged.txt"), dir.file("part1.txt"), dir.file("part2.txt")});
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    const std::vector<std::string> lines = linesOf(readText(dir.file("merged.txt")));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[1], table[1]);
+    EXPECT_EQ(lines[2].rfind("UnnamedSample /a.002 ", 0), 0u);
 }
 
 // A mask masks its non-zero pixels; one of another size is refused for that file, and one

@@ -70,7 +70,7 @@ TEST(BatchJson, EveryLineTellsHowTheFitEndedAndHowSureItIs)
         "sigmaMin",     "sigmaMax",   "regression", "start",     "startErrors",  "fit",
         "fitErrors",    "chi2Start",  "chi2Fit",  "resultLine",  "evaluations",  "nloptResult",
         "atBounds",     "fitCovariance", "fitStdErrors", "binning", "orientation", "reason",
-        "warnings"};
+        "warnings",     "detectorCentre", "detectorCentreErrors"};
     const std::vector<std::string> names = porod(64.0).parameterNames;
     const size_t n = names.size();
     int seen[3] = {0, 0, 0};   // not loaded, processed, with a parameter on a bound
@@ -127,6 +127,16 @@ TEST(BatchJson, EveryLineTellsHowTheFitEndedAndHowSureItIs)
             } else {
                 EXPECT_EQ(stdErrors.items[i].kind, json_value::null) << i;
             }
+        }
+        // Unbinned, the detector's centre is the fitted one; none without a fit.
+        const json_value& centre = member(line, "detectorCentre");
+        if (processed) {
+            ASSERT_EQ(centre.items.size(), 2u);
+            const json_value& fit = member(line, "fit");
+            EXPECT_EQ(centre.items[0].value, fit.items[n - 2].value);
+            EXPECT_EQ(centre.items[1].value, fit.items[n - 1].value);
+        } else {
+            EXPECT_EQ(centre.kind, json_value::null);
         }
         seen[0] += status == "not loaded";
         seen[1] += status == "ok";
