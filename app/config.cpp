@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/rumo.h"
+#include "data/colour_limits.h"
 #include "data/config_lines.h"
 #include "data/frame_source.h"
 
@@ -49,6 +50,13 @@ std::string targetPath()
     return target;
 }
 
+bool usedLimit(const QString& text)
+{
+    colour_limit limit;
+    std::string problem;
+    return parseColourLimit(text.toStdString(), limit, problem) && limit.kind != colour_limit::extreme;
+}
+
 }  // namespace
 
 void RUMO::readConfig()
@@ -66,10 +74,16 @@ void RUMO::readConfig()
     maxRadius_azimuthal = -1.0;
     mask.reset();
     maskProblem.clear();
+    const config_settings defaults;
+    colourMin = QString::fromStdString(defaults.colourMin);
+    colourMax = QString::fromStdString(defaults.colourMax);
+    colourScaleLinear = defaults.colourScaleLinear;
+    rowsDown = defaults.rowsDown;
 
     std::FILE* file = std::fopen(configName, "r");
     if (!file) {
         qDebug() << "Error opening config file (input);";
+        showMapSettings();
         return;
     }
     config_settings settings;
@@ -86,6 +100,11 @@ void RUMO::readConfig()
     binning = settings.binning;
     minRadius_azimuthal = settings.minRadius_azimuthal;
     maxRadius_azimuthal = settings.maxRadius_azimuthal;
+    colourMin = QString::fromUtf8(settings.colourMin.c_str());
+    colourMax = QString::fromUtf8(settings.colourMax.c_str());
+    colourScaleLinear = settings.colourScaleLinear;
+    rowsDown = settings.rowsDown;
+    showMapSettings();
     if (binning < 1)
         qDebug() << "Binning" << binning << "below 1, frames not binned";
     std::fclose(file);
@@ -157,6 +176,15 @@ void RUMO::writeConfig()
         std::fprintf(file, "minRadius_azimuthal=%g\n", minRadius_azimuthal);
         std::fprintf(file, "maxRadius_azimuthal=%g\n", maxRadius_azimuthal);
     }
+    // A colour limit that is no limit is not kept: it was never used.
+    if (usedLimit(colourMin))
+        writeBytes(file, "colourMin='" + colourMin.trimmed().toUtf8() + "'\n");
+    if (usedLimit(colourMax))
+        writeBytes(file, "colourMax='" + colourMax.trimmed().toUtf8() + "'\n");
+    if (colourScaleLinear)
+        std::fprintf(file, "colourScale='%s'\n", linearColourScale);
+    if (rowsDown)
+        std::fprintf(file, "rowsDown=1\n");
 
     bool written = std::fflush(file) == 0 && !std::ferror(file) && ::fsync(::fileno(file)) == 0;
     written = std::fclose(file) == 0 && written;

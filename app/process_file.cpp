@@ -63,7 +63,7 @@ void RUMO::clearResults()
     ui->label_1D_graph->clear();
 }
 
-void RUMO::processFile(std::string* resultText)
+void RUMO::processFile(std::string* resultText, processing_result* result)
 {
     if (!frame.loaded) {
         if (resultText)
@@ -74,6 +74,8 @@ void RUMO::processFile(std::string* resultText)
     const processing_result r = processFrame(*model, frame, processingSettings());
     if (resultText)
         *resultText = r.resultText;
+    if (result)
+        *result = r;
 
     if (!r.processed()) {
         // Nothing to show for this frame: neither labels nor graphs may keep the previous

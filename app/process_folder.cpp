@@ -25,7 +25,8 @@ void RUMO::lockFolderControls(bool locked)
 {
     for (QWidget* control : std::initializer_list<QWidget*>{
              ui->pushButton_searchFolder, ui->pushButton_searchFile, ui->comboBox_workingFile,
-             ui->pushButton_previous, ui->pushButton_next, ui->pushButton_loadFile, ui->pushButton_processFile})
+             ui->pushButton_previous, ui->pushButton_next, ui->pushButton_loadFile, ui->pushButton_processFile,
+             pushButton_openTable})
         control->setEnabled(!locked);
     ui->lineEdit_workingFolder->setReadOnly(locked);
 }
@@ -63,8 +64,13 @@ void RUMO::on_pushButton_processFolder_clicked()
         }
     };
     write(resultsHeader(*model));
+    // Binned centres are not the detector's pixels; the table says so under its header.
+    if (binning > 1)
+        write(binnedCentreNote(binning));
 
     std::string resultText;
+    // The series view's numbers, at full precision, whatever becomes of results.txt.
+    result_table run;
     int done = 0;
     // Should the list still shrink, an index past its end would select no file and the
     // frame in hand would be processed again under its old name.
@@ -75,7 +81,9 @@ void RUMO::on_pushButton_processFolder_clicked()
         // A file that cannot be opened leaves the name untouched; it must not inherit the previous file's.
         frame.sampleName = "UnnamedSample";
         loadFile();
-        processFile(&resultText);
+        processing_result result;
+        processFile(&resultText, &result);
+        appendResult(run, frame.sampleName, frame.fileName, *model, result);
         reloadGraphics();
         if (n > 1)
             ui->progressBar_processFolder->setValue(static_cast<int>(i / (n - 1.0) * 100 + 0.5));
@@ -95,6 +103,7 @@ void RUMO::on_pushButton_processFolder_clicked()
         showNotice(QString::number(done) + (done == 1 ? QStringLiteral(" frame, ") : QStringLiteral(" frames, ")) +
                        QStringLiteral("results.txt written"),
                    QString::fromLocal8Bit(path));
+    showSeriesTable(run, workingFolder, QString::fromLocal8Bit(path));
     lockFolderControls(false);
     ui->pushButton_processFolder->setEnabled(true);
 }

@@ -49,6 +49,10 @@ RUMO::RUMO(QWidget* parent)
     checkBox_azimuthal->setToolTip(QStringLiteral("Show the azimuthal profile I(phi) in the band around the "
                                                   "fitted centre instead of the radial profile"));
     connect(checkBox_azimuthal, &QCheckBox::toggled, this, [this] { renderGraph(); });
+    // The map viewer's row under the map.
+    createMapControls();
+    // The series view's row under the graph.
+    createSeriesControls();
 
     readConfig();
 
@@ -72,6 +76,7 @@ RUMO::~RUMO()
     delete screenPlot;
     delete graphPlot;
     delete azimuthalPlot;
+    delete seriesPlot;
 }
 
 void RUMO::on_pushButton_exit_clicked()

@@ -13,10 +13,14 @@
 #include "data/frame_source.h"
 #include "fit/model_template.h"
 #include "fit/processing.h"
+#include "fit/result_series.h"
 
 class QCheckBox;
+class QComboBox;
 class QCustomPlot;
 class QLabel;
+class QLineEdit;
+class QPushButton;
 class Ui_RUMO;
 
 class RUMO : public QWidget {
@@ -80,7 +84,9 @@ public:
     // its reader leaves it; any other not loaded, named by the working file.
     void readWorkingFrame();
 
-    void processFile(std::string* resultText = nullptr);
+    // The loaded frame processed and shown; its result line into resultText and the whole
+    // result into result when given (a frame not loaded leaves result as it is).
+    void processFile(std::string* resultText = nullptr, processing_result* result = nullptr);
     // No frame's results on screen: the result labels and both graphs cleared.
     void clearResults();
     // "Loaded file" names the working file, and why it is not loaded when it is not.
@@ -121,11 +127,96 @@ public:
     // Azimuthal profile graph: the bins with their uncertainties against the angle, the axis
     // and the order parameters in its title.
     void drawAzimuthalGraph(const processing_result& r);
-    // The plot the graph label shows: the azimuthal one when its check box is checked and
-    // there is one, otherwise the radial one.
+    // The plot the graph label shows: the series when "Series" is checked and there is one,
+    // the azimuthal one when its check box is checked and there is one, otherwise the radial one.
     QCustomPlot* shownGraph() const;
     // Renders shownGraph into the graph label (nothing when there is none).
     void renderGraph();
+
+    // Series view: a result over the frames of the last Process Folder (at full precision), or
+    // of a results or orientation table opened with Open Table, in the graph's place while
+    // "Series" is checked; a click on a point loads that frame (app/series_view.cpp).
+    result_table seriesTable;
+    QString seriesFolder;    // the folder the table's file names follow
+    QString seriesSource;    // where the table came from, for the graph's title
+    QCustomPlot* seriesPlot = nullptr;
+    std::vector<result_series> shownSeries;
+    QCheckBox* checkBox_series = nullptr;
+    QComboBox* comboBox_series = nullptr;
+    QPushButton* pushButton_openTable = nullptr;
+    // Open Table's file dialog; replaceable so that the choice can be made without a modal window.
+    std::function<QString()> chooseTable;
+
+    // The controls, made once by the constructor after the map viewer's.
+    void createSeriesControls();
+    // Takes the table: its series offered (the one shown kept where it can be) and drawn.
+    void showSeriesTable(const result_table& table, const QString& folder, const QString& source);
+    // A table file read and shown, "Series" checked; false, with a notice saying why, when it
+    // is no table.
+    bool openSeriesTable(const QString& path);
+    // seriesPlot from the chosen name, the working file's frame marked; rendered when shown.
+    void drawSeries();
+    // The frame whose point is under pos (a point of label_1D_graph): selected, loaded and
+    // drawn, and processed with Autoprocess. False when no point is there or its file is not
+    // in the table's folder (then said in a notice).
+    bool loadSeriesFrameAt(const QPoint& pos);
+
+    // Map viewer: zoom and pan on the detector map, the readout of the pixel under the cursor,
+    // the colour-scale limits and the row direction, with their controls in the row under the
+    // map (plots/map_view.cpp).
+    // From "rumogui.conf", each written back only when set: the colour-scale limits as typed
+    // (empty: the frame's lowest positive or highest count; a count; or a percentile of the
+    // drawn counts such as "99.5%"), a linear colour scale instead of the logarithmic one,
+    // and row 0 drawn at the top.
+    QString colourMin;
+    QString colourMax;
+    bool colourScaleLinear{};
+    bool rowsDown{};
+    QLabel* label_readout{};
+    QComboBox* comboBox_colourScale{};
+    QLineEdit* lineEdit_colourMin{};
+    QLineEdit* lineEdit_colourMax{};
+    QCheckBox* checkBox_rowsDown{};
+    QPushButton* pushButton_resetView{};
+
+    // The controls, made once by the constructor after the form's widgets.
+    void createMapControls();
+    // The settings into the controls without drawing; a limit that is no count or percentile
+    // is shown red with the reason in its tool tip.
+    void showMapSettings();
+    // The end of fillScreen, given the counts it drew: colour scale and range from the
+    // settings (a limit dropped for this frame is marked like a bad one), then the axes: the
+    // zoom kept for a frame of the same side and pixel size, rows downwards when asked.
+    void applyMapSettings(const std::vector<double>& drawnCounts);
+    // The loaded frame's map filled and rendered again, overlays kept; only the controls
+    // without one.
+    void redrawMap();
+    // The whole frame in view (Reset, double-click on the map).
+    void resetMapView();
+    // screenPlot rendered into label_screen at the label's size.
+    void renderScreen();
+    // "x 31, y 40: 345 ± 18.6" for a point of label_screen, "masked" or "no count" in place of
+    // the numbers; empty off the frame's pixels or with no map on screen.
+    QString readoutAt(const QPoint& labelPoint);
+    // Wheel zoom about the cursor, drag pan, double-click reset and the readout on label_screen.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool mapOnScreen() const;
+    // A point of label_screen in screenPlot's pixels, the plot laid out as it was drawn.
+    QPoint mapPoint(const QPoint& labelPoint);
+    void rememberMapView();
+    // The axis ranges while zoomed or panned, and the frame size they belong to; the plot
+    // itself is rebuilt by every load.
+    bool mapZoomed{};
+    double mapViewX[2]{};
+    double mapViewY[2]{};
+    int mapViewSide{};
+    double mapViewPixelSize{};
+    bool mapDragging{};
+    QPoint mapDragStart;
+    double mapDragX[2]{};
+    double mapDragY[2]{};
 
 private slots:
     void on_pushButton_searchFolder_clicked();

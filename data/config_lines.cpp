@@ -33,6 +33,25 @@ void readText(const std::string& line, const char* pattern, std::string& target)
         target = value.data();
 }
 
+void readScale(const std::string& line, const char* pattern, bool& linear)
+{
+    std::string value;
+    readText(line, pattern, value);
+    if (value == linearColourScale)
+        linear = true;
+    else if (value == logColourScale)
+        linear = false;
+}
+
+// 1 or 0; any other value leaves the flag as it was.
+void readFlag(const std::string& line, const char* pattern, bool& flag)
+{
+    int32_t value = -1;
+    readWholeNumber(line, pattern, value);
+    if (value == 0 || value == 1)
+        flag = value == 1;
+}
+
 }  // namespace
 
 void readConfigLine(const std::string& line, config_settings& settings)
@@ -47,6 +66,10 @@ void readConfigLine(const std::string& line, config_settings& settings)
     readWholeNumber(line, " binning = %lf", settings.binning);
     readNumber(line, " minRadius_azimuthal = %lf", settings.minRadius_azimuthal);
     readNumber(line, " maxRadius_azimuthal = %lf", settings.maxRadius_azimuthal);
+    readText(line, " colourMin = '%[^']", settings.colourMin);
+    readText(line, " colourMax = '%[^']", settings.colourMax);
+    readScale(line, " colourScale = '%[^']", settings.colourScaleLinear);
+    readFlag(line, " rowsDown = %lf", settings.rowsDown);
 }
 
 void readConfigLines(std::FILE* file, config_settings& settings)

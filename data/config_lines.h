@@ -20,7 +20,17 @@ struct config_settings {
     // The azimuthal profile's band; negative (no line): the fit window.
     double minRadius_azimuthal = -1.0;
     double maxRadius_azimuthal = -1.0;
+    // The detector map: the colour-scale limits as typed (empty: the frame's extremes), a
+    // linear colour scale instead of the logarithmic one, and rows drawn downwards.
+    std::string colourMin;
+    std::string colourMax;
+    bool colourScaleLinear = false;
+    bool rowsDown = false;
 };
+
+// The two values of colourScale; any other leaves the setting as it was.
+constexpr const char* logColourScale = "log";
+constexpr const char* linearColourScale = "linear";
 
 // Every key whose pattern the line matches and whose value converts is stored.
 void readConfigLine(const std::string& line, config_settings& settings);

@@ -83,6 +83,8 @@ void RUMO::drawAzimuthalGraph(const processing_result& r)
 
 QCustomPlot* RUMO::shownGraph() const
 {
+    if (checkBox_series && checkBox_series->isChecked() && seriesPlot)
+        return seriesPlot;
     if (checkBox_azimuthal && checkBox_azimuthal->isChecked() && azimuthalPlot)
         return azimuthalPlot;
     return graphPlot;

@@ -48,28 +48,21 @@ void RUMO::fillScreen()
     map->data()->setRange(QCPRange(0, extent), QCPRange(0, extent));
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const size_t available = frame.counts.size();
-    double lowest = std::numeric_limits<double>::infinity();
-    double highest = 0;
+    std::vector<double> drawn;
+    drawn.reserve(std::min(available, static_cast<size_t>(n) * n));
     for (int j = 0; j < n; ++j) {
         for (int i = 0; i < n; ++i) {
             const size_t k = static_cast<size_t>(j) * n + i;
             const double v = k < available ? frame.counts[k] : nan;
             map->data()->setCell(i, j, v > 0 ? v : nan);
-            if (v > 0 && std::isfinite(v)) {
-                lowest = std::min(lowest, v);
-                highest = std::max(highest, v);
-            }
+            if (v > 0 && std::isfinite(v))
+                drawn.push_back(v);
         }
     }
-    // The map data's bounds start at zero, which on the log scale would stretch the
-    // colours down to a thousandth of the top count; the drawn counts set the range.
-    if (lowest < highest)
-        map->setDataRange(QCPRange(lowest, highest));
-    else
-        map->rescaleDataRange(false);
     // The axes hold the frame, whatever is drawn over it: an ellipse reaching past the
     // frame is clipped instead of squashing the picture.
     map->rescaleAxes(false);
+    applyMapSettings(drawn);
 }
 
 void RUMO::reloadGraphics()
@@ -77,9 +70,7 @@ void RUMO::reloadGraphics()
     qDebug() << "reloadGraphics : begin;";
     if (frame.loaded) {
         fillScreen();
-        if (screenPlot)
-            ui->label_screen->setPixmap(
-                screenPlot->toPixmap(ui->label_screen->width(), ui->label_screen->height(), 1.0));
+        renderScreen();
         renderGraph();
     } else if (!loadProblem.isEmpty()) {
         // A frame that failed to load: no picture of another one under its name.

@@ -292,7 +292,11 @@ TEST_F(ImageSettingsTest, BinningAndMaskFromTheConfigurationShapeEveryFrame)
         if (c.bin != 1)
             options << "--bin" << QString::number(c.bin);
         EXPECT_EQ(results(), batchToolTable(folder, dir.file("batch.txt"), options));
-        EXPECT_EQ(results().at(1), resultsLine("sample_s", "/s.002", r.resultText));
+        // Binned, a comment under the header says which pixels the centres are in.
+        const size_t first = c.bin != 1 ? 2 : 1;
+        if (c.bin != 1)
+            EXPECT_EQ(results().at(1), binnedCentreNote(c.bin));
+        EXPECT_EQ(results().at(first), resultsLine("sample_s", "/s.002", r.resultText));
     }
 }
 

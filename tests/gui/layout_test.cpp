@@ -77,8 +77,18 @@ TEST_F(LayoutTest, WindowHasItsSizeTitleAndTheWidgetsInCreationOrder)
     for (const WidgetRow& row : layout)
         expected << row.name;
     EXPECT_EQ(expected.size(), 34);
-    // The azimuthal view's check box comes after the form's widgets.
-    expected << "checkBox_azimuthal";
+    // The azimuthal view's check box comes after the form's widgets, then the map viewer's row
+    // and the series view's.
+    expected << "checkBox_azimuthal"
+             << "label_readout"
+             << "comboBox_colourScale"
+             << "lineEdit_colourMin"
+             << "lineEdit_colourMax"
+             << "checkBox_rowsDown"
+             << "pushButton_resetView"
+             << "checkBox_series"
+             << "comboBox_series"
+             << "pushButton_openTable";
     EXPECT_EQ(children, expected);
 }
 

@@ -1,0 +1,66 @@
+// The detector map's keys of "rumogui.conf".
+#include "data/config_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+TEST(MapConfigLines, LimitsScaleAndRowDirectionAreRead)
+{
+    struct Case {
+        const char* line;
+        const char* colourMin;
+        const char* colourMax;
+        bool linear;
+        bool rowsDown;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"colourMin='1%'", "1%", "", false, false},
+             {"  colourMax = '99.5%'", "", "99.5%", false, false},
+             {"colourMin='not checked here'", "not checked here", "", false, false},
+             {"colourMin=''", "", "", false, false},
+             {"colourScale='linear'", "", "", true, false},
+             {" colourScale = 'log'", "", "", false, false},
+             {"colourScale='Linear'", "", "", false, false},
+             {"colourScale=linear", "", "", false, false},
+             // Without the closing quote the value takes the line end with it.
+             {"colourScale='linear\n", "", "", false, false},
+             {"colourScale='linear'\r\n", "", "", true, false},
+             {"rowsDown=1", "", "", false, true},
+             {" rowsDown = 1 ", "", "", false, true},
+             {"rowsDown=0", "", "", false, false},
+             {"rowsDown=2", "", "", false, false},
+             {"rowsDown=yes", "", "", false, false},
+             {"workingFile='colourScale=linear'", "", "", false, false},
+         }) {
+        SCOPED_TRACE(c.line);
+        config_settings settings;
+        readConfigLine(c.line, settings);
+        EXPECT_EQ(settings.colourMin, c.colourMin);
+        EXPECT_EQ(settings.colourMax, c.colourMax);
+        EXPECT_EQ(settings.colourScaleLinear, c.linear);
+        EXPECT_EQ(settings.rowsDown, c.rowsDown);
+    }
+}
+
+// A later line switches a flag back only with a value it knows.
+TEST(MapConfigLines, LaterLinesSwitchBackOnlyWithKnownValues)
+{
+    const std::string text = "colourScale='linear'\nrowsDown=1\ncolourScale='lin'\nrowsDown=5\ncolourMin='2'\n"
+                             "colourMin='3%'\n";
+    std::FILE* stream = ::fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    ASSERT_NE(stream, nullptr);
+    config_settings settings;
+    readConfigLines(stream, settings);
+    std::fclose(stream);
+    EXPECT_TRUE(settings.colourScaleLinear);
+    EXPECT_TRUE(settings.rowsDown);
+    EXPECT_EQ(settings.colourMin, "3%");
+
+    readConfigLine("colourScale='log'", settings);
+    readConfigLine("rowsDown=0", settings);
+    EXPECT_FALSE(settings.colourScaleLinear);
+    EXPECT_FALSE(settings.rowsDown);
+}
