@@ -87,6 +87,8 @@ void RUMO::loadFile()
             clearResults();
         showLoadedFile();
     }
+    // The series view follows the frame on screen.
+    markSeriesFrame();
     qDebug() << "loadFile : end;";
 }
 

@@ -140,6 +140,7 @@ public:
     QString seriesFolder;    // the folder the table's file names follow
     QString seriesSource;    // where the table came from, for the graph's title
     QCustomPlot* seriesPlot = nullptr;
+    class QCPItemStraightLine* seriesMark = nullptr;   // owned by seriesPlot
     std::vector<result_series> shownSeries;
     QCheckBox* checkBox_series = nullptr;
     QComboBox* comboBox_series = nullptr;
@@ -156,6 +157,8 @@ public:
     bool openSeriesTable(const QString& path);
     // seriesPlot from the chosen name, the working file's frame marked; rendered when shown.
     void drawSeries();
+    // The working file's frame marked by a dashed line, where it is one of the table's.
+    void markSeriesFrame();
     // The frame whose point is under pos (a point of label_1D_graph): selected, loaded and
     // drawn, and processed with Autoprocess. False when no point is there or its file is not
     // in the table's folder (then said in a notice).

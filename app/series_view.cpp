@@ -125,21 +125,30 @@ void RUMO::drawSeries()
     shownSeries.clear();
     delete seriesPlot;
     seriesPlot = nullptr;
+    seriesMark = nullptr;
     std::string problem;
     const std::string name = comboBox_series->currentText().toStdString();
     if (!name.empty() && seriesOf(seriesTable, name, shownSeries, problem)) {
         seriesPlot = new QCustomPlot();
         drawSeriesGraph(seriesPlot, shownSeries, name + " over the frames of " + seriesSource.toStdString());
-        // The frame on screen, where it is one of the table's.
-        for (size_t i = 0; i < seriesTable.rows.size(); ++i) {
-            if (seriesFolder + QString::fromLocal8Bit(seriesTable.rows[i].fileName.c_str()) != workingFile)
-                continue;
-            auto* line = new QCPItemStraightLine(seriesPlot);
-            line->point1->setCoords(double(i + 1), 0.0);
-            line->point2->setCoords(double(i + 1), 1.0);
-            line->setPen(QPen(Qt::gray, 1, Qt::DashLine));
-            break;
-        }
+        seriesMark = new QCPItemStraightLine(seriesPlot);
+        seriesMark->setPen(QPen(Qt::gray, 1, Qt::DashLine));
+    }
+    markSeriesFrame();
+}
+
+void RUMO::markSeriesFrame()
+{
+    if (!seriesPlot)
+        return;
+    seriesMark->setVisible(false);
+    for (size_t i = 0; i < seriesTable.rows.size(); ++i) {
+        if (seriesFolder + QString::fromLocal8Bit(seriesTable.rows[i].fileName.c_str()) != workingFile)
+            continue;
+        seriesMark->point1->setCoords(double(i + 1), 0.0);
+        seriesMark->point2->setCoords(double(i + 1), 1.0);
+        seriesMark->setVisible(true);
+        break;
     }
     if (shownGraph() == seriesPlot)
         renderGraph();
@@ -176,6 +185,5 @@ bool RUMO::loadSeriesFrameAt(const QPoint& pos)
     if (ui->checkBox_autoprocess->isChecked())
         processFile();
     reloadGraphics();
-    drawSeries();
     return true;
 }

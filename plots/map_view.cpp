@@ -84,30 +84,30 @@ void RUMO::createMapControls()
 {
     label_readout = new QLabel(this);
     label_readout->setObjectName(QStringLiteral("label_readout"));
-    label_readout->setGeometry(QRect(840, 690, 330, 20));
+    label_readout->setGeometry(QRect(840, 690, 300, 20));
     label_readout->setToolTip(QStringLiteral("Pixel under the cursor: column x, row y, its count and uncertainty"));
 
     comboBox_colourScale = new QComboBox(this);
     comboBox_colourScale->setObjectName(QStringLiteral("comboBox_colourScale"));
-    comboBox_colourScale->setGeometry(QRect(1180, 690, 70, 20));
+    comboBox_colourScale->setGeometry(QRect(1150, 690, 70, 20));
     comboBox_colourScale->addItems({QStringLiteral("Log"), QStringLiteral("Linear")});
     comboBox_colourScale->setToolTip(QStringLiteral("Colour scale of the map: logarithmic or linear"));
 
     lineEdit_colourMin = new QLineEdit(this);
     lineEdit_colourMin->setObjectName(QStringLiteral("lineEdit_colourMin"));
-    lineEdit_colourMin->setGeometry(QRect(1260, 690, 70, 20));
+    lineEdit_colourMin->setGeometry(QRect(1230, 690, 70, 20));
     lineEdit_colourMin->setPlaceholderText(QStringLiteral("min"));
     lineEdit_colourMin->setToolTip(minTip());
 
     lineEdit_colourMax = new QLineEdit(this);
     lineEdit_colourMax->setObjectName(QStringLiteral("lineEdit_colourMax"));
-    lineEdit_colourMax->setGeometry(QRect(1340, 690, 70, 20));
+    lineEdit_colourMax->setGeometry(QRect(1310, 690, 70, 20));
     lineEdit_colourMax->setPlaceholderText(QStringLiteral("max"));
     lineEdit_colourMax->setToolTip(maxTip());
 
     checkBox_rowsDown = new QCheckBox(this);
     checkBox_rowsDown->setObjectName(QStringLiteral("checkBox_rowsDown"));
-    checkBox_rowsDown->setGeometry(QRect(1420, 690, 90, 20));
+    checkBox_rowsDown->setGeometry(QRect(1390, 690, 120, 20));
     checkBox_rowsDown->setText(QStringLiteral("Rows down"));
     checkBox_rowsDown->setToolTip(QStringLiteral("Draw row 0 at the top, as image viewers do"));
 

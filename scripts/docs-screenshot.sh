@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes docs/window.png: the window on the example frame 03_tilted.002 after one click
 # on Process File, on a virtual X server; and docs/azimuthal_window.png, the same with the
-# Azimuthal profile check box clicked.
+# Azimuthal profile check box clicked; and docs/series_window.png, the window after Process
+# Folder with the Series view on and the map zoomed.
 # BUILD_DIR (default build) is the build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,3 +25,4 @@ CONF
 RUMO_BINARY="$(cd "$build" && pwd)/rumo" bash scripts/screenshot.sh --process "$folder" "$root/docs/window.png"
 RUMO_BINARY="$(cd "$build" && pwd)/rumo" bash scripts/screenshot.sh --process --azimuthal "$folder" \
     "$root/docs/azimuthal_window.png"
+RUMO_BINARY="$(cd "$build" && pwd)/rumo" bash scripts/screenshot.sh --series "$folder" "$root/docs/series_window.png"

@@ -145,11 +145,11 @@ TEST_F(MapViewTest, ControlsSitInTheRowUnderTheMap)
         QRect geometry;
     };
     for (const Row& row : std::vector<Row>{
-             {w.label_readout, "label_readout", "QLabel", QRect(840, 690, 330, 20)},
-             {w.comboBox_colourScale, "comboBox_colourScale", "QComboBox", QRect(1180, 690, 70, 20)},
-             {w.lineEdit_colourMin, "lineEdit_colourMin", "QLineEdit", QRect(1260, 690, 70, 20)},
-             {w.lineEdit_colourMax, "lineEdit_colourMax", "QLineEdit", QRect(1340, 690, 70, 20)},
-             {w.checkBox_rowsDown, "checkBox_rowsDown", "QCheckBox", QRect(1420, 690, 90, 20)},
+             {w.label_readout, "label_readout", "QLabel", QRect(840, 690, 300, 20)},
+             {w.comboBox_colourScale, "comboBox_colourScale", "QComboBox", QRect(1150, 690, 70, 20)},
+             {w.lineEdit_colourMin, "lineEdit_colourMin", "QLineEdit", QRect(1230, 690, 70, 20)},
+             {w.lineEdit_colourMax, "lineEdit_colourMax", "QLineEdit", QRect(1310, 690, 70, 20)},
+             {w.checkBox_rowsDown, "checkBox_rowsDown", "QCheckBox", QRect(1390, 690, 120, 20)},
              {w.pushButton_resetView, "pushButton_resetView", "QPushButton", QRect(1520, 690, 60, 20)}}) {
         SCOPED_TRACE(row.name);
         ASSERT_NE(row.widget, nullptr);

@@ -94,6 +94,13 @@ TEST_F(SeriesViewTest, ProcessFolderGivesTheSeriesAndAClickLoadsItsFrame)
     EXPECT_NE(w.ui->label_resultsNlopt_2->text(), "");
     EXPECT_EQ(w.shownGraph(), w.seriesPlot);
     EXPECT_FALSE(labelImage(w.ui->label_1D_graph).isNull());
+    // The frame on screen is marked, and the mark follows the browsing.
+    ASSERT_NE(w.seriesMark, nullptr);
+    EXPECT_TRUE(w.seriesMark->visible());
+    EXPECT_EQ(w.seriesMark->point1->coords().x(), 5.0);
+    capturedStdout([&] { w.ui->pushButton_previous->click(); });
+    EXPECT_EQ(w.workingFile, QString::fromStdString(folder + "/f2.002"));
+    EXPECT_EQ(w.seriesMark->point1->coords().x(), 4.0);
 
     // The azimuthal view and the series take the graph's place in turn.
     w.checkBox_azimuthal->setChecked(true);
