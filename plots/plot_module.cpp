@@ -25,7 +25,9 @@ bool writeOffScreen(const std::vector<result_series>& series, const std::string&
         static char name[] = "rumo-batch", option[] = "-platform", platform[] = "offscreen";
         static char* argv[] = {name, option, platform, nullptr};
         qInstallMessageHandler(batchMessages);
-        new QApplication(argc, argv);
+        // Held, not deleted: the process ends soon after the plot.
+        static QApplication* const application = new QApplication(argc, argv);
+        (void)application;
     }
     return writeSeriesGraph(series, title, path, width, height, problem);
 }
