@@ -228,6 +228,10 @@ void porod::mEvaluate(const std::vector<double>& parameters, const std::vector<d
                       const std::vector<double>& y, std::vector<double>& values, std::vector<double>& gradients,
                       std::vector<double>* hessians, double h) const
 {
+    if (generalPathForced()) {
+        model_template::mEvaluate(parameters, x, y, values, gradients, hessians, h);
+        return;
+    }
     if (parameters.size() != nParameters)
         failWith("Wrong number of parameters for " + name);
     constexpr size_t n = 7;

@@ -1,12 +1,24 @@
 #include "fit/porod_kernel.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "fit/porod_kernel_avx2.h"
 #include "fit/porod_kernel_avx512.h"
+
+bool generalPathForced()
+{
+    static const bool forced = [] {
+        const char* value = std::getenv("RUMO_GENERAL_PATH");
+        return value != nullptr && std::strcmp(value, "1") == 0;
+    }();
+    return forced;
+}
 
 bool porodKernelAvailable()
 {
 #if defined(__x86_64__)
-    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && !generalPathForced();
     return yes;
 #else
     return false;

@@ -28,7 +28,10 @@ struct porod_kernel_terms {
     double I0, p, bg, iso, c, s, x0, y0;
 };
 
-// True when the processor runs the kernel.
+// True where the environment has RUMO_GENERAL_PATH=1: every model evaluation takes the
+// general path, point by point, for checking the kernels against it. Read once.
+bool generalPathForced();
+// True when the processor runs the kernel and the general path is not forced.
 bool porodKernelAvailable();
 // sums[0] += the squared residuals over e^2, sums[1 + j] += -2 r / e^2 times gradient
 // entry j; returns the pixels in the window. Only where porodKernelAvailable().

@@ -6,10 +6,13 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "batch/json_value.h"
 #include "batch/tool_run.h"
 #include "common/test_support.h"
 
@@ -19,6 +22,10 @@ struct golden_set {
     const char* name;     // the folder under tests/golden
     std::string folder;   // the frames
     std::vector<std::string> options;
+    // The model's general path ends every fit where the kernels do. Not so for frames whose
+    // search is decided by the last bits (a flat valley, fits on a bound, failed local fits):
+    // there the two paths' different rounding may end the search at another point.
+    bool generalPathAlike = true;
 };
 
 const std::string source = RUMO_SOURCE_DIR;
@@ -28,12 +35,12 @@ std::vector<golden_set> goldenSets()
     return {
         {"examples", source + "/examples", {}},
         {"examples_bin2", source + "/examples", {"--bin", "2"}},
-        {"corpus_frames", source + "/tests/corpus/frames", {}},
+        {"corpus_frames", source + "/tests/corpus/frames", {}, false},
         {"corpus_edf", source + "/tests/corpus/edf", {}},
-        {"corpus_tiff", source + "/tests/corpus/tiff", {}},
+        {"corpus_tiff", source + "/tests/corpus/tiff", {}, false},
         {"corpus_cbf", source + "/tests/corpus/cbf", {}},
         {"corpus_hdf5", source + "/tests/corpus/hdf5", {}},
-        {"real", RUMO_REAL_DATA_DIR, {}},
+        {"real", RUMO_REAL_DATA_DIR, {}, false},
     };
 }
 
@@ -105,5 +112,131 @@ TEST_P(GoldenOutputs, AreByteForByteWhatTheyWere)
     }
 }
 
+namespace {
+
+// The fit stops where chi-square changes by a relative 1e-8, which leaves the parameters free
+// by some 1e-4 of their uncertainty, far more than the rounding of either path: fits whose
+// paths differ only in rounding agree to well within a millionth.
+const double fitTolerance = 1e-6;
+
+// A covariance matrix (row-major, n x n) whose entries may differ by 1e-3 of the scale their
+// row's and column's variances give them: an entry near zero is as uncertain as the others,
+// and inverting the Hessian multiplies its error by its condition number.
+void expectCloseCovariance(const json_value& a, const json_value& b, const std::string& where)
+{
+    ASSERT_EQ(a.items.size(), b.items.size()) << where;
+    const size_t n = size_t(std::lround(std::sqrt(double(a.items.size()))));
+    ASSERT_EQ(n * n, a.items.size()) << where;
+    for (size_t r = 0; r < n; ++r) {
+        for (size_t c = 0; c < n; ++c) {
+            const json_value& x = a.items[r * n + c];
+            const json_value& y = b.items[r * n + c];
+            ASSERT_EQ(x.kind, y.kind) << where;
+            if (x.kind != json_value::number)
+                continue;
+            const double scale = std::sqrt(std::fabs(a.items[r * n + r].value * a.items[c * n + c].value));
+            EXPECT_NEAR(x.value, y.value, 1e-3 * scale) << where << "[" << r << "][" << c << "]";
+        }
+    }
+}
+
+// Equal but for numbers, which may differ by a relative tolerance (absolute near zero).
+void expectClose(const json_value& a, const json_value& b, const std::string& where, double tolerance)
+{
+    ASSERT_EQ(a.kind, b.kind) << where;
+    if (a.kind == json_value::number) {
+        EXPECT_NEAR(a.value, b.value, tolerance * std::max(1.0, std::fabs(a.value))) << where;
+        return;
+    }
+    EXPECT_EQ(a.text, b.text) << where;
+    ASSERT_EQ(a.items.size(), b.items.size()) << where;
+    for (size_t i = 0; i < a.items.size(); ++i)
+        expectClose(a.items[i], b.items[i], where + "[" + std::to_string(i) + "]", tolerance);
+    ASSERT_EQ(a.keys(), b.keys()) << where;
+    for (size_t i = 0; i < a.members.size(); ++i) {
+        const std::string& key = a.members[i].first;
+        // The uncertainties come from a Hessian of differences of step 1e-5, which turns
+        // rounding of 1e-16 into some 1e-6 of the result.
+        const bool fromHessian = key == "fitErrors" || key == "detectorCentreErrors";
+        if (key == "fitStdErrors")
+            expectClose(a.members[i].second, b.members[i].second, where + "." + key, 1e-3);
+        else if (key == "fitCovariance")
+            expectCloseCovariance(a.members[i].second, b.members[i].second, where + "." + key);
+        else
+            expectClose(a.members[i].second, b.members[i].second, where + "." + key,
+                        fromHessian ? std::max(tolerance, 1e-5) : tolerance);
+    }
+}
+
+// The words of a table's lines, numbers compared as expectClose does.
+void expectCloseTables(const std::string& a, const std::string& b)
+{
+    const std::vector<std::string> left = linesOf(a), right = linesOf(b);
+    ASSERT_EQ(left.size(), right.size());
+    for (size_t i = 0; i < left.size(); ++i) {
+        std::istringstream l(left[i]), r(right[i]);
+        std::string x, y;
+        while (l >> x) {
+            ASSERT_TRUE(bool(r >> y)) << left[i];
+            char* endX = nullptr;
+            char* endY = nullptr;
+            const double u = std::strtod(x.c_str(), &endX), v = std::strtod(y.c_str(), &endY);
+            if (*endX == '\0' && *endY == '\0' && endX != x.c_str() && std::isfinite(u))
+                EXPECT_NEAR(u, v, fitTolerance * std::max(1.0, std::fabs(u))) << left[i];
+            else
+                EXPECT_EQ(x, y) << left[i];
+        }
+        EXPECT_FALSE(bool(r >> y)) << right[i];
+    }
+}
+
+}  // namespace
+
+// The model's general path, point by point, forced where the kernels would run: the same
+// messages, the same tables, and fits within fitTolerance of the golden ones.
+class GeneralPath : public ::testing::TestWithParam<golden_set> {};
+
+TEST_P(GeneralPath, GivesTheSameMessagesTablesAndFits)
+{
+    const golden_set& set = GetParam();
+    struct stat info {};
+    if (::stat(set.folder.c_str(), &info) != 0)
+        GTEST_SKIP() << "no frames at " << set.folder;
+    TempDir dir;
+    std::vector<std::string> arguments = {"--quiet",         "--jobs",          "1", "--output", dir.file("results.txt"),
+                                          "--json",          dir.file("lines.jsonl"), "--orientation",
+                                          dir.file("orientation.txt")};
+    arguments.insert(arguments.end(), set.options.begin(), set.options.end());
+    arguments.push_back(set.folder);
+    ::setenv("RUMO_GENERAL_PATH", "1", 1);
+    const tool_run run = runTool(arguments);
+    ::unsetenv("RUMO_GENERAL_PATH");
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const std::string golden = source + "/tests/golden/" + set.name;
+    EXPECT_EQ(withoutFolder(run.err, set.folder), readText(golden + "/stderr.txt"));
+    EXPECT_EQ(withoutFolder(readText(dir.file("results.txt")), set.folder), readText(golden + "/results.txt"));
+    expectCloseTables(withoutFolder(readText(dir.file("orientation.txt")), set.folder),
+                      readText(golden + "/orientation.txt"));
+    const std::vector<json_value> now = parseJsonLines(withoutFolder(readText(dir.file("lines.jsonl")), set.folder));
+    const std::vector<json_value> then = parseJsonLines(readText(golden + "/lines.jsonl"));
+    ASSERT_EQ(now.size(), then.size());
+    for (size_t i = 0; i < now.size(); ++i)
+        expectClose(now[i], then[i], "line " + std::to_string(i + 1), fitTolerance);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sets, GoldenOutputs, ::testing::ValuesIn(goldenSets()),
+                         [](const ::testing::TestParamInfo<golden_set>& info) { return std::string(info.param.name); });
+
+// The sets whose fits the rounding does not decide.
+std::vector<golden_set> alikeSets()
+{
+    std::vector<golden_set> sets;
+    for (const golden_set& set : goldenSets())
+        if (set.generalPathAlike)
+            sets.push_back(set);
+    return sets;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, GeneralPath, ::testing::ValuesIn(alikeSets()),
                          [](const ::testing::TestParamInfo<golden_set>& info) { return std::string(info.param.name); });
