@@ -6,7 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <clocale>
 #include <cmath>
+#include <locale.h>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -223,6 +225,27 @@ TEST_P(GeneralPath, GivesTheSameMessagesTablesAndFits)
     ASSERT_EQ(now.size(), then.size());
     for (size_t i = 0; i < now.size(); ++i)
         expectClose(now[i], then[i], "line " + std::to_string(i + 1), fitTolerance);
+}
+
+// Under a locale with a decimal comma the outputs keep every byte: the tool reads and writes
+// its numbers with the decimal point whatever the user's locale.
+TEST(GoldenLocale, ACommaLocaleChangesNoByteOfTheOutputs)
+{
+    const char* const comma = "de_DE.UTF-8";
+    const locale_t probe = ::newlocale(LC_ALL_MASK, comma, locale_t(0));
+    ASSERT_NE(probe, locale_t(0)) << "no locale " << comma << " (scripts/install-deps.sh makes it)";
+    ::freelocale(probe);
+    const golden_set set = goldenSets().front();
+    TempDir dir;
+    ::setenv("LC_ALL", comma, 1);
+    const tool_run run = runTool({"--quiet", "--jobs", "1", "--output", dir.file("results.txt"), "--json",
+                                  dir.file("lines.jsonl"), "--orientation", dir.file("orientation.txt"), set.folder});
+    ::unsetenv("LC_ALL");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string golden = source + "/tests/golden/" + set.name;
+    for (const char* name : {"results.txt", "lines.jsonl", "orientation.txt"})
+        EXPECT_EQ(withoutFolder(readText(dir.file(name)), set.folder), readText(golden + "/" + name)) << name;
+    EXPECT_EQ(withoutFolder(run.err, set.folder), readText(golden + "/stderr.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, GoldenOutputs, ::testing::ValuesIn(goldenSets()),

@@ -55,8 +55,10 @@ within 200 xdotool getmouselocation >/dev/null 2>&1 ||
     fail "Xvfb named $DISPLAY but does not answer there: $(cat "$scratch/xvfb.log")"
 
 cd "$workdir" || fail "no folder $workdir"
+# Under a locale with a decimal comma: the toolkit takes the user's locale, the program's
+# files must keep the decimal point all the same (the table is compared with rumo-batch's).
 start_program() {
-    QT_QPA_PLATFORM=xcb "$binary" >"$scratch/rumo.log" 2>&1 </dev/null &
+    LC_ALL=de_DE.UTF-8 QT_QPA_PLATFORM=xcb "$binary" >"$scratch/rumo.log" 2>&1 </dev/null &
     program=$!
 }
 start_program
