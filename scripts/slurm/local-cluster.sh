@@ -6,7 +6,9 @@
 #   scripts/slurm/local-cluster.sh start DIR [CPUS]   # prints the SLURM_CONF to export
 #   scripts/slurm/local-cluster.sh stop DIR
 #
-# start exits 77 when Slurm or munge is missing or cannot run here (the reason on stderr).
+# start exits 77 when Slurm or munge is not installed or it is not run as root (the reason on
+# stderr), and 1 when they are there but a daemon fails or the node does not come up: that
+# is a fault to see, not a machine without Slurm.
 set -euo pipefail
 action=${1:?start or stop}
 dir=$(mkdir -p "${2:?DIR}" && cd "$2" && pwd)
@@ -34,6 +36,7 @@ if [ "$action" = stop ]; then
 fi
 
 skip() { echo "local-cluster.sh: $*" >&2; stop; exit 77; }
+fail() { echo "local-cluster.sh: $*" >&2; stop; exit 1; }
 for tool in munged mungekey slurmctld slurmd sbatch squeue scontrol; do
     command -v "$tool" >/dev/null || skip "$tool is missing (slurm-wlm and munge, scripts/install-deps.sh)"
 done
@@ -47,7 +50,7 @@ chmod 700 "$dir/munge"
 chmod 400 "$dir/munge/munge.key"
 munged --force --key-file="$dir/munge/munge.key" --socket="$dir/munge/socket" \
        --pid-file="$dir/munged.pid" --log-file="$dir/munged.log" --seed-file="$dir/munge/seed" ||
-    skip "munged did not start: $(tail -n 3 "$dir/munged.log" 2>/dev/null)"
+    fail "munged did not start: $(tail -n 3 "$dir/munged.log" 2>/dev/null)"
 
 host=$(hostname -s)
 cat >"$dir/slurm.conf" <<CONF
@@ -83,12 +86,12 @@ NodeName=$host NodeAddr=127.0.0.1 CPUs=$cpus State=UNKNOWN
 PartitionName=local Nodes=$host Default=YES MaxTime=INFINITE State=UP
 CONF
 export SLURM_CONF="$dir/slurm.conf"
-slurmctld -f "$dir/slurm.conf" || skip "slurmctld did not start: $(tail -n 3 "$dir/slurmctld.log" 2>/dev/null)"
-slurmd -f "$dir/slurm.conf" || skip "slurmd did not start: $(tail -n 3 "$dir/slurmd.log" 2>/dev/null)"
+slurmctld -f "$dir/slurm.conf" || fail "slurmctld did not start: $(tail -n 3 "$dir/slurmctld.log" 2>/dev/null)"
+slurmd -f "$dir/slurm.conf" || fail "slurmd did not start: $(tail -n 3 "$dir/slurmd.log" 2>/dev/null)"
 # Ready when the node takes jobs.
-for _ in $(seq 150); do
+for _ in $(seq 300); do
     state=$(sinfo -h -N -o '%T' 2>/dev/null | head -n 1 || true)
     case "$state" in idle*|mixed*|allocated*) echo "$dir/slurm.conf"; exit 0 ;; esac
     sleep 0.2
 done
-skip "the node did not come up (state '${state:-none}'): $(tail -n 3 "$dir/slurmd.log" 2>/dev/null)"
+fail "the node did not come up (state '${state:-none}'): $(tail -n 3 "$dir/slurmd.log" 2>/dev/null)"

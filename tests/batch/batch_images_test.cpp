@@ -9,6 +9,7 @@
 
 #include "batch/json_value.h"
 #include "batch/tool_run.h"
+#include "common/child_run.h"
 #include "common/test_support.h"
 #include "data/frame_file.h"
 #include "data/frame_source.h"
@@ -217,7 +218,7 @@ TEST(BatchImages, EveryFrameOfAStackGetsItsOwnLine)
     writeText(dir.file("write_stack.py"), script);
     const std::string command =
         "/usr/bin/python3 " + dir.file("write_stack.py") + " " + dir.file("stack.edf") + " " + frames;
-    ASSERT_EQ(std::system(command.c_str()), 0) << "python3-fabio is needed";
+    ASSERT_EQ(runShell(command).status, 0) << "python3-fabio is needed";
     std::remove(dir.file("write_stack.py").c_str());
 
     tool_run run = runTool({"--quiet", "--json", "-", dir.path()});

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -134,6 +135,29 @@ TEST(Shards, MergedShardsAreTheWholeRun)
     }
 }
 
+// The shards' orientation tables merge into the whole run's, as their results tables do.
+TEST(Shards, MergedOrientationTablesAreTheWholeRun)
+{
+    TempDir dir;
+    const std::string folder = dir.file("frames");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    writeFolder(folder);
+    const tool_run whole =
+        runTool({"--quiet", "--output", dir.file("whole.txt"), "--orientation", dir.file("whole.orient"), folder});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    std::vector<std::string> merge = {"--merge", "--output", dir.file("merged.orient")};
+    for (int k = 1; k <= 3; ++k) {
+        const std::string part = dir.file("part" + std::to_string(k));
+        const tool_run shard = runTool({"--quiet", "--shard", std::to_string(k) + "/3", "--output", part + ".txt",
+                                        "--orientation", part + ".orient", folder});
+        ASSERT_EQ(shard.status, 0) << shard.err;
+        merge.push_back(part + ".orient");
+    }
+    const tool_run merged = runTool(merge);
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(readText(dir.file("merged.orient")), readText(dir.file("whole.orient")));
+}
+
 // Parts that cannot make the whole run are refused with one line and exit 2, and nothing is
 // written.
 TEST(Shards, MergeRefusesPartsThatDoNotFit)
@@ -256,8 +280,9 @@ TEST(Shards, BadOptions)
 
 // Following: the folder's frames first, then each new one as it is complete, in the order
 // of arrival: one written slowly in pieces, one renamed into the folder, a broken one;
-// files of other kinds and hidden ones are not read; --idle-exit ends it.
-TEST(Follow, NewFramesInArrivalOrderThenIdleExit)
+// files of other kinds and hidden ones are not read. A signal ends it once the last line is
+// there, so that no idle clock races the writer on a loaded machine.
+TEST(Follow, NewFramesInArrivalOrder)
 {
     TempDir dir;
     const std::string folder = dir.file("live");
@@ -267,8 +292,8 @@ TEST(Follow, NewFramesInArrivalOrderThenIdleExit)
     writeFrame(dir.file("ready.002"), 3);
     writeFrame(dir.file("slow.002"), 4);
 
-    background_run run({"--quiet", "--jobs", "2", "--follow", "--idle-exit", "1.5", "--output", dir.file("t.txt"),
-                        "--json", dir.file("l.jsonl"), folder},
+    background_run run({"--quiet", "--jobs", "2", "--follow", "--output", dir.file("t.txt"), "--json",
+                        dir.file("l.jsonl"), folder},
                        dir);
     ASSERT_TRUE(waitForLines(dir.file("t.txt"), 3)) << readText(run.err);
 
@@ -292,8 +317,12 @@ TEST(Follow, NewFramesInArrivalOrderThenIdleExit)
     ASSERT_EQ(std::rename(dir.file("ready.002").c_str(), (folder + "/a.002").c_str()), 0);
     ASSERT_TRUE(waitForLines(dir.file("t.txt"), 5)) << readText(run.err);
     writeText(folder + "/c.002", "DataSize=4096\n%Counts\n1 2\n");
+    ASSERT_TRUE(waitForLines(dir.file("t.txt"), 6)) << readText(run.err);
+    // Nothing more may come: a hidden file or another kind would have added a line by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    EXPECT_EQ(run.wait(20), 0) << readText(run.err);
+    ::kill(run.pid, SIGTERM);
+    EXPECT_EQ(run.wait(20), 128 + SIGTERM) << readText(run.err);
     const std::vector<std::string> lines = linesOf(readText(dir.file("t.txt")));
     ASSERT_EQ(lines.size(), 6u) << readText(dir.file("t.txt"));
     // The folder's own files in name order, then the new ones as they came.
@@ -304,6 +333,36 @@ TEST(Follow, NewFramesInArrivalOrderThenIdleExit)
     const std::vector<json_value> json = parseJsonLines(readText(dir.file("l.jsonl")));
     ASSERT_EQ(json.size(), 5u);
     EXPECT_EQ(json[2].find("file")->text, folder + "/y.002");
+}
+
+// --idle-exit ends following after so long without a new file, with status 0.
+TEST(Follow, IdleExitEndsAQuietFolder)
+{
+    TempDir dir;
+    const std::string folder = dir.file("live");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    writeFrame(folder + "/m.002", 1);
+    background_run run({"--quiet", "--follow", "--idle-exit", "0.3", "--output", dir.file("t.txt"), folder}, dir);
+    EXPECT_EQ(run.wait(20), 0) << readText(run.err);
+    EXPECT_EQ(linesOf(readText(dir.file("t.txt"))).size(), 2u);
+}
+
+// A followed folder that goes away ends the run with one line and status 2; the lines
+// written stay.
+TEST(Follow, AVanishedFolderEndsTheRun)
+{
+    TempDir dir;
+    const std::string folder = dir.file("live");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    writeFrame(folder + "/m.002", 1);
+    background_run run({"--quiet", "--follow", "--output", dir.file("t.txt"), folder}, dir);
+    ASSERT_TRUE(waitForLines(dir.file("t.txt"), 2)) << readText(run.err);
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(run.wait(20), 2) << readText(run.err);
+    const std::vector<std::string> messages = linesOf(readText(run.err));
+    ASSERT_EQ(messages.size(), 1u) << readText(run.err);
+    EXPECT_NE(messages[0].find("stopped following"), std::string::npos) << messages[0];
+    EXPECT_EQ(linesOf(readText(dir.file("t.txt"))).size(), 2u);
 }
 
 // SIGINT ends following as it ends a run: the lines of the frames in hand are written.

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "batch/json_value.h"
+#include "common/child_run.h"
 #include "common/test_support.h"
 #include "data/frame_file.h"
 #include "fit/porod.h"
@@ -21,18 +22,10 @@ struct run_result {
 
 run_result runBatch(const std::string& arguments)
 {
-    const std::string command = std::string(RUMO_BATCH) + " " + arguments + " 2>&1";
-    run_result result{-1, ""};
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    child_options options;
+    options.seconds = 120;
+    const child_run run = runShell(std::string(RUMO_BATCH) + " " + arguments + " 2>&1", options);
+    return {run.status, run.out + (run.timedOut ? run.err : std::string())};
 }
 
 // A Porod frame with Gaussian noise of the given relative size.
@@ -208,7 +201,12 @@ TEST(BatchTool, ListsRegularFilesAndLinksToThemOnly)
 TEST(BatchTool, UnwritableOutputIsReported)
 {
     TempDir dir;
-    const run_result run = runBatch("--quiet --output /nonexistent/rumo/results.txt " + dir.path());
-    EXPECT_EQ(run.status, 3);
-    EXPECT_NE(run.output.find("cannot write"), std::string::npos) << run.output;
+    // The table, the JSON Lines and the orientation table alike: status 3 and one line.
+    for (const std::string option : {"--output", "--json", "--orientation"}) {
+        SCOPED_TRACE(option);
+        const run_result run = runBatch("--quiet " + option + " /nonexistent/rumo/out.txt " + dir.path());
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(linesOf(run.output).size(), 1u) << run.output;
+        EXPECT_NE(run.output.find("cannot write /nonexistent/rumo/out.txt"), std::string::npos) << run.output;
+    }
 }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "batch/json_value.h"
-#include "batch/tool_run.h"
+#include "common/child_run.h"
 #include "common/test_support.h"
 
 namespace {
@@ -60,6 +60,34 @@ bool updating()
     return flag != nullptr && std::string(flag) == "1";
 }
 
+// What one run of the tool over a set gives, its folder's path written "<folder>".
+struct set_outputs {
+    int status = -1;
+    std::string out, err;
+    std::string results, lines, orientation;
+};
+
+// One job, so that the messages come in the files' order; environment ("NAME=value") added.
+set_outputs runSet(const golden_set& set, const std::vector<std::string>& environment = {})
+{
+    TempDir dir;
+    std::vector<std::string> argv = {RUMO_BATCH, "--quiet", "--jobs", "1", "--output", dir.file("results.txt"),
+                                     "--json", dir.file("lines.jsonl"), "--orientation", dir.file("orientation.txt")};
+    argv.insert(argv.end(), set.options.begin(), set.options.end());
+    argv.push_back(set.folder);
+    child_options options;
+    options.environment = environment;
+    const child_run run = runChild(argv, options);
+    set_outputs outputs;
+    outputs.status = run.status;
+    outputs.out = run.out;
+    outputs.err = withoutFolder(run.err, set.folder);
+    outputs.results = withoutFolder(readText(dir.file("results.txt")), set.folder);
+    outputs.lines = withoutFolder(readText(dir.file("lines.jsonl")), set.folder);
+    outputs.orientation = withoutFolder(readText(dir.file("orientation.txt")), set.folder);
+    return outputs;
+}
+
 class GoldenOutputs : public ::testing::TestWithParam<golden_set> {};
 
 }  // namespace
@@ -70,29 +98,22 @@ TEST_P(GoldenOutputs, AreByteForByteWhatTheyWere)
     struct stat info {};
     if (::stat(set.folder.c_str(), &info) != 0)
         GTEST_SKIP() << "no frames at " << set.folder;
-    TempDir dir;
-    // One job, so that the messages come in the files' order.
-    std::vector<std::string> arguments = {"--quiet",         "--jobs",          "1", "--output", dir.file("results.txt"),
-                                          "--json",          dir.file("lines.jsonl"), "--orientation",
-                                          dir.file("orientation.txt")};
-    arguments.insert(arguments.end(), set.options.begin(), set.options.end());
-    arguments.push_back(set.folder);
-    const tool_run run = runTool(arguments);
+    const set_outputs run = runSet(set);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
 
     const std::string golden = source + "/tests/golden/" + set.name;
     const std::vector<std::pair<std::string, std::string>> outputs = {
-        {"results.txt", readText(dir.file("results.txt"))},
-        {"lines.jsonl", readText(dir.file("lines.jsonl"))},
-        {"orientation.txt", readText(dir.file("orientation.txt"))},
+        {"results.txt", run.results},
+        {"lines.jsonl", run.lines},
+        {"orientation.txt", run.orientation},
         {"stderr.txt", run.err},
     };
     if (updating()) {
         ::mkdir((source + "/tests/golden").c_str(), 0755);
         ::mkdir(golden.c_str(), 0755);
         for (const auto& [name, text] : outputs)
-            writeText(golden + "/" + name, withoutFolder(text, set.folder));
+            writeText(golden + "/" + name, text);
         GTEST_SKIP() << "written to " << golden;
     }
     for (const auto& [name, text] : outputs) {
@@ -100,7 +121,7 @@ TEST_P(GoldenOutputs, AreByteForByteWhatTheyWere)
         const std::string expected = readText(golden + "/" + name);
         ASSERT_FALSE(expected.empty() && !text.empty()) << "no " << golden << "/" << name
                                                         << " (RUMO_UPDATE_GOLDEN=1 writes it)";
-        const std::string actual = withoutFolder(text, set.folder);
+        const std::string& actual = text;
         if (actual == expected)
             continue;
         // The first line that differs, not megabytes of JSON.
@@ -204,23 +225,14 @@ TEST_P(GeneralPath, GivesTheSameMessagesTablesAndFits)
     struct stat info {};
     if (::stat(set.folder.c_str(), &info) != 0)
         GTEST_SKIP() << "no frames at " << set.folder;
-    TempDir dir;
-    std::vector<std::string> arguments = {"--quiet",         "--jobs",          "1", "--output", dir.file("results.txt"),
-                                          "--json",          dir.file("lines.jsonl"), "--orientation",
-                                          dir.file("orientation.txt")};
-    arguments.insert(arguments.end(), set.options.begin(), set.options.end());
-    arguments.push_back(set.folder);
-    ::setenv("RUMO_GENERAL_PATH", "1", 1);
-    const tool_run run = runTool(arguments);
-    ::unsetenv("RUMO_GENERAL_PATH");
+    const set_outputs run = runSet(set, {"RUMO_GENERAL_PATH=1"});
     ASSERT_EQ(run.status, 0) << run.err;
 
     const std::string golden = source + "/tests/golden/" + set.name;
-    EXPECT_EQ(withoutFolder(run.err, set.folder), readText(golden + "/stderr.txt"));
-    EXPECT_EQ(withoutFolder(readText(dir.file("results.txt")), set.folder), readText(golden + "/results.txt"));
-    expectCloseTables(withoutFolder(readText(dir.file("orientation.txt")), set.folder),
-                      readText(golden + "/orientation.txt"));
-    const std::vector<json_value> now = parseJsonLines(withoutFolder(readText(dir.file("lines.jsonl")), set.folder));
+    EXPECT_EQ(run.err, readText(golden + "/stderr.txt"));
+    EXPECT_EQ(run.results, readText(golden + "/results.txt"));
+    expectCloseTables(run.orientation, readText(golden + "/orientation.txt"));
+    const std::vector<json_value> now = parseJsonLines(run.lines);
     const std::vector<json_value> then = parseJsonLines(readText(golden + "/lines.jsonl"));
     ASSERT_EQ(now.size(), then.size());
     for (size_t i = 0; i < now.size(); ++i)
@@ -236,16 +248,13 @@ TEST(GoldenLocale, ACommaLocaleChangesNoByteOfTheOutputs)
     ASSERT_NE(probe, locale_t(0)) << "no locale " << comma << " (scripts/install-deps.sh makes it)";
     ::freelocale(probe);
     const golden_set set = goldenSets().front();
-    TempDir dir;
-    ::setenv("LC_ALL", comma, 1);
-    const tool_run run = runTool({"--quiet", "--jobs", "1", "--output", dir.file("results.txt"), "--json",
-                                  dir.file("lines.jsonl"), "--orientation", dir.file("orientation.txt"), set.folder});
-    ::unsetenv("LC_ALL");
+    const set_outputs run = runSet(set, {std::string("LC_ALL=") + comma});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string golden = source + "/tests/golden/" + set.name;
-    for (const char* name : {"results.txt", "lines.jsonl", "orientation.txt"})
-        EXPECT_EQ(withoutFolder(readText(dir.file(name)), set.folder), readText(golden + "/" + name)) << name;
-    EXPECT_EQ(withoutFolder(run.err, set.folder), readText(golden + "/stderr.txt"));
+    EXPECT_EQ(run.results, readText(golden + "/results.txt"));
+    EXPECT_EQ(run.lines, readText(golden + "/lines.jsonl"));
+    EXPECT_EQ(run.orientation, readText(golden + "/orientation.txt"));
+    EXPECT_EQ(run.err, readText(golden + "/stderr.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, GoldenOutputs, ::testing::ValuesIn(goldenSets()),

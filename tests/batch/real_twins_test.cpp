@@ -7,6 +7,7 @@
 
 #include "batch/json_value.h"
 #include "batch/tool_run.h"
+#include "common/child_run.h"
 #include "common/test_support.h"
 #include "data/frame_file.h"
 #include "data/frame_source.h"
@@ -34,7 +35,7 @@ TEST(RealTwins, EveryFormatProcessesLikeItsTwin)
     for (const char* stem : {"SILIC010_64", "Dec07031_64"}) {
         const std::string command = std::string(python) + " " + RUMO_SOURCE_DIR + "/tests/batch/write_real_twins.py " +
                                     RUMO_REAL_DATA_DIR + "/" + stem + ".002 " + dir.path() + " " + stem;
-        ASSERT_EQ(std::system(command.c_str()), 0) << command << " (python3-fabio and python3-h5py are needed)";
+        ASSERT_EQ(runShell(command).status, 0) << command << " (python3-fabio and python3-h5py are needed)";
     }
     auto run = [&](const std::string& format) {
         const tool_run r = runTool({"--quiet", "--output", dir.file(format + ".txt"), "--json",

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "batch/tool_run.h"
+#include "common/child_run.h"
 #include "common/test_support.h"
 #include "data/frame_file.h"
 #include "fit/porod.h"
@@ -19,19 +20,17 @@ namespace {
 
 const std::string scripts = std::string(RUMO_SOURCE_DIR) + "/scripts/slurm";
 
-// The command's exit status and its standard output (standard error into log).
+// The command's exit status and its standard output (standard error into log); a command
+// that has not ended after ten minutes is killed and fails.
 int shell(const std::string& command, std::string& out, const std::string& log)
 {
-    out.clear();
-    std::FILE* pipe = ::popen((command + " 2>>'" + log + "'").c_str(), "r");
-    if (!pipe)
-        return -1;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    child_options options;
+    options.seconds = 600;
+    const child_run run = runShell(command + " 2>>'" + log + "'", options);
+    out = run.out;
+    if (run.timedOut)
+        writeText(log, readText(log) + run.err);
+    return run.status;
 }
 
 class SlurmCluster : public ::testing::Test {

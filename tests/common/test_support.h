@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,22 +20,21 @@
         },                                                                          \
         ::testing::ExitedWithCode(1), regex)
 
-// A fresh empty folder under /tmp, removed with the object.
+// A fresh empty folder under $TMPDIR (/tmp without it), removed with the object.
 class TempDir {
 public:
     TempDir()
     {
-        char pattern[] = "/tmp/rumo-test-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/rumo-test-XXXXXX";
+        const char* made = ::mkdtemp(&pattern[0]);
         path_ = made ? made : "";
     }
     ~TempDir()
     {
-        if (!path_.empty()) {
-            std::string command = "rm -rf '" + path_ + "'";
-            if (std::system(command.c_str()) != 0) {
-            }
-        }
+        std::error_code ignored;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ignored);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

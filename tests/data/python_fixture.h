@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/child_run.h"
+
 // Debian's interpreter, where python3-fabio and python3-h5py are installed; a python3
 // found on PATH may be another build without them.
 inline const char* debianPython() { return "/usr/bin/python3"; }
@@ -40,15 +42,10 @@ inline script_run runScript(const std::string& script, const std::vector<std::st
     for (const std::string& argument : arguments)
         command += " " + shellQuoted(argument);
     command += " 2>&1";
+    const child_run child = runShell(command);
     script_run run;
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    char buffer[4096];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        run.output.append(buffer, got);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.status = child.status;
+    run.output = child.out + (child.timedOut ? child.err : std::string());
     return run;
 }
 

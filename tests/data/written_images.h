@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/child_run.h"
 #include "common/test_support.h"
 #include "data/detector_image.h"
 
@@ -21,7 +22,7 @@ inline std::string writeDetectorImages(const std::string& format, const std::str
     const std::string log = folder + "/writer.log";
     const std::string command = "/usr/bin/python3 '" RUMO_SOURCE_DIR "/tests/data/write_detector_images.py' " +
                                 format + " '" + folder + "' 2>'" + log + "'";
-    const int status = std::system(command.c_str());
+    const int status = runShell(command).status;
     if (status == 0)
         return std::string();
     return "the image writer failed (status " + std::to_string(status) + "): " + readText(log) +

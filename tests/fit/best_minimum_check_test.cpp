@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/child_run.h"
 #include "common/test_support.h"
 #include "data/frame_file.h"
 #include "data/python_fixture.h"
@@ -17,15 +18,10 @@ double exhaustiveChi2(const std::string& path, double x0, double y0)
     const std::string command = std::string(debianPython()) + " " +
                                 shellQuoted(std::string(RUMO_SOURCE_DIR) + "/scripts/best-minimum.py") + " " +
                                 shellQuoted(path) + " --centre " + std::to_string(x0) + ":" + std::to_string(y0);
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
+    const child_run run = runShell(command);
+    if (run.status != 0)
         return -1;
-    std::string output;
-    char buffer[4096];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        output.append(buffer, got);
-    if (::pclose(pipe) != 0)
-        return -1;
+    const std::string& output = run.out;
     const size_t at = output.find("\"chi2\": ");
     return at == std::string::npos ? -1 : std::strtod(output.c_str() + at + 8, nullptr);
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -237,18 +238,12 @@ TEST(FrameCorpusResults, EveryCorpusFileHasACase)
     std::vector<std::string> listed;
     for (const corpus_case& c : corpusCases)
         listed.push_back(c.file);
-    const std::string command = "ls -1 '" + corpusDir + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char name[512];
     int files = 0;
-    while (std::fgets(name, sizeof name, pipe)) {
-        std::string file(name);
-        file.erase(file.find_last_not_of("\n") + 1);
+    for (const auto& entry : std::filesystem::directory_iterator(corpusDir)) {
+        const std::string file = entry.path().filename().string();
         ++files;
         EXPECT_NE(std::find(listed.begin(), listed.end(), file), listed.end()) << file << " has no case";
     }
-    ::pclose(pipe);
     EXPECT_EQ(files, static_cast<int>(listed.size()));
 }
 

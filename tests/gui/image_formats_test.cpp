@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/child_run.h"
 #include "app/frame_entries.h"
 #include "batch_tool_table.h"
 #include "data/config_lines.h"
@@ -76,7 +77,7 @@ bool writeEdfStack(const TempDir& dir, const std::string& path, int frames)
         "img.write(sys.argv[1])\n";
     writeText(dir.file("write_stack.py"), script);
     const std::string command = "/usr/bin/python3 " + dir.file("write_stack.py") + " '" + path + "' " + counts;
-    const bool written = std::system(command.c_str()) == 0;
+    const bool written = runShell(command).status == 0;
     for (int i = 0; i < frames; ++i)
         std::remove(dir.file("counts" + std::to_string(i) + ".txt").c_str());
     std::remove(dir.file("write_stack.py").c_str());
@@ -360,7 +361,7 @@ TEST_F(ImageSettingsTest, BinningBelowOneIsNoBinning)
 }
 
 // Exit writes maskFile and binning only when set: a configuration without them, or with
-// binning 1, comes back byte for byte as it always was; one with them keeps them.
+// binning 1, comes back byte for byte as without these keys; one with them keeps them.
 TEST_F(ImageSettingsTest, ExitWritesMaskAndBinningOnlyWhenSet)
 {
     writeSimulatedFrame(folder + "/s.002", 1);
@@ -484,7 +485,7 @@ TEST_F(WindowTest, RealFramesInEveryFormatProcessLikeTheirTwins)
         const std::string command = std::string("/usr/bin/python3 ") + RUMO_SOURCE_DIR +
                                     "/tests/batch/write_real_twins.py " + RUMO_REAL_DATA_DIR + "/" + stem + ".002 " +
                                     dir.path() + " " + stem + " >/dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command << " (python3-fabio and python3-h5py are needed)";
+        ASSERT_EQ(runShell(command).status, 0) << command << " (python3-fabio and python3-h5py are needed)";
     }
     // The window's table for one format's folder, each line without its sample and file names.
     auto table = [&](const std::string& format) {

@@ -271,8 +271,8 @@ TEST_F(ProcessFolderTest, ResultsFileOnAFullDiskIsReported)
 }
 
 // Slots run between two files; those that would change the list or the frame are locked
-// out, so each line is still its own file's. (A click on Next used to load and process
-// the next file in the middle of the run.)
+// out, so each line is still its own file's: a click on Next must not load and process
+// the next file in the middle of the run.
 TEST_F(ProcessFolderTest, ASlotRunDuringTheRunDoesNotChangeTheLinesNames)
 {
     writeSimulatedFrame(folder + "/a.002", 1, "sample_A");
@@ -344,7 +344,7 @@ TEST_F(ProcessFolderTest, ControlsThatChangeTheListOrTheFrameAreLockedDuringTheR
 }
 
 // Files that leave the folder during the run get "No correct data" under their own names;
-// Search Folder cannot shrink the list under the run, which used to process the frame in
+// Search Folder cannot shrink the list under the run, which would process the frame in
 // hand again under its old name.
 TEST_F(ProcessFolderTest, FolderShrinkingDuringTheRunProcessesNoFileTwice)
 {

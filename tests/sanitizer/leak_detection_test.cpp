@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/child_run.h"
 #include "common/test_support.h"
 
 namespace {
@@ -30,34 +31,17 @@ std::string environmentOr(const char* name, const std::string& fallback)
 probe_run runProbe(const char* argument)
 {
     TempDir dir;
-    const std::string errPath = dir.file("err");
     const std::string asan = environmentOr("ASAN_OPTIONS", "") + ":detect_leaks=1";
     const std::string lsan =
         environmentOr("LSAN_OPTIONS", "suppressions=" RUMO_LSAN_SUPPRESSIONS ":fast_unwind_on_malloc=0") +
         ":exitcode=23";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(dir.path().c_str()) != 0)
-            ::_exit(126);
-        ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
-        ::setenv("LSAN_OPTIONS", lsan.c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int out = ::open("/dev/null", O_WRONLY);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
-            ::_exit(126);
-        ::execl(RUMO_SLOT_LEAK, RUMO_SLOT_LEAK, argument, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    child_options options;
+    options.directory = dir.path();
+    options.environment = {"ASAN_OPTIONS=" + asan, "LSAN_OPTIONS=" + lsan, "QT_QPA_PLATFORM=offscreen"};
+    const child_run child = runChild({RUMO_SLOT_LEAK, argument}, options);
     probe_run run;
-    int status = 0;
-    if (pid < 0)
-        return run;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = readText(errPath);
+    run.status = child.status;
+    run.err = child.err;
     return run;
 }
 
