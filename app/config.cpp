@@ -167,7 +167,7 @@ void RUMO::writeConfig()
     qDebug() << workingFolder;
     writeBytes(file, "workingFolder='" + workingFolder.toLocal8Bit() + "'\n");
     writeBytes(file, "workingFile='" + workingFile.toLocal8Bit() + "'\n");
-    // Only when set, so that a configuration without them is written as it always was.
+    // Only when set, so that a configuration without them is written without these keys.
     if (!maskFile.isEmpty())
         writeBytes(file, "maskFile='" + maskFile.toLocal8Bit() + "'\n");
     if (binning != 1)

@@ -47,8 +47,8 @@ void RUMO::drawProfileGraph(const std::vector<double>& dataX, const std::vector<
         qLineY.append(linear(lineY[i]));
     }
     line->setData(qLineX, qLineY, false);
-    // The graph needs its points in the order of the radius. Its own comparison sort
-    // took a tenth of a second for a megapixel frame; the radix sort takes milliseconds.
+    // The graph needs its points in the order of the radius: a radix sort, milliseconds
+    // for a megapixel frame where the graph's own comparison sort takes a tenth of a second.
     // A point without a radius (NaN) cannot be drawn and is left out.
     QVector<QCPGraphData> points;
     const size_t count = std::min(dataX.size(), dataY.size());
