@@ -4,15 +4,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <map>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -90,30 +91,56 @@ public:
     // Every slot's lines written.
     bool allWritten()
     {
-        std::lock_guard<short_lock> guard(lock_);
-        return next_ == outcomes_.size();
+        size_t slots = 0;
+        {
+            std::lock_guard<short_lock> guard(lock_);
+            slots = outcomes_.size();
+        }
+        std::lock_guard<std::mutex> turn(turnMutex_);
+        return written_ == slots;
     }
 
     // Writes every outcome that is complete and whose predecessors are written, so an
-    // interrupted run leaves each finished line on disk in file order.
+    // interrupted run leaves each finished line on disk in file order. The lines are taken
+    // under the lock and written outside it, in the order they were taken: the other
+    // workers hand in their outcomes meanwhile instead of waiting for the disk.
     void finish(size_t index, file_outcome outcome, size_t frames)
     {
-        std::lock_guard<short_lock> guard(lock_);
-        frames_ += frames;
-        outcomes_[index] = std::move(outcome);
-        outcomes_[index].done = true;
-        ++completed_;
-        while (next_ < outcomes_.size() && outcomes_[next_].done) {
-            for (size_t o = 0; o < outputCount; ++o)
-                if (outputs_[o] && !writeLineTo(outputs_[o], outcomes_[next_].text[o]))
-                    failed_ = true;
-            // Written lines are not needed again.
-            outcomes_[next_] = file_outcome();
-            outcomes_[next_].done = true;
-            ++next_;
+        std::vector<file_outcome> ready;
+        uint64_t ticket = 0;
+        {
+            std::lock_guard<short_lock> guard(lock_);
+            frames_ += frames;
+            outcomes_[index] = std::move(outcome);
+            outcomes_[index].done = true;
+            ++completed_;
+            while (next_ < outcomes_.size() && outcomes_[next_].done) {
+                ready.push_back(std::move(outcomes_[next_]));
+                // Taken lines are not needed here again.
+                outcomes_[next_] = file_outcome();
+                outcomes_[next_].done = true;
+                ++next_;
+            }
+            if (!ready.empty())
+                ticket = nextTicket_++;
+            if (progress_)
+                drawProgress();
         }
-        if (progress_)
-            drawProgress();
+        if (ready.empty())
+            return;
+        std::unique_lock<std::mutex> turn(turnMutex_);
+        myTurn_.wait(turn, [&] { return serving_ == ticket; });
+        // Only the holder of the current ticket writes; the others wait for theirs.
+        turn.unlock();
+        for (const file_outcome& lines : ready)
+            for (size_t o = 0; o < outputCount; ++o)
+                if (outputs_[o] && !writeLineTo(outputs_[o], lines.text[o]))
+                    failed_ = true;
+        turn.lock();
+        written_ += ready.size();
+        ++serving_;
+        turn.unlock();
+        myTurn_.notify_all();
     }
 
     // Ends the progress line.
@@ -124,7 +151,7 @@ public:
             std::fputc('\n', stderr);
     }
 
-    bool failed() const { return failed_; }
+    bool failed() const { return failed_.load(); }
 
 private:
     // The bar, the files done, the frames per second and the time left at that rate.
@@ -156,7 +183,13 @@ private:
     size_t completed_ = 0;
     size_t frames_ = 0;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-    bool failed_ = false;
+    std::atomic<bool> failed_{false};
+    // The order of writing: tickets handed out under lock_, served one after another.
+    std::mutex turnMutex_;
+    std::condition_variable myTurn_;
+    uint64_t nextTicket_ = 0;
+    uint64_t serving_ = 0;
+    size_t written_ = 0;
 };
 
 // The files to process, in the order their lines go out; workers wait for the next.
