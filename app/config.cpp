@@ -9,8 +9,8 @@
 #include <string>
 
 #include "app/rumo.h"
-#include "data/colour_limits.h"
-#include "data/config_lines.h"
+#include "support/colour_limits.h"
+#include "support/config_lines.h"
 #include "data/frame_source.h"
 
 namespace {

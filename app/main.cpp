@@ -2,7 +2,7 @@
 #include <clocale>
 
 #include "app/rumo.h"
-#include "data/allocator_settings.h"
+#include "support/allocator_settings.h"
 
 int main(int argc, char* argv[])
 {

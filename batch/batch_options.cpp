@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "data/config_lines.h"
-#include "data/report.h"
+#include "support/config_lines.h"
+#include "support/messages.h"
 
 const char* const batchUsage =
     "Usage: rumo-batch [--jobs N] [--output FILE] [--json FILE] [--config FILE]\n"

@@ -6,7 +6,7 @@
 #include "batch/batch_run.h"
 #include "batch/part_merge.h"
 #include "batch/series_plot.h"
-#include "data/allocator_settings.h"
+#include "support/allocator_settings.h"
 
 int main(int argc, char** argv)
 {

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "batch/batch_run.h"
-#include "data/module_loading.h"
+#include "support/module_loading.h"
 #include "fit/result_series.h"
 #include "plots/plot_module.h"
 

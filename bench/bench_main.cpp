@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "data/allocator_settings.h"
+#include "support/allocator_settings.h"
 
 int main(int argc, char** argv)
 {

@@ -11,7 +11,7 @@
 #include "data/detector_image.h"
 #include "data/frame_file.h"
 #include "data/frame_source.h"
-#include "data/report.h"
+#include "support/messages.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "data/detector_image.h"
-#include "data/number_scan.h"
+#include "support/number_scan.h"
 
 namespace {
 

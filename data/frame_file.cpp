@@ -13,9 +13,9 @@
 #include <cstring>
 #include <memory>
 
-#include "data/line_reader.h"
-#include "data/number_scan.h"
-#include "data/report.h"
+#include "support/line_reader.h"
+#include "support/number_scan.h"
+#include "support/messages.h"
 #include "data/vector_state.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "data/frame_file.h"
 #include "data/image_frames.h"
-#include "data/report.h"
+#include "support/messages.h"
 
 frame_source::frame_source(const std::string& path, const frame_load_options& options)
     : path_(path), options_(options)

@@ -3,7 +3,7 @@
 
 #include <dlfcn.h>
 
-#include "data/module_loading.h"
+#include "support/module_loading.h"
 
 namespace {
 

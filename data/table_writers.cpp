@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "data/report.h"
+#include "support/messages.h"
 
 namespace {
 

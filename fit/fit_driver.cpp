@@ -7,7 +7,7 @@
 #include <exception>
 #include <limits>
 
-#include "data/report.h"
+#include "support/messages.h"
 #include "fit/random_source.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "data/report.h"
+#include "support/messages.h"
 #include "data/vector_state.h"
 #include "fit/random_source.h"
 

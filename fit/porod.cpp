@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "data/report.h"
+#include "support/messages.h"
 #include "data/vector_math.h"
 #include "fit/porod_kernel.h"
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <memory>
 
-#include "data/report.h"
+#include "support/messages.h"
 #include "fit/fit_driver.h"
 #include "fit/minimum_search.h"
 #include "data/vector_math.h"

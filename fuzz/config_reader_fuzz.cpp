@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "data/colour_limits.h"
-#include "data/config_lines.h"
+#include "support/colour_limits.h"
+#include "support/config_lines.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "data/report.h"
+#include "support/messages.h"
 #include "geometry/checked.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "data/report.h"
+#include "support/messages.h"
 #include "geometry/checked.h"
 #include "geometry/ellipse.h"
 #include "geometry/statistics.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "data/detector_frame.h"
-#include "data/report.h"
+#include "support/messages.h"
 #include "geometry/checked.h"
 
 namespace {

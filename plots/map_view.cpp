@@ -19,7 +19,7 @@
 
 #include "app/rumo.h"
 #include "app/ui_rumo.h"
-#include "data/colour_limits.h"
+#include "support/colour_limits.h"
 
 namespace {
 

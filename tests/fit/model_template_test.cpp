@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/test_support.h"
-#include "data/report.h"
+#include "support/messages.h"
 #include "fit/model_template.h"
 #include "fit/porod.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/test_support.h"
-#include "data/report.h"
+#include "support/messages.h"
 #include "fit/porod.h"
 #include "fit/processing.h"
 

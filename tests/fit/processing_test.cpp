@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "common/test_support.h"
-#include "data/report.h"
+#include "support/messages.h"
 #include "fit/porod.h"
 #include "fit/processing.h"
 #include "geometry/ellipse_estimate.h"

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "data/config_lines.h"
+#include "support/config_lines.h"
 #include "window_fixture.h"
 
 namespace {

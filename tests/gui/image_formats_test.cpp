@@ -12,7 +12,7 @@
 #include "common/child_run.h"
 #include "app/frame_entries.h"
 #include "batch_tool_table.h"
-#include "data/config_lines.h"
+#include "support/config_lines.h"
 #include "data/frame_file.h"
 #include "data/frame_source.h"
 #include "fit/porod.h"

@@ -1,4 +1,4 @@
-#include "data/number_scan.h"
+#include "support/number_scan.h"
 
 #include <locale.h>
 

@@ -1,4 +1,4 @@
-#include "data/module_loading.h"
+#include "support/module_loading.h"
 
 #include <dlfcn.h>
 #include <unistd.h>

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/test_support.h"
-#include "data/line_reader.h"
+#include "support/line_reader.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "common/test_support.h"
-#include "data/report.h"
+#include "support/messages.h"
 
 TEST(WarningCount, CountsThisThreadsWarningsAndPrintsOnlyWhenAsked)
 {

@@ -1,10 +1,10 @@
-#include "data/report.h"
+#include "support/messages.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
 
-#include "data/short_lock.h"
+#include "support/short_lock.h"
 
 namespace {
 short_lock& outputLock()

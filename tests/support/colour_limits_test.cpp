@@ -1,4 +1,4 @@
-#include "data/colour_limits.h"
+#include "support/colour_limits.h"
 
 #include <gtest/gtest.h>
 

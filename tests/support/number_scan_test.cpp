@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/test_support.h"
-#include "data/number_scan.h"
+#include "support/number_scan.h"
 
 namespace {
 

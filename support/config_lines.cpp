@@ -1,10 +1,10 @@
-#include "data/config_lines.h"
+#include "support/config_lines.h"
 
 #include <cmath>
 #include <limits>
 #include <vector>
 
-#include "data/line_reader.h"
+#include "support/line_reader.h"
 
 namespace {
 

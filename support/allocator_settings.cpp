@@ -1,4 +1,4 @@
-#include "data/allocator_settings.h"
+#include "support/allocator_settings.h"
 
 #include <cstdlib>  // defines __GLIBC__ where the C library is glibc
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "data/short_lock.h"
+#include "support/short_lock.h"
 
 TEST(ShortLock, ExcludesWhetherWaitersSpinOrSleep)
 {

@@ -1,4 +1,4 @@
-#include "data/line_reader.h"
+#include "support/line_reader.h"
 
 #include <sys/types.h>
 #include <unistd.h>

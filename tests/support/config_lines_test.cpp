@@ -1,5 +1,5 @@
 // The detector map's keys of "rumogui.conf".
-#include "data/config_lines.h"
+#include "support/config_lines.h"
 
 #include <gtest/gtest.h>
 
