@@ -11,7 +11,7 @@
 #include "app/rumo.h"
 #include "support/colour_limits.h"
 #include "support/config_lines.h"
-#include "data/frame_source.h"
+#include "io/file_frames.h"
 
 namespace {
 

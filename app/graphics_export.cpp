@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "app/frame_entries.h"
+#include "app/working_list_entries.h"
 #include "app/rumo.h"
 
 namespace {

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "app/frame_entries.h"
+#include "app/working_list_entries.h"
 #include "app/rumo.h"
 #include "app/ui_rumo.h"
-#include "data/detector_image.h"
-#include "data/folder_listing.h"
-#include "data/frame_file.h"
-#include "data/frame_source.h"
+#include "io/image_readers.h"
+#include "io/folder_listing.h"
+#include "io/format_002.h"
+#include "io/file_frames.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ void RUMO::scanWorkingFolder()
         const std::string path = joinPath(folder, name);
         // A ".002" file is one frame; it is not opened here, so that the scan stays cheap.
         const int32_t count =
-            formatOfPath(path) == image_format::frame002 ? 1 : frame_source(path, options).count();
+            formatOfPath(path) == image_format::frame002 ? 1 : file_frames(path, options).count();
         for (int32_t k = 0; k < count; ++k) {
             const QString entry = QString::fromLocal8Bit(QByteArray::fromStdString(frameName(path, k, count)));
             ui->comboBox_workingFile->addItem(entry);
@@ -129,7 +129,7 @@ void RUMO::readWorkingFrame()
         loaded.loaded = false;
         problem = maskProblem.toStdString();
     } else {
-        frame_source source(path, options);
+        file_frames source(path, options);
         loaded = source.frame(entry.index, problem);
     }
     if (!loaded.loaded) {

@@ -7,7 +7,7 @@
 #include <QFileDialog>
 #include <cstdlib>
 
-#include "app/frame_entries.h"
+#include "app/working_list_entries.h"
 #include "app/ui_rumo.h"
 #include "fit/porod.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "data/detector_frame.h"
-#include "data/frame_source.h"
+#include "frame/detector_frame.h"
+#include "io/file_frames.h"
 #include "fit/model_template.h"
 #include "fit/processing.h"
 #include "fit/result_series.h"

@@ -18,14 +18,14 @@
 #include <thread>
 #include <vector>
 
-#include "data/folder_listing.h"
+#include "io/folder_listing.h"
 #include "batch/folder_watch.h"
 #include "batch/json_lines.h"
-#include "data/detector_image.h"
+#include "io/image_readers.h"
 #include "support/line_reader.h"
 #include "batch/orientation_table.h"
-#include "data/frame_file.h"
-#include "data/frame_source.h"
+#include "io/format_002.h"
+#include "io/file_frames.h"
 #include "support/messages.h"
 #include "support/short_lock.h"
 #include "fit/porod.h"
@@ -439,7 +439,7 @@ int runBatch(const batch_options& givenOptions)
         size_t slot = 0;
         std::string path;
         while (queue.pop(slot, path, stopSignal)) {
-            frame_source source(path, loadOptions);
+            file_frames source(path, loadOptions);
             file_outcome outcome;
             std::string problem;
             bool loaded = source.count() > 0;

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "data/detector_frame.h"
+#include "frame/detector_frame.h"
 #include "fit/processing.h"
 
 // One JSON object on one line: full-precision numbers, non-finite ones as null. Besides

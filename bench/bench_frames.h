@@ -8,8 +8,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "data/detector_frame.h"
-#include "data/frame_file.h"
+#include "frame/detector_frame.h"
+#include "io/format_002.h"
 #include "fit/porod.h"
 
 // The centre bound is the side, so that the fit of a large frame is not refused.

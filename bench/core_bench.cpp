@@ -2,8 +2,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_frames.h"
-#include "data/frame_file.h"
-#include "data/frame_source.h"
+#include "io/format_002.h"
+#include "io/file_frames.h"
 #include "fit/fit_driver.h"
 #include "fit/processing.h"
 #include "fit/start_grid.h"
@@ -183,7 +183,7 @@ void BM_processImage(benchmark::State& state)
     processing_settings settings;
     settings.profilePoints = false;  // as the batch tool processes
     for (auto _ : state) {
-        frame_source source(file.path(), frame_load_options());
+        file_frames source(file.path(), frame_load_options());
         std::string problem;
         const detector_frame frame = source.frame(0, problem);
         benchmark::DoNotOptimize(processFrame(model, frame, settings));

@@ -1,22 +1,24 @@
 # Each folder of the code is a room with one job; a room includes only its own headers and
 # those of the rooms below it. Run by ctest: cmake -DSOURCE_DIR=<checkout> -P check_rooms.cmake
 #
-# support < data (frames, images and their readers and writers) < geometry < fit < the front
-# ends: batch, convert, and the window (app and plots, one room in two folders). The one
-# crossing between front ends: batch loads the series graph's module through its Qt-free
-# header.
+# support < numerics < frame < io and geometry (side by side: neither includes the other)
+# < fit < the front ends: batch, convert, and the window (app and plots, one room in two
+# folders). The one crossing between front ends: batch loads the series graph's module
+# through its Qt-free header.
 set(rank_support 0)
-set(rank_data 1)
-set(rank_geometry 2)
-set(rank_fit 3)
-set(rank_batch 4)
-set(rank_convert 4)
-set(rank_app 4)
-set(rank_plots 4)
+set(rank_numerics 1)
+set(rank_frame 2)
+set(rank_io 3)
+set(rank_geometry 3)
+set(rank_fit 4)
+set(rank_batch 5)
+set(rank_convert 5)
+set(rank_app 5)
+set(rank_plots 5)
 set(allowed "batch:plots/plot_module.h" "app:plots/series_graph.h" "plots:app/rumo.h" "plots:app/ui_rumo.h")
 
 set(problems "")
-foreach(room support data geometry fit batch convert app plots)
+foreach(room support numerics frame io geometry fit batch convert app plots)
   file(GLOB_RECURSE files "${SOURCE_DIR}/${room}/*.h" "${SOURCE_DIR}/${room}/*.cpp")
   foreach(file ${files})
     file(STRINGS "${file}" lines REGEX "^#include \"[a-z_]+/")

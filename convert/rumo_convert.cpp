@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "data/detector_image.h"
-#include "data/frame_file.h"
-#include "data/frame_source.h"
+#include "io/image_readers.h"
+#include "io/format_002.h"
+#include "io/file_frames.h"
 #include "support/messages.h"
 
 namespace {
@@ -97,7 +97,7 @@ int main(int argc, char** argv)
         }
         options.mask = mask;
     }
-    frame_source source(input, options);
+    file_frames source(input, options);
     if (frameIndex >= source.count()) {
         std::fprintf(stderr, "rumo-convert: %s holds %d frame(s), no frame %ld\n", input.c_str(), source.count(),
                      frameIndex);

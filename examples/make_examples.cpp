@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "data/detector_frame.h"
-#include "data/frame_file.h"
+#include "frame/detector_frame.h"
+#include "io/format_002.h"
 #include "fit/porod.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "data/detector_frame.h"
+#include "frame/detector_frame.h"
 #include "fit/model_template.h"
 
 struct fit_context {

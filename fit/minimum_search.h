@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "data/detector_frame.h"
+#include "frame/detector_frame.h"
 #include "fit/fit_driver.h"
 #include "fit/model_template.h"
 #include "fit/start_grid.h"

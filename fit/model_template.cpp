@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "support/messages.h"
-#include "data/vector_state.h"
+#include "numerics/vector_registers.h"
 #include "fit/random_source.h"
 
 namespace {

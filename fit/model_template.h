@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "data/detector_frame.h"
+#include "frame/detector_frame.h"
 
 // One row of a model's parameter table.
 struct parameter_spec {

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "support/messages.h"
-#include "data/vector_math.h"
+#include "numerics/vector_math.h"
 #include "fit/porod_kernel.h"
 
 namespace {

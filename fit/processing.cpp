@@ -9,10 +9,11 @@
 #include "support/messages.h"
 #include "fit/fit_driver.h"
 #include "fit/minimum_search.h"
-#include "data/vector_math.h"
-#include "data/vector_state.h"
+#include "numerics/vector_math.h"
+#include "numerics/vector_registers.h"
 #include "geometry/ellipse_estimate.h"
 #include "geometry/statistics.h"
+#include "numerics/matrix_inverse.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "data/detector_frame.h"
+#include "frame/detector_frame.h"
 #include "fit/minimum_search.h"
 #include "fit/model_template.h"
 #include "geometry/ellipse_estimate.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "data/frame_file.h"
+#include "io/format_002.h"
 #include "fit/porod.h"
 #include "fit/processing.h"
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "data/detector_image.h"
+#include "io/image_readers.h"
 
 #ifndef RUMO_FUZZ_EXTENSION
 #error "RUMO_FUZZ_EXTENSION (\".edf\", \".tif\", ...) comes from the build"

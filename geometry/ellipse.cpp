@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "support/messages.h"
-#include "geometry/checked.h"
 
 namespace {
 const char* const canonicalLengthMessage = "Error : An ellipse must have 5 parameters in its canonical form.";

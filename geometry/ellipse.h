@@ -5,3 +5,7 @@
 
 std::vector<double> canonicalToGeneral(const std::vector<double>& canonical);
 std::vector<double> generalToCanonical(const std::vector<double>& general);
+
+// The same without ending the process: the failure message (not six values, or not an
+// ellipse) or nullptr on success. For callers where data, not misuse, can make it fail.
+const char* generalToCanonicalChecked(const std::vector<double>& general, std::vector<double>& canonical);

@@ -6,41 +6,14 @@
 #include <limits>
 
 #include "support/messages.h"
-#include "geometry/checked.h"
 #include "geometry/ellipse.h"
 #include "geometry/statistics.h"
+#include "numerics/even_spacing.h"
+#include "numerics/sorting.h"
 
 namespace {
 const double nan = std::numeric_limits<double>::quiet_NaN();
 const int32_t levelCount = 10;
-
-// Pixels that may be read: a frame whose vectors fall short of dataSize, or
-// without rows, must not make us read outside them.
-size_t pixelCount(const detector_frame& frame)
-{
-    if (frame.size <= 0 || frame.dataSize <= 0)
-        return 0;
-    size_t n = static_cast<size_t>(frame.dataSize);
-    if (frame.counts.size() < n)
-        n = frame.counts.size();
-    if (frame.errors.size() < n)
-        n = frame.errors.size();
-    return n;
-}
-
-// Calls visit(k, x, y) for every pixel that may be read, in index order; the coordinates
-// come row by row instead of from a division per pixel.
-template <typename Visit>
-void forEachPixel(const detector_frame& frame, Visit visit)
-{
-    const size_t n = pixelCount(frame);
-    const size_t side = frame.size > 0 ? static_cast<size_t>(frame.size) : 0;
-    for (size_t row = 0, k = 0; k < n; ++row) {
-        const double y = static_cast<double>(row) * frame.pixelSize;
-        for (size_t column = 0; column < side && k < n; ++column, ++k)
-            visit(k, static_cast<double>(column) * frame.pixelSize, y);
-    }
-}
 
 // The 40th and 70th percentiles of all counts; NaN when there are none.
 void percentileLevels(const detector_frame& frame, double& g, double& h)
@@ -91,7 +64,7 @@ bool anyAbove(const double* counts, double level)
 level_pixels pixelsAbove(const detector_frame& frame, double level)
 {
     level_pixels above;
-    const size_t n = pixelCount(frame);
+    const size_t n = readablePixelCount(frame);
     const size_t side = frame.size > 0 ? static_cast<size_t>(frame.size) : 0;
     const double* counts = frame.counts.data();
     const double* errors = frame.errors.data();
@@ -190,65 +163,6 @@ const char* estimateInto(const detector_frame& frame, std::vector<double>& ellip
     errors = {(p / 2) / smallest / D / (D * D - 1), (D + 1) / w / smallest * p * 0.5, 0, p / 2, p / 2};
     return nullptr;
 }
-}
-
-double detector_frame::ringMean(double cx, double cy, double r) const
-{
-    double sum = 0, used = 0;
-    const auto take = [&](size_t k, double x, double y) {
-        const double dx = x - cx, dy = y - cy;
-        const double d = std::sqrt(dx * dx + dy * dy);
-        if (counts[k] > 0 && d > r - 1 && errors[k] < maskedError && d < r + 1) {
-            sum += counts[k];
-            used += 1;
-        }
-    };
-    // Only the rows and columns within reach of the ring can hold its pixels; the others
-    // are skipped, which leaves the sum's terms and their order as they are.
-    const double reach = (r + 1) * (1 + 1e-9) + 1e-300;
-    const size_t n = pixelCount(*this);
-    const size_t side = size > 0 ? static_cast<size_t>(size) : 0;
-    if (!(pixelSize > 0) || !std::isfinite(pixelSize) || !std::isfinite(cx) || !std::isfinite(cy) ||
-        !std::isfinite(reach)) {
-        forEachPixel(*this, take);
-        return sum / used;
-    }
-    // Squared distances certainly inside r - 1 or beyond r + 1, with room for the rounding
-    // of the distance, spare the others the square root; only where the squares are finite.
-    double inside = -1, beyond = std::numeric_limits<double>::infinity();
-    if (r > 1 && r < 1e100) {
-        inside = (r - 1) * (r - 1) * (1 - 1e-9);
-        beyond = (r + 1) * (r + 1) * (1 + 1e-9);
-    }
-    // x - cx grows with the column, so the columns within reach are one run; its ends by
-    // bisection with the same test.
-    const auto dxOf = [&](size_t column) { return static_cast<double>(column) * pixelSize - cx; };
-    const auto firstWhere = [&](size_t lo, size_t hi, auto holds) {
-        while (lo < hi) {
-            const size_t mid = lo + (hi - lo) / 2;
-            if (holds(mid))
-                hi = mid;
-            else
-                lo = mid + 1;
-        }
-        return lo;
-    };
-    const size_t begin = firstWhere(0, side, [&](size_t c) { return dxOf(c) >= -reach; });
-    const size_t end = firstWhere(begin, side, [&](size_t c) { return dxOf(c) > reach; });
-    for (size_t row = 0; row * side < n; ++row) {
-        const double y = static_cast<double>(row) * pixelSize;
-        if (std::fabs(y - cy) > reach)
-            continue;
-        const double dy = y - cy;
-        for (size_t column = begin, k = row * side + begin; column < end && k < n; ++column, ++k) {
-            const double x = static_cast<double>(column) * pixelSize;
-            const double dx = x - cx;
-            const double squared = dx * dx + dy * dy;
-            if (squared >= inside && squared <= beyond)
-                take(k, x, y);
-        }
-    }
-    return sum / used;
 }
 
 std::vector<double> levelEllipse(const detector_frame& frame, double level)

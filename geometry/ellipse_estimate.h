@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "data/detector_frame.h"
+#include "frame/detector_frame.h"
 
 // General form of the ellipse of the valid pixels brighter than the level
 // (NaN coefficients when no valid pixel is brighter).

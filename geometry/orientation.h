@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "data/detector_frame.h"
+#include "frame/detector_frame.h"
 
 // The profile's bins: 72 of 5 degrees over [0, 360).
 constexpr int32_t azimuthalBinCount = 72;

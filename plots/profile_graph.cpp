@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "app/rumo.h"
-#include "geometry/statistics.h"
+#include "numerics/sorting.h"
 
 void RUMO::drawProfileGraph(const std::vector<double>& dataX, const std::vector<double>& dataY,
                             const std::vector<double>& lineX, const std::vector<double>& lineY)

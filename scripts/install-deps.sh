@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(cmake g++ make qtbase5-dev libqt5svg5-dev libqcustomplot-dev libnlopt-cxx-dev
           libgtest-dev libbenchmark-dev xvfb xdotool x11-utils xauth x11-apps netpbm
           clang-14 libclang-rt-14-dev
-          libtiff-dev libhdf5-dev libcbf-dev python3-fabio python3-h5py python3-numpy
+          libcli11-dev libtiff-dev libhdf5-dev libcbf-dev python3-fabio python3-h5py python3-numpy
           slurm-wlm munge locales)
 missing=()
 for p in "${packages[@]}"; do

@@ -11,9 +11,9 @@
 #include "batch/tool_run.h"
 #include "common/child_run.h"
 #include "common/test_support.h"
-#include "data/frame_file.h"
-#include "data/frame_source.h"
-#include "data/image_frames.h"
+#include "io/format_002.h"
+#include "io/file_frames.h"
+#include "frame/image_to_frame.h"
 #include "fit/porod.h"
 #include "fit/processing.h"
 

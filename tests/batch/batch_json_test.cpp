@@ -10,7 +10,7 @@
 #include "batch/json_value.h"
 #include "batch/tool_run.h"
 #include "common/test_support.h"
-#include "data/frame_file.h"
+#include "io/format_002.h"
 #include "fit/porod.h"
 #include "fit/processing.h"
 

@@ -5,8 +5,8 @@
 
 #include "batch/tool_run.h"
 #include "common/test_support.h"
-#include "data/frame_file.h"
-#include "data/image_frames.h"
+#include "io/format_002.h"
+#include "frame/image_to_frame.h"
 
 namespace {
 

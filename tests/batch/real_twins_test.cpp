@@ -9,8 +9,8 @@
 #include "batch/tool_run.h"
 #include "common/child_run.h"
 #include "common/test_support.h"
-#include "data/frame_file.h"
-#include "data/frame_source.h"
+#include "io/format_002.h"
+#include "io/file_frames.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ TEST(RealTwins, EveryFormatProcessesLikeItsTwin)
             std::string problem;
             const std::string path = dir.file(format + "/" + stem + "." + format);
             detector_frame f;
-            capturedStdout([&] { f = frame_source(path, frame_load_options()).frame(0, problem); });
+            capturedStdout([&] { f = file_frames(path, frame_load_options()).frame(0, problem); });
             ASSERT_TRUE(f.loaded) << problem;
             EXPECT_EQ(f.size, twinFrame.size);
             EXPECT_EQ(f.counts, twinFrame.counts);

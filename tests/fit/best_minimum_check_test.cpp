@@ -6,8 +6,8 @@
 
 #include "common/child_run.h"
 #include "common/test_support.h"
-#include "data/frame_file.h"
-#include "data/python_fixture.h"
+#include "io/format_002.h"
+#include "io/python_fixture.h"
 #include "fit/porod.h"
 #include "fit/processing.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/test_support.h"
-#include "data/frame_file.h"
+#include "io/format_002.h"
 #include "fit/porod.h"
 #include "fit/processing.h"
 

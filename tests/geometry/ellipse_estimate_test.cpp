@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "common/test_support.h"
-#include "data/detector_frame.h"
+#include "frame/detector_frame.h"
 #include "geometry/ellipse_estimate.h"
-#include "geometry/statistics.h"
+#include "numerics/even_spacing.h"
 
 namespace {
 const double nan = std::numeric_limits<double>::quiet_NaN();

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/test_support.h"
-#include "data/frame_file.h"
+#include "io/format_002.h"
 #include "geometry/ellipse_estimate.h"
 
 namespace {

@@ -10,11 +10,11 @@
 #include <memory>
 
 #include "common/child_run.h"
-#include "app/frame_entries.h"
+#include "app/working_list_entries.h"
 #include "batch_tool_table.h"
 #include "support/config_lines.h"
-#include "data/frame_file.h"
-#include "data/frame_source.h"
+#include "io/format_002.h"
+#include "io/file_frames.h"
 #include "fit/porod.h"
 #include "fit/processing.h"
 #include "simulated_frames.h"
@@ -112,7 +112,7 @@ detector_frame frameFromSource(const std::string& path, int32_t index, int32_t b
     }
     std::string problem;
     detector_frame frame(0, 1.0);
-    capturedStdout([&] { frame = frame_source(path, options).frame(index, problem); });
+    capturedStdout([&] { frame = file_frames(path, options).frame(index, problem); });
     return frame;
 }
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <qcustomplot.h>
 
-#include "data/frame_file.h"
+#include "io/format_002.h"
 
 #include "fit/porod.h"
 #include "fit/processing.h"

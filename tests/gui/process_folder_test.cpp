@@ -11,7 +11,7 @@
 
 #include "batch_tool_table.h"
 
-#include "data/frame_file.h"
+#include "io/format_002.h"
 #include "fit/processing.h"
 #include "simulated_frames.h"
 #include "window_fixture.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/test_support.h"
-#include "data/frame_file.h"
+#include "io/format_002.h"
 #include "fit/porod.h"
 
 // I0, p, bg, theta, isotropy, x0, y0; the centre off the pixel grid keeps every count finite.

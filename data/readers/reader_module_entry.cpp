@@ -1,9 +1,0 @@
-// The module's one exported symbol; everything else in it is hidden.
-#include "data/reader_module.h"
-
-extern "C" __attribute__((visibility("default"))) const reader_module_table* rumoReaderModule()
-{
-    static const reader_module_table table = {readerModuleAbi, sizeof(detector_image), sizeof(image_read_options),
-                                              cbfImageReader, hdf5ImageReader, tiffImageReader};
-    return &table;
-}

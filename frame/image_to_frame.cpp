@@ -1,0 +1,129 @@
+#include "frame/image_to_frame.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+// Every pixel of the image with its uncertainty and whether it is masked, before binning.
+struct pixel_plane {
+    std::vector<double> counts, variances;
+    std::vector<uint8_t> masked;
+};
+
+pixel_plane planeOf(const detector_image& image, const detector_image* mask)
+{
+    const size_t n = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+    pixel_plane p;
+    p.counts.assign(n, 0.0);
+    p.variances.assign(n, 0.0);
+    p.masked.assign(n, 0);
+    const bool fileErrors = image.errors.size() == n;
+    for (size_t i = 0; i < n; ++i) {
+        const double c = i < image.counts.size() ? image.counts[i] : std::nan("");
+        bool masked = !(c >= 0.0) || (i < image.masked.size() && image.masked[i] != 0);
+        if (mask && i < mask->counts.size() && !(mask->counts[i] == 0.0))
+            masked = true;
+        if (mask && i < mask->masked.size() && mask->masked[i] != 0)
+            masked = true;
+        double e = fileErrors ? image.errors[i] : std::sqrt(std::max(c, 1.0));
+        if (!(e < maskedError) || !(e >= 0.0))
+            masked = true;
+        p.masked[i] = masked ? 1 : 0;
+        if (!masked) {
+            p.counts[i] = c;
+            p.variances[i] = e * e;
+        }
+    }
+    return p;
+}
+
+}  // namespace
+
+// A name from a file's metadata (an EDF title, a NeXus sample name) as the one word that a
+// results line's first field is: blanks, line ends and other control characters become "_",
+// so that a title cannot shift the table's columns or start a line of its own.
+static std::string oneWord(const std::string& name)
+{
+    std::string word = name;
+    for (char& c : word)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
+            c = '_';
+    return word;
+}
+
+std::string frameFromImage(const detector_image& image, const detector_image* mask, int32_t bin,
+                           const std::string& fallbackName, detector_frame& frame)
+{
+    frame = detector_frame(0, 1.0);
+    if (bin < 1)
+        return "binning must be at least 1";
+    if (image.width <= 0 || image.height <= 0)
+        return "empty image";
+    if (mask && (mask->width != image.width || mask->height != image.height))
+        return "mask is " + std::to_string(mask->width) + " x " + std::to_string(mask->height) + ", image is " +
+               std::to_string(image.width) + " x " + std::to_string(image.height);
+    const int32_t width = image.width / bin, height = image.height / bin;
+    if (width <= 0 || height <= 0)
+        return "image smaller than one bin";
+    const int32_t side = std::max(width, height);
+    if (static_cast<int64_t>(side) * side > std::numeric_limits<int32_t>::max())
+        return "image too large";
+
+    const pixel_plane p = planeOf(image, mask);
+    frame = detector_frame(side, 1.0);
+    std::fill(frame.errors.begin(), frame.errors.end(), maskedError);
+    for (int32_t row = 0; row < height; ++row) {
+        for (int32_t column = 0; column < width; ++column) {
+            double count = 0.0, variance = 0.0;
+            bool masked = false;
+            for (int32_t dy = 0; dy < bin && !masked; ++dy) {
+                for (int32_t dx = 0; dx < bin; ++dx) {
+                    const size_t i = static_cast<size_t>(row * bin + dy) * static_cast<size_t>(image.width) +
+                                     static_cast<size_t>(column * bin + dx);
+                    if (p.masked[i]) {
+                        masked = true;
+                        break;
+                    }
+                    count += p.counts[i];
+                    variance += p.variances[i];
+                }
+            }
+            const size_t k = static_cast<size_t>(row) * static_cast<size_t>(side) + static_cast<size_t>(column);
+            frame.counts[k] = masked ? 0.0 : count;
+            frame.errors[k] = masked ? maskedError : std::sqrt(variance);
+        }
+    }
+    frame.sampleName = image.sampleName.empty() ? fallbackName : oneWord(image.sampleName);
+    frame.loaded = true;
+    return std::string();
+}
+
+detector_image imageFromFrame(const detector_frame& frame)
+{
+    detector_image image;
+    if (frame.size <= 0 || frame.counts.size() != static_cast<size_t>(frame.size) * frame.size ||
+        frame.errors.size() != frame.counts.size())
+        return image;
+    image.width = image.height = frame.size;
+    image.counts = frame.counts;
+    image.errors = frame.errors;
+    image.masked.assign(frame.counts.size(), 0);
+    for (size_t i = 0; i < frame.errors.size(); ++i)
+        if (!(frame.errors[i] < maskedError))
+            image.masked[i] = 1;
+    image.sampleName = frame.sampleName;
+    return image;
+}
+
+std::string fileStem(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0)
+        name.erase(dot);
+    return name;
+}

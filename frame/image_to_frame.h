@@ -1,0 +1,31 @@
+#pragma once
+// One mapping from a stored detector image to the square frame that the processing reads,
+// the same for every format.
+#include <cstdint>
+#include <string>
+
+#include "frame/detector_frame.h"
+#include "frame/detector_image.h"
+
+// The frame of one image:
+// - pixel (column i, row j) of the image is x = i, y = j, row 0 the first row stored;
+// - with bin N > 1, N x N blocks are summed, uncertainties in quadrature; a block holding
+//   a masked pixel is masked, incomplete blocks at the right and bottom edges are dropped;
+// - a W x H image (after binning) becomes a square frame of side max(W, H), the image at
+//   row 0, column 0;
+// - masked, with count 0 and uncertainty 1e10: the padding, negative and NaN counts, the
+//   pixels the file marks, and the non-zero (or NaN) pixels of mask, when given;
+// - uncertainties from the file where it has them (a NaN or 1e10 one masks the pixel),
+//   otherwise sqrt(max(count, 1));
+// - the sample name from the image's metadata, otherwise fallbackName.
+// Returns an empty string on success; otherwise what is wrong (a mask of another size than
+// the image, a bin below 1, an empty image), and the frame is left not loaded.
+std::string frameFromImage(const detector_image& image, const detector_image* mask, int32_t bin,
+                           const std::string& fallbackName, detector_frame& frame);
+
+// A ".002" frame seen as an image: its counts and uncertainties, masked where the
+// uncertainty is 1e10 or more. For binning and for masks given as ".002" files.
+detector_image imageFromFrame(const detector_frame& frame);
+
+// The file name without its folder and last extension ("/d/run_7.edf" gives "run_7").
+std::string fileStem(const std::string& path);
