@@ -12,6 +12,7 @@
 #include "io/folder_listing.h"
 #include "io/format_002.h"
 #include "io/file_frames.h"
+#include "pipeline/frame_source.h"
 
 namespace {
 
@@ -30,10 +31,14 @@ void RUMO::scanWorkingFolder()
     ui->lineEdit_workingFolder->setText(workingFolder);
     ui->comboBox_workingFile->clear();
 
-    // The batch tool's listing, so that both tables list the files in the same order.
+    // The batch tool's source, so that both tables list the files in the same order.
     const std::string folder = workingFolder.toLocal8Bit().toStdString();
-    std::vector<std::string> names;
-    listImageFiles(folder, names);  // a folder that cannot be read lists nothing
+    source_settings settings;
+    settings.folder = folder;
+    frame_source source(settings);
+    std::string problem;
+    source.list(problem);  // a folder that cannot be read lists nothing
+    const std::vector<std::string>& names = source.names();
     const frame_load_options options = loadOptions();
     int i = 0;
     for (const std::string& name : names) {

@@ -7,19 +7,7 @@
 #include "app/rumo.h"
 #include "app/ui_rumo.h"
 #include "fit/processing.h"
-
-namespace {
-
-// False when the line did not reach the disk.
-bool writeLine(std::FILE* file, const std::string& line)
-{
-    if (!file)
-        return false;
-    const bool written = std::fputs(line.c_str(), file) >= 0 && std::fputc('\n', file) != EOF;
-    return std::fflush(file) == 0 && written;
-}
-
-}  // namespace
+#include "pipeline/ordered_writer.h"
 
 void RUMO::lockFolderControls(bool locked)
 {
@@ -51,22 +39,22 @@ void RUMO::on_pushButton_processFolder_clicked()
         showNotice(QStringLiteral("results.txt not written"),
                    QStringLiteral("Cannot create ") + QString::fromLocal8Bit(path));
     }
+    // The batch tool's ordered writer, one file at a time: a failed write stops the table
+    // there, so that it never holds a later line without an earlier one.
+    ordered_writer writer({results}, size_t(n) + 1, false);
     bool complete = true;
     // A full disk shows at once, not only when the run is over.
-    auto write = [&](const std::string& line) {
-        if (!results || !complete)
-            return;
-        complete = writeLine(results, line);
-        if (!complete) {
+    auto write = [&](const std::string& lines) {
+        writer.finish(writer.addSlot(), file_lines{{lines}}, 1);
+        if (results && complete && writer.failed()) {
+            complete = false;
             qDebug() << "Error writing results file : " << path;
             showNotice(QStringLiteral("results.txt incomplete"),
                        QStringLiteral("Error writing ") + QString::fromLocal8Bit(path));
         }
     };
-    write(resultsHeader(*model));
     // Binned centres are not the detector's pixels; the table says so under its header.
-    if (binning > 1)
-        write(binnedCentreNote(binning));
+    write(binning > 1 ? resultsHeader(*model) + "\n" + binnedCentreNote(binning) : resultsHeader(*model));
 
     std::string resultText;
     // The series view's numbers, at full precision, whatever becomes of results.txt.

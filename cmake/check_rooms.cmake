@@ -2,7 +2,7 @@
 # those of the rooms below it. Run by ctest: cmake -DSOURCE_DIR=<checkout> -P check_rooms.cmake
 #
 # support < numerics < frame < io and geometry (side by side: neither includes the other)
-# < fit < the front ends: batch, convert, and the window (app and plots, one room in two
+# < fit < pipeline (the run: source, workers, ordered writer) < the front ends: batch, convert, and the window (app and plots, one room in two
 # folders). The one crossing between front ends: batch loads the series graph's module
 # through its Qt-free header.
 set(rank_support 0)
@@ -11,14 +11,15 @@ set(rank_frame 2)
 set(rank_io 3)
 set(rank_geometry 3)
 set(rank_fit 4)
-set(rank_batch 5)
-set(rank_convert 5)
-set(rank_app 5)
-set(rank_plots 5)
+set(rank_pipeline 5)
+set(rank_batch 6)
+set(rank_convert 6)
+set(rank_app 6)
+set(rank_plots 6)
 set(allowed "batch:plots/plot_module.h" "app:plots/series_graph.h" "plots:app/rumo.h" "plots:app/ui_rumo.h")
 
 set(problems "")
-foreach(room support numerics frame io geometry fit batch convert app plots)
+foreach(room support numerics frame io geometry fit pipeline batch convert app plots)
   file(GLOB_RECURSE files "${SOURCE_DIR}/${room}/*.h" "${SOURCE_DIR}/${room}/*.cpp")
   foreach(file ${files})
     file(STRINGS "${file}" lines REGEX "^#include \"[a-z_]+/")

@@ -1,4 +1,4 @@
-#include "batch/folder_watch.h"
+#include "pipeline/folder_watch.h"
 
 #include <poll.h>
 #include <sys/inotify.h>

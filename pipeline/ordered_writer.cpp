@@ -1,0 +1,118 @@
+#include "pipeline/ordered_writer.h"
+
+#include <cmath>
+
+#include "support/messages.h"
+
+namespace {
+
+// "123.4 frames/s, 0:42 left" from the frames done since start; the time left is the time
+// so far times remainingShare (the work left over the work done), none when it is negative;
+// "" in the first fifth of a second, where a rate means little.
+std::string rateText(std::chrono::steady_clock::time_point start, size_t frames, double remainingShare)
+{
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (seconds < 0.2 || frames == 0)
+        return std::string();
+    char text[96];
+    if (remainingShare < 0) {
+        std::snprintf(text, sizeof text, "%.1f frames/s  ", frames / seconds);
+        return text;
+    }
+    const long left = std::lround(seconds * remainingShare);
+    std::snprintf(text, sizeof text, "%.1f frames/s, %ld:%02ld left  ", frames / seconds, left / 60, left % 60);
+    return text;
+}
+
+}  // namespace
+
+ordered_writer::ordered_writer(const std::vector<std::FILE*>& outputs, size_t total, bool progress)
+    : outputs_(outputs), broken_(outputs.size(), 0), total_(total), progress_(progress)
+{
+}
+
+size_t ordered_writer::addSlot()
+{
+    std::lock_guard<short_lock> guard(lock_);
+    slots_.emplace_back();
+    return slots_.size() - 1;
+}
+
+bool ordered_writer::allWritten()
+{
+    size_t slots = 0;
+    {
+        std::lock_guard<short_lock> guard(lock_);
+        slots = slots_.size();
+    }
+    std::lock_guard<std::mutex> turn(turnMutex_);
+    return written_ == slots;
+}
+
+void ordered_writer::finish(size_t slot, file_lines lines, size_t frames)
+{
+    std::vector<file_lines> ready;
+    uint64_t ticket = 0;
+    {
+        std::lock_guard<short_lock> guard(lock_);
+        frames_ += frames;
+        slots_[slot] = std::move(lines);
+        slots_[slot].done = true;
+        ++completed_;
+        while (next_ < slots_.size() && slots_[next_].done) {
+            ready.push_back(std::move(slots_[next_]));
+            // Taken lines are not needed here again.
+            slots_[next_] = file_lines();
+            slots_[next_].done = true;
+            ++next_;
+        }
+        if (!ready.empty())
+            ticket = nextTicket_++;
+        if (progress_)
+            drawProgress();
+    }
+    if (ready.empty())
+        return;
+    std::unique_lock<std::mutex> turn(turnMutex_);
+    myTurn_.wait(turn, [&] { return serving_ == ticket; });
+    // Only the holder of the current ticket writes; the others wait for theirs.
+    turn.unlock();
+    for (const file_lines& taken : ready)
+        for (size_t o = 0; o < outputs_.size() && o < taken.text.size(); ++o)
+            if (outputs_[o] && !broken_[o] && !writeLineTo(outputs_[o], taken.text[o])) {
+                broken_[o] = 1;
+                failed_ = true;
+            }
+    turn.lock();
+    written_ += ready.size();
+    ++serving_;
+    turn.unlock();
+    myTurn_.notify_all();
+}
+
+void ordered_writer::endProgress()
+{
+    std::lock_guard<short_lock> guard(lock_);
+    if (progress_ && total_ == 0 && completed_ > 0)
+        std::fputc('\n', stderr);
+}
+
+// The bar, the files done, the frames per second and the time left at that rate.
+void ordered_writer::drawProgress() const
+{
+    if (total_ == 0) {
+        std::fprintf(stderr, "\r%zu files, %zu frames done %s", completed_, frames_,
+                     rateText(started_, frames_, -1.0).c_str());
+        std::fflush(stderr);
+        return;
+    }
+    const size_t total = total_;
+    const int width = 40;
+    const int filled = total ? static_cast<int>(completed_ * width / total) : width;
+    std::fprintf(stderr, "\r[%s%s] %zu/%zu %s", std::string(filled, '#').c_str(),
+                 std::string(width - filled, ' ').c_str(), completed_, total,
+                 rateText(started_, frames_, completed_ ? double(total - completed_) / completed_ : 0.0).c_str());
+    if (completed_ == total)
+        std::fputc('\n', stderr);
+    std::fflush(stderr);
+}

@@ -1,0 +1,70 @@
+#pragma once
+// The lines of a run's files, written in the order of the files while the files finish in
+// any order. Each output (a results table, JSON Lines, an orientation table, ...) is one
+// stream; a file hands in its lines for every output at once.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/short_lock.h"
+
+// One file's lines, one text per output (several lines for a stack, "" for an output that
+// takes none).
+struct file_lines {
+    std::vector<std::string> text;
+    bool done = false;
+};
+
+class ordered_writer {
+public:
+    // One stream per output, null for an output not asked for; the streams stay the
+    // caller's. total: the files to come, 0 when unknown (following a folder): the progress
+    // then shows what is done. progress: a bar on standard error.
+    ordered_writer(const std::vector<std::FILE*>& outputs, size_t total, bool progress);
+
+    // A place for the next file's lines, after those of every file before it.
+    size_t addSlot();
+
+    // Hands in the lines of slot (frames: how many frames they hold, for the rate) and
+    // writes every complete slot whose predecessors are written, so that an interrupted run
+    // leaves each finished line on disk in file order. Safe from any thread. The lines
+    // are taken under a lock and written outside it, in the order they were taken.
+    void finish(size_t slot, file_lines lines, size_t frames);
+
+    // Every slot's lines written (or given up on, after a failed write).
+    bool allWritten();
+
+    // Ends the progress line.
+    void endProgress();
+
+    // A write to some output failed; that output takes no more lines, so that it never
+    // holds a later line without an earlier one.
+    bool failed() const { return failed_.load(); }
+
+private:
+    void drawProgress() const;
+
+    std::vector<std::FILE*> outputs_;
+    std::vector<char> broken_;   // by output; only the writer of the current ticket touches it
+    std::deque<file_lines> slots_;
+    size_t total_;
+    bool progress_;
+    short_lock lock_;
+    size_t next_ = 0;
+    size_t completed_ = 0;
+    size_t frames_ = 0;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::atomic<bool> failed_{false};
+    // The order of writing: tickets handed out under lock_, served one after another.
+    std::mutex turnMutex_;
+    std::condition_variable myTurn_;
+    uint64_t nextTicket_ = 0;
+    uint64_t serving_ = 0;
+    size_t written_ = 0;
+};

@@ -1,0 +1,52 @@
+#pragma once
+// The work of a run: the files in a queue, taken by worker threads, each file's frames
+// loaded, processed and turned into one line per frame for every output sink.
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fit/model_template.h"
+#include "fit/processing.h"
+#include "io/file_frames.h"
+#include "pipeline/ordered_writer.h"
+#include "pipeline/output_sinks.h"
+
+// The files to process, in the order their lines go out; workers wait for the next.
+class work_queue {
+public:
+    void push(size_t slot, std::string path);
+    // No more files will come; the workers end once the queue is empty.
+    void close();
+    // The next file; false once the queue is closed and empty, or stop is non-zero.
+    bool pop(size_t& slot, std::string& path, const std::atomic<int>& stop);
+
+private:
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::deque<std::pair<size_t, std::string>> items_;
+    bool closed_ = false;
+};
+
+// What every file of a run shares.
+struct run_work {
+    std::string folder;                 // table names are the paths after it
+    frame_load_options load;
+    const model_template* model = nullptr;
+    processing_settings settings;
+    bool verbose = false;               // the model's warning lines and the readers' notes printed
+    std::vector<output_sink> sinks;
+};
+
+// The lines of every frame of the file at path, one text per sink (the frames' lines joined
+// by newlines); loaded: whether every frame loaded; frames: how many there were (at least 1).
+file_lines processFile(const run_work& work, const std::string& path, bool& loaded, size_t& frames);
+
+// The frame as the window leaves it after loading: the path relative to the folder (as
+// many characters cut as the folder has), loaded or not; a frame of a stack adds "#<index>";
+// a frame without a sample name is "UnnamedSample".
+void nameForTable(const std::string& folder, const std::string& path, int32_t index, int32_t count,
+                  detector_frame& frame);
