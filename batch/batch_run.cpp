@@ -192,7 +192,7 @@ int runBatch(const batch_options& options)
         while (queue.pop(slot, path, stopSignal)) {
             bool loaded = false;
             size_t frames = 0;
-            file_lines lines = processFile(work, path, loaded, frames);
+            file_lines lines = linesOfFile(work, path, loaded, frames);
             {
                 std::lock_guard<short_lock> guard(loadedLock);
                 if (allLoaded.size() <= slot)

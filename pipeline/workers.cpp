@@ -47,7 +47,7 @@ void nameForTable(const std::string& folder, const std::string& path, int32_t in
         frame.sampleName = "UnnamedSample";
 }
 
-file_lines processFile(const run_work& work, const std::string& path, bool& loaded, size_t& frames)
+file_lines linesOfFile(const run_work& work, const std::string& path, bool& loaded, size_t& frames)
 {
     file_frames source(path, work.load);
     file_lines lines;

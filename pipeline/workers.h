@@ -43,7 +43,7 @@ struct run_work {
 
 // The lines of every frame of the file at path, one text per sink (the frames' lines joined
 // by newlines); loaded: whether every frame loaded; frames: how many there were (at least 1).
-file_lines processFile(const run_work& work, const std::string& path, bool& loaded, size_t& frames);
+file_lines linesOfFile(const run_work& work, const std::string& path, bool& loaded, size_t& frames);
 
 // The frame as the window leaves it after loading: the path relative to the folder (as
 // many characters cut as the folder has), loaded or not; a frame of a stack adds "#<index>";
