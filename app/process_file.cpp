@@ -7,7 +7,7 @@
 
 #include "app/rumo.h"
 #include "app/ui_rumo.h"
-#include "fit/processing.h"
+#include "fit/frame_processing.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "app/rumo.h"
 #include "app/ui_rumo.h"
-#include "fit/processing.h"
+#include "fit/frame_processing.h"
 #include "pipeline/ordered_writer.h"
 
 void RUMO::lockFolderControls(bool locked)

@@ -12,7 +12,7 @@
 #include "frame/detector_frame.h"
 #include "io/file_frames.h"
 #include "fit/model_template.h"
-#include "fit/processing.h"
+#include "fit/frame_processing.h"
 #include "fit/result_series.h"
 
 class QCheckBox;

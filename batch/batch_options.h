@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "fit/processing.h"
+#include "fit/frame_processing.h"
 
 struct batch_options {
     std::string folder;        // with --files-from: the paths' common folder, set by runBatch

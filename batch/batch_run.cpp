@@ -16,7 +16,7 @@
 #include "batch/json_lines.h"
 #include "batch/orientation_table.h"
 #include "fit/porod.h"
-#include "fit/processing.h"
+#include "fit/frame_processing.h"
 #include "io/folder_listing.h"
 #include "pipeline/frame_source.h"
 #include "pipeline/ordered_writer.h"

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "frame/detector_frame.h"
-#include "fit/processing.h"
+#include "fit/frame_processing.h"
 
 // One JSON object on one line: full-precision numbers, non-finite ones as null. Besides
 // the values and the result line: "evaluations", "nloptResult" (null when no fit ran),

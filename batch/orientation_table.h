@@ -3,7 +3,7 @@
 // results table, the azimuthal band and the orientation numbers with their uncertainties.
 #include <string>
 
-#include "fit/processing.h"
+#include "fit/frame_processing.h"
 
 // "#samplename filename rmin rmax axisDeg(val) axisDeg(err) hermans2d(val) ... fwhmDeg(err)".
 std::string orientationHeader();

@@ -5,7 +5,7 @@
 #include "io/format_002.h"
 #include "io/file_frames.h"
 #include "fit/fit_driver.h"
-#include "fit/processing.h"
+#include "fit/frame_processing.h"
 #include "fit/start_grid.h"
 #include "geometry/ellipse_estimate.h"
 #include "geometry/orientation.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fit/processing.h"
+#include "fit/frame_processing.h"
 
 struct result_row {
     std::string sampleName;

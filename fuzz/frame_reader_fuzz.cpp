@@ -11,7 +11,7 @@
 
 #include "io/format_002.h"
 #include "fit/porod.h"
-#include "fit/processing.h"
+#include "fit/frame_processing.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "fit/processing.h"
+#include "fit/frame_processing.h"
 #include "frame/detector_frame.h"
 
 // One processed frame as the sinks see it.

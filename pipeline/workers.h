@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fit/model_template.h"
-#include "fit/processing.h"
+#include "fit/frame_processing.h"
 #include "io/file_frames.h"
 #include "pipeline/ordered_writer.h"
 #include "pipeline/output_sinks.h"

@@ -15,7 +15,7 @@
 #include "io/file_frames.h"
 #include "frame/image_to_frame.h"
 #include "fit/porod.h"
-#include "fit/processing.h"
+#include "fit/frame_processing.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "io/format_002.h"
 #include "io/python_fixture.h"
 #include "fit/porod.h"
-#include "fit/processing.h"
+#include "fit/frame_processing.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "common/test_support.h"
 #include "io/format_002.h"
 #include "fit/porod.h"
-#include "fit/processing.h"
+#include "fit/frame_processing.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "common/test_support.h"
 #include "fit/porod.h"
-#include "fit/processing.h"
+#include "fit/frame_processing.h"
 
 namespace {
 

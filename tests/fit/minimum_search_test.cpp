@@ -9,7 +9,7 @@
 #include "fit/fit_driver.h"
 #include "fit/minimum_search.h"
 #include "fit/porod.h"
-#include "fit/processing.h"
+#include "fit/frame_processing.h"
 #include "fit/start_grid.h"
 
 namespace {

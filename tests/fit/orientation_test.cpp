@@ -7,7 +7,7 @@
 
 #include "common/test_support.h"
 #include "fit/porod.h"
-#include "fit/processing.h"
+#include "fit/frame_processing.h"
 #include "geometry/orientation.h"
 #include "fit/random_source.h"
 

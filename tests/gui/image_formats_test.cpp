@@ -16,7 +16,7 @@
 #include "io/format_002.h"
 #include "io/file_frames.h"
 #include "fit/porod.h"
-#include "fit/processing.h"
+#include "fit/frame_processing.h"
 #include "simulated_frames.h"
 #include "window_fixture.h"
 

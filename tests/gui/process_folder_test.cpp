@@ -12,7 +12,7 @@
 #include "batch_tool_table.h"
 
 #include "io/format_002.h"
-#include "fit/processing.h"
+#include "fit/frame_processing.h"
 #include "simulated_frames.h"
 #include "window_fixture.h"
 

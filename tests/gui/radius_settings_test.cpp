@@ -5,7 +5,7 @@
 #include <ostream>
 #include <qcustomplot.h>
 
-#include "fit/processing.h"
+#include "fit/frame_processing.h"
 #include "simulated_frames.h"
 #include "window_fixture.h"
 

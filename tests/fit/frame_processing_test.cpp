@@ -4,7 +4,7 @@
 #include "common/test_support.h"
 #include "support/messages.h"
 #include "fit/porod.h"
-#include "fit/processing.h"
+#include "fit/frame_processing.h"
 #include "geometry/ellipse_estimate.h"
 #include "geometry/statistics.h"
 

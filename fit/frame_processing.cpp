@@ -1,4 +1,4 @@
-#include "fit/processing.h"
+#include "fit/frame_processing.h"
 
 #include <nlopt.hpp>
 

@@ -8,7 +8,7 @@
 #include "common/test_support.h"
 #include "support/messages.h"
 #include "fit/porod.h"
-#include "fit/processing.h"
+#include "fit/frame_processing.h"
 
 namespace {
 
