@@ -1,11 +1,15 @@
 #include "batch/batch_options.h"
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "support/config_lines.h"
 #include "support/messages.h"
@@ -162,89 +166,133 @@ bool plotFileName(const std::string& path)
 
 }  // namespace
 
+// CLI11 recognises the options and collects their values, in command-line order. The words
+// are then replayed in that order, so that the first mistake on the line is the one reported.
+// The tool's grammar is stricter than CLI11's: an option is its exact name and its value the
+// next word, so where CLI11 reads a word otherwise ("--jobs=4", "-hx", "--", "-5"), that word
+// is an unknown option.
 parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, std::string& message)
 {
+    CLI::App app;
+    // --help prints batchUsage, from main.
+    app.set_help_flag();
+    // Unknown words are reported below, in their place on the line.
+    app.allow_extras();
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    for (const char* name : {"--jobs", "--output", "--json", "--config", "--fit-window", "--regression-window",
+                             "--mask", "--bin", "--dataset", "--azimuthal-band", "--orientation", "--shard",
+                             "--files-from", "--idle-exit", "--series", "--plot"})
+        app.add_option(name);
+    for (const char* name : {"-h,--help", "--quiet", "--verbose", "--merge", "--follow"})
+        app.add_flag(name);
+    // As many places as words, so that every word CLI11 takes for a positional lands here unsplit
+    // (an unlimited positional would split "[a,b]").
+    CLI::Option* const words = app.add_option("WORD")->expected(std::max(argc, 1));
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError&) {
+        // An option left without its value at the end of the line; what was read before it is
+        // replayed below, and the word at which the replay stops is the mistake.
+    }
+
     std::vector<std::string> positional;
     std::string configPath;
     window_option fitWindow, regressionWindow, band;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool takesValue = arg == "--jobs" || arg == "--output" || arg == "--json" || arg == "--config" ||
-                                arg == "--fit-window" || arg == "--regression-window" || arg == "--mask" ||
-                                arg == "--bin" || arg == "--dataset" || arg == "--azimuthal-band" ||
-                                arg == "--orientation" || arg == "--shard" || arg == "--files-from" ||
-                                arg == "--idle-exit" || arg == "--series" || arg == "--plot";
-        if (arg == "--help" || arg == "-h")
-            return parse_outcome::help;
-        if (takesValue) {
-            if (i + 1 >= argc) {
-                message = "rumo-batch: " + arg + " needs a value (see --help)";
-                return parse_outcome::usage_error;
-            }
-            const char* value = argv[++i];
-            if (arg == "--jobs" && !parseCount(value, options.jobs)) {
-                message = std::string("rumo-batch: --jobs takes a whole number from 1 to 1024, not '") + value + "'";
-                return parse_outcome::usage_error;
-            }
-            if (arg == "--fit-window" || arg == "--regression-window" || arg == "--azimuthal-band") {
-                window_option& window =
-                    arg == "--fit-window" ? fitWindow : arg == "--regression-window" ? regressionWindow : band;
-                if (!parseWindow(value, window.rmin, window.rmax)) {
-                    message = "rumo-batch: " + arg + " takes RMIN:RMAX, two finite numbers of pixels, not '" +
-                              value + "'";
-                    return parse_outcome::usage_error;
-                }
-                window.given = true;
-                window.text = arg + " " + value;
-            }
-            if (arg == "--bin" && !parseCount(value, options.bin)) {
-                message = std::string("rumo-batch: --bin takes a whole number from 1 to 1024, not '") + value + "'";
-                return parse_outcome::usage_error;
-            }
-            if (arg == "--shard" && !parseShard(value, options.shardIndex, options.shardCount)) {
-                message = std::string("rumo-batch: --shard takes K/N with 1 <= K <= N, not '") + value + "'";
-                return parse_outcome::usage_error;
-            }
-            if (arg == "--files-from")
-                options.filesFrom = value;
-            if (arg == "--idle-exit") {
-                double seconds = 0;
-                if (!parseRadius(value, value + std::strlen(value), seconds) || seconds < 0) {
-                    message = std::string("rumo-batch: --idle-exit takes a number of seconds, not '") + value + "'";
-                    return parse_outcome::usage_error;
-                }
-                options.idleExit = seconds;
-            }
-            if (arg == "--mask")
-                options.mask = value;
-            if (arg == "--dataset")
-                options.dataset = value;
-            if (arg == "--output")
-                options.output = value;
-            if (arg == "--json")
-                options.json = value;
-            if (arg == "--orientation")
-                options.orientation = value;
-            if (arg == "--config")
-                configPath = value;
-            if (arg == "--series")
-                options.series = value;
-            if (arg == "--plot")
-                options.plot = value;
-        } else if (arg == "--quiet") {
-            options.quiet = true;
-        } else if (arg == "--verbose") {
-            options.verbose = true;
-        } else if (arg == "--merge") {
-            options.merge = true;
-        } else if (arg == "--follow") {
-            options.follow = true;
-        } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-            message = "rumo-batch: unknown option " + arg + " (see --help)";
-            return parse_outcome::usage_error;
-        } else {
-            positional.push_back(arg);
+    std::map<const CLI::Option*, size_t> used;   // each option's results replayed so far
+    int i = 1;                                   // argv's next word
+    for (const CLI::Option* option : app.parse_order()) {
+        const size_t result = used[option]++;
+        if (i >= argc || result >= option->results().size())
+            break;
+        const std::string& value = option->results()[result];
+        const std::string word = argv[i];
+        if (option == words) {
+            // CLI11 takes "-5" and "---x" for positionals; to the tool they are unknown options.
+            if (word != value || (value.size() > 1 && value[0] == '-'))
+                break;
+            positional.push_back(value);
+            ++i;
+            continue;
         }
+        if (!option->check_name(word))
+            break;
+        if (word == "--help" || word == "-h")
+            return parse_outcome::help;
+        if (option->get_expected_min() == 0) {
+            if (word == "--quiet")
+                options.quiet = true;
+            else if (word == "--verbose")
+                options.verbose = true;
+            else if (word == "--merge")
+                options.merge = true;
+            else if (word == "--follow")
+                options.follow = true;
+            ++i;
+            continue;
+        }
+        if (i + 1 >= argc || value != argv[i + 1])
+            break;
+        i += 2;
+        const std::string& arg = word;   // the option's exact name
+        if (arg == "--jobs" && !parseCount(value.c_str(), options.jobs)) {
+            message = "rumo-batch: --jobs takes a whole number from 1 to 1024, not '" + value + "'";
+            return parse_outcome::usage_error;
+        }
+        if (arg == "--fit-window" || arg == "--regression-window" || arg == "--azimuthal-band") {
+            window_option& window =
+                arg == "--fit-window" ? fitWindow : arg == "--regression-window" ? regressionWindow : band;
+            if (!parseWindow(value.c_str(), window.rmin, window.rmax)) {
+                message = "rumo-batch: " + arg + " takes RMIN:RMAX, two finite numbers of pixels, not '" + value + "'";
+                return parse_outcome::usage_error;
+            }
+            window.given = true;
+            window.text = arg + " " + value;
+        }
+        if (arg == "--bin" && !parseCount(value.c_str(), options.bin)) {
+            message = "rumo-batch: --bin takes a whole number from 1 to 1024, not '" + value + "'";
+            return parse_outcome::usage_error;
+        }
+        if (arg == "--shard" && !parseShard(value.c_str(), options.shardIndex, options.shardCount)) {
+            message = "rumo-batch: --shard takes K/N with 1 <= K <= N, not '" + value + "'";
+            return parse_outcome::usage_error;
+        }
+        if (arg == "--files-from")
+            options.filesFrom = value;
+        if (arg == "--idle-exit") {
+            double seconds = 0;
+            if (!parseRadius(value.c_str(), value.c_str() + value.size(), seconds) || seconds < 0) {
+                message = "rumo-batch: --idle-exit takes a number of seconds, not '" + value + "'";
+                return parse_outcome::usage_error;
+            }
+            options.idleExit = seconds;
+        }
+        if (arg == "--mask")
+            options.mask = value;
+        if (arg == "--dataset")
+            options.dataset = value;
+        if (arg == "--output")
+            options.output = value;
+        if (arg == "--json")
+            options.json = value;
+        if (arg == "--orientation")
+            options.orientation = value;
+        if (arg == "--config")
+            configPath = value;
+        if (arg == "--series")
+            options.series = value;
+        if (arg == "--plot")
+            options.plot = value;
+    }
+    // The replay stops at the first word CLI11 read otherwise than the tool does, or at the
+    // option that the line ended before its value.
+    if (i < argc) {
+        const std::string word = argv[i];
+        const CLI::Option* const option = word[0] == '-' ? app.get_option_no_throw(word) : nullptr;
+        if (option && option != words && option->get_expected_min() > 0 && i + 1 == argc)
+            message = "rumo-batch: " + word + " needs a value (see --help)";
+        else
+            message = "rumo-batch: unknown option " + word + " (see --help)";
+        return parse_outcome::usage_error;
     }
     if (options.series.empty() != options.plot.empty()) {
         message = "rumo-batch: --series NAME and --plot FILE go together (see --help)";
