@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "frame/detector_geometry.h"
+
 struct detector_frame {
     std::string fileName;
     std::string sampleName;
@@ -15,6 +17,8 @@ struct detector_frame {
     std::vector<double> errors;
     double pixelSize;
     bool loaded;
+    // From the file's metadata, in this frame's pixels (after binning); NaN where none.
+    detector_geometry geometry;
 
     explicit detector_frame(int32_t side = 0, double pixelSize = 1.0);
 

@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "support/messages.h"
+
 namespace {
 
 // Every pixel of the image with its uncertainty and whether it is masked, before binning.
@@ -54,8 +56,29 @@ static std::string oneWord(const std::string& name)
     return word;
 }
 
+// The image's geometry in the pixels of a frame of side `side` binned by bin; a beam centre
+// outside the frame is dropped with a note.
+static detector_geometry frameGeometry(const detector_image& image, int32_t bin, int32_t side,
+                                       std::vector<std::string>& notes)
+{
+    detector_geometry g = image.geometry;
+    const double n = static_cast<double>(bin);
+    g.beamCentreX = (g.beamCentreX - (n - 1) / 2) / n;
+    g.beamCentreY = (g.beamCentreY - (n - 1) / 2) / n;
+    g.pixelSize *= n;
+    const double last = static_cast<double>(side - 1);
+    const auto outside = [last](double v) { return v < 0 || v > last; };
+    if (outside(g.beamCentreX) || outside(g.beamCentreY)) {
+        notes.push_back((image.beamCentreKey.empty() ? std::string() : image.beamCentreKey + ": ") + "beam centre (" +
+                        formatG(image.geometry.beamCentreX) + ", " + formatG(image.geometry.beamCentreY) +
+                        ") outside the frame, ignored");
+        g.beamCentreX = g.beamCentreY = std::numeric_limits<double>::quiet_NaN();
+    }
+    return g;
+}
+
 std::string frameFromImage(const detector_image& image, const detector_image* mask, int32_t bin,
-                           const std::string& fallbackName, detector_frame& frame)
+                           const std::string& fallbackName, detector_frame& frame, std::vector<std::string>* notes)
 {
     frame = detector_frame(0, 1.0);
     if (bin < 1)
@@ -97,6 +120,12 @@ std::string frameFromImage(const detector_image& image, const detector_image* ma
         }
     }
     frame.sampleName = image.sampleName.empty() ? fallbackName : oneWord(image.sampleName);
+    std::vector<std::string> own;
+    frame.geometry = frameGeometry(image, bin, side, own);
+    if (notes) {
+        notes->insert(notes->end(), image.metadataNotes.begin(), image.metadataNotes.end());
+        notes->insert(notes->end(), own.begin(), own.end());
+    }
     frame.loaded = true;
     return std::string();
 }
@@ -115,6 +144,7 @@ detector_image imageFromFrame(const detector_frame& frame)
         if (!(frame.errors[i] < maskedError))
             image.masked[i] = 1;
     image.sampleName = frame.sampleName;
+    image.geometry = frame.geometry;
     return image;
 }
 

@@ -3,6 +3,7 @@
 // the same for every format.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "frame/detector_frame.h"
 #include "frame/detector_image.h"
@@ -17,11 +18,17 @@
 //   pixels the file marks, and the non-zero (or NaN) pixels of mask, when given;
 // - uncertainties from the file where it has them (a NaN or 1e10 one masks the pixel),
 //   otherwise sqrt(max(count, 1));
-// - the sample name from the image's metadata, otherwise fallbackName.
+// - the sample name from the image's metadata, otherwise fallbackName;
+// - the geometry from the image's metadata in the frame's pixels: with bin N block c holds
+//   image pixels cN .. cN + N - 1, so x = (x_image - (N - 1) / 2) / N, and a pixel is N
+//   times as large; a beam centre outside the frame (x or y below 0 or above side - 1) is
+//   dropped with a note.
 // Returns an empty string on success; otherwise what is wrong (a mask of another size than
-// the image, a bin below 1, an empty image), and the frame is left not loaded.
+// the image, a bin below 1, an empty image), and the frame is left not loaded. On success
+// notes, when given, receives the image's metadata notes and then the mapping's own.
 std::string frameFromImage(const detector_image& image, const detector_image* mask, int32_t bin,
-                           const std::string& fallbackName, detector_frame& frame);
+                           const std::string& fallbackName, detector_frame& frame,
+                           std::vector<std::string>* notes = nullptr);
 
 // A ".002" frame seen as an image: its counts and uncertainties, masked where the
 // uncertainty is 1e10 or more. For binning and for masks given as ".002" files.

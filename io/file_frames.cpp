@@ -1,5 +1,8 @@
 #include "io/file_frames.h"
 
+#include <string>
+#include <vector>
+
 #include "io/format_002.h"
 #include "frame/image_to_frame.h"
 #include "support/messages.h"
@@ -18,6 +21,7 @@ detector_frame file_frames::frame(int32_t index, std::string& problem)
 {
     problem.clear();
     detector_frame frame(0, 1.0);
+    std::vector<std::string> notes;
     if (formatOfPath(path_) == image_format::frame002) {
         // The reader has said why, in its own words.
         if (!read_frame(path_, frame, &problem)) {
@@ -31,7 +35,7 @@ detector_frame file_frames::frame(int32_t index, std::string& problem)
             return frame;
         const std::string sampleName = frame.sampleName;
         const detector_image image = imageFromFrame(frame);
-        problem = frameFromImage(image, options_.mask.get(), options_.bin, sampleName, frame);
+        problem = frameFromImage(image, options_.mask.get(), options_.bin, sampleName, frame, &notes);
         // Refused by the mapping, it is still the file whose sample line was read.
         frame.sampleName = sampleName;
     } else if (!reader_) {
@@ -41,12 +45,17 @@ detector_frame file_frames::frame(int32_t index, std::string& problem)
     } else {
         detector_image image;
         if (reader_->read(index, image, problem))
-            problem = frameFromImage(image, options_.mask.get(), options_.bin, fileStem(path_), frame);
+            problem = frameFromImage(image, options_.mask.get(), options_.bin, fileStem(path_), frame, &notes);
+        // Without a centre of its own, an image's beam is found in its pattern.
+        frame.geometry.fromImage = true;
     }
     if (!problem.empty()) {
         frame.loaded = false;
         printLine("Frame not loaded : " + problem + " in " + path_);
     }
+    // printLine, not printNote: a batch run's notes_off must not hide a key the user has to fix.
+    for (const std::string& note : notes)
+        printLine(note + " in " + path_);
     return frame;
 }
 

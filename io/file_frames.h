@@ -25,7 +25,8 @@ public:
     // Frame index (0-based), with sampleName set and fileName left to the caller. A frame
     // that cannot be loaded comes back not loaded, its reason in problem and printed as
     // "Frame not loaded : <reason> in <path>" on the message channel, as the ".002" reader
-    // prints its own.
+    // prints its own. A loaded frame's metadata notes (a geometry key present but unusable)
+    // go there too, one line each: "<note> in <path>".
     detector_frame frame(int32_t index, std::string& problem);
 
 private:

@@ -104,6 +104,51 @@ bool parseNumber(const std::string& text, double& value)
     return end != begin && *end == '\0';
 }
 
+// The geometry keys of the ESRF conventions (lower case, as headerEntries gives them).
+const char* const geometryKeys[] = {"center_1", "center_2", "psize_1", "psize_2", "sampledistance", "wavelength"};
+
+// What a header's geometry keys say: the beam centre in pixels (Center_1 the column,
+// Center_2 the row); the pixel size, the distance and the wavelength, all in metres in the
+// file, the wavelength kept in ångström.
+struct edf_metadata {
+    detector_geometry geometry;
+    std::vector<std::string> notes;
+};
+
+std::shared_ptr<const edf_metadata> metadataOf(const std::map<std::string, std::string>& keys)
+{
+    using namespace image_metadata;
+    auto metadata = std::make_shared<edf_metadata>();
+    detector_geometry& g = metadata->geometry;
+    std::vector<std::string>& notes = metadata->notes;
+    const auto text = [&keys](const char* key) -> const std::string* {
+        const auto found = keys.find(key);
+        return found == keys.end() ? nullptr : &found->second;
+    };
+    if (const std::string* t = text("center_1"))
+        takeText(*t, scale{}, kind::coordinate, "EDF Center_1", g.beamCentreX, notes);
+    if (const std::string* t = text("center_2"))
+        takeText(*t, scale{}, kind::coordinate, "EDF Center_2", g.beamCentreY, notes);
+    // Square pixels are assumed: PSize_1 (along a row) is the size, PSize_2 stands in for it.
+    double size1 = std::numeric_limits<double>::quiet_NaN();
+    double size2 = size1;
+    const std::string* psize1 = text("psize_1");
+    const std::string* psize2 = text("psize_2");
+    if (psize1)
+        takeText(*psize1, scale{}, kind::positive, "EDF PSize_1", size1, notes);
+    if (psize2)
+        takeText(*psize2, scale{}, kind::positive, "EDF PSize_2", size2, notes);
+    g.pixelSize = std::isfinite(size1) ? size1 : size2;
+    if (std::isfinite(size1) && std::isfinite(size2) && std::fabs(size1 - size2) > 1e-9 * size1)
+        notes.push_back("EDF PSize_2: " + quoted(*psize2) + " differs from PSize_1 " + quoted(*psize1) +
+                        ", PSize_1 used");
+    if (const std::string* t = text("sampledistance"))
+        takeText(*t, scale{}, kind::positive, "EDF SampleDistance", g.distance, notes);
+    if (const std::string* t = text("wavelength"))
+        takeText(*t, scale{1e10, 1}, kind::positive, "EDF WaveLength", g.wavelength, notes);
+    return metadata;
+}
+
 // One block of the file: depth images (Dim_3) of the same kind one after the other, located
 // but not yet read. A block per header keeps the index small whatever Dim_3 says.
 struct edf_block {
@@ -119,6 +164,7 @@ struct edf_block {
     double dummy = 0.0;
     double ddummy = 0.0;
     std::shared_ptr<const std::string> title;
+    std::shared_ptr<const edf_metadata> metadata;   // null: no geometry key so far
     std::string problem;   // set: the block cannot be read, for this reason
 };
 
@@ -187,6 +233,11 @@ public:
         image.height = frame.height;
         if (frame.title)
             image.sampleName = *frame.title;
+        if (frame.metadata) {
+            image.geometry = frame.metadata->geometry;
+            image.metadataNotes = frame.metadata->notes;
+            image.beamCentreKey = "EDF Center_1/Center_2";
+        }
         image.counts.resize(pixels);
         const bool swap = frame.bigEndian != hostBigEndian();
         for (size_t k = 0; k < pixels; ++k)
@@ -356,6 +407,10 @@ std::unique_ptr<image_reader> openEdf(const std::string& path, std::string& prob
     bool anyHeader = false;
     // A title names the frames after it too: writers of stacks give it in the first header only.
     std::shared_ptr<const std::string> title;
+    // So do the geometry keys, from a general block as well; a header that gives a key anew
+    // replaces it for its own frames and those after.
+    std::map<std::string, std::string> geometryTexts;
+    std::shared_ptr<const edf_metadata> metadata;
     uint64_t offset = 0;
     std::string text;
     char chunk[512];
@@ -407,6 +462,16 @@ std::unique_ptr<image_reader> openEdf(const std::string& path, std::string& prob
             dataOffset = headerStart + dataStart;
             text.resize(close);
             const auto header = headerEntries(text);
+            bool geometryGiven = false;
+            for (const char* key : geometryKeys) {
+                const auto found = header.find(key);
+                if (found != header.end()) {
+                    geometryTexts[key] = found->second;
+                    geometryGiven = true;
+                }
+            }
+            if (geometryGiven)
+                metadata = metadataOf(geometryTexts);
             // A header that declares no image (a general block) carries none.
             if (header.find("dim_1") == header.end() && header.find("dim_2") == header.end()) {
                 int64_t size = 0;
@@ -420,8 +485,10 @@ std::unique_ptr<image_reader> openEdf(const std::string& path, std::string& prob
             if (titled != header.end())
                 title = std::make_shared<const std::string>(titled->second);
             blockProblem = describeBlock(header, dataOffset, fileSize, title, frames, blocks, blockBytes);
-            if (blockProblem.empty())
+            if (blockProblem.empty()) {
+                blocks.back().metadata = metadata;
                 frames += blocks.back().depth;
+            }
         }
         if (!blockProblem.empty()) {
             if (blocks.empty()) {

@@ -5,6 +5,7 @@
 #include <cbflib/cbf.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -145,6 +146,102 @@ void copyValues(const std::vector<unsigned char>& raw, size_t elements, std::vec
     }
 }
 
+// The words of a mini-header line: blanks, parentheses, commas, "#", ":" and "=" part them.
+std::vector<std::string> headerWords(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : line + " ") {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '(' || c == ')' || c == ',' || c == '#' || c == ':' ||
+            c == '=') {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    return words;
+}
+
+// words[at] with the unit after it (defaultUnit where none follows) into target; a length
+// in metres, a wavelength in ångström.
+bool takeQuantity(const std::vector<std::string>& words, size_t at, bool wavelength, const char* defaultUnit,
+                  const std::string& key, double& target, std::vector<std::string>& notes)
+{
+    using namespace image_metadata;
+    if (at >= words.size()) {
+        notes.push_back(note(key, "no value"));
+        return false;
+    }
+    const std::string unit = at + 1 < words.size() && lowered(words[at + 1]) != "x" ? words[at + 1] : defaultUnit;
+    scale factor;
+    if (!(wavelength ? angstromOf(unit, factor) : metresOf(unit, factor))) {
+        notes.push_back(note(key, "unknown units " + quoted(unit)));
+        return false;
+    }
+    return takeText(words[at], factor, kind::positive, key, target, notes);
+}
+
+// The geometry of a Pilatus mini-header (the text of _array_data.header_contents):
+// "# Beam_xy (612.50, 400.20) pixels", "# Pixel_size 172e-6 m x 172e-6 m",
+// "# Detector_distance 0.50000 m", "# Wavelength 1.0000 A". The first line of a key counts.
+void readMiniHeader(const std::string& text, detector_image& image)
+{
+    using namespace image_metadata;
+    detector_geometry& g = image.geometry;
+    std::vector<std::string>& notes = image.metadataNotes;
+    bool seen[4] = {false, false, false, false};
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::vector<std::string> words = headerWords(text.substr(start, end - start));
+        start = end + 1;
+        if (words.empty())
+            continue;
+        const std::string key = lowered(words[0]);
+        if (key == "beam_xy" && !seen[0]) {
+            seen[0] = true;
+            image.beamCentreKey = "CBF Beam_xy";
+            double x = g.beamCentreX;
+            double y = g.beamCentreY;
+            if (words.size() < 3)
+                notes.push_back(note("CBF Beam_xy", "not two numbers"));
+            else if (words.size() > 3 && lowered(words[3]) != "pixels" && lowered(words[3]) != "pixel")
+                notes.push_back(note("CBF Beam_xy", "unknown units " + quoted(words[3])));
+            else if (takeText(words[1], scale{}, kind::coordinate, "CBF Beam_xy", x, notes) &&
+                     takeText(words[2], scale{}, kind::coordinate, "CBF Beam_xy", y, notes)) {
+                g.beamCentreX = x;
+                g.beamCentreY = y;
+            }
+        } else if (key == "pixel_size" && !seen[1]) {
+            seen[1] = true;
+            double size = g.pixelSize;
+            if (!takeQuantity(words, 1, false, "m", "CBF Pixel_size", size, notes))
+                continue;
+            g.pixelSize = size;
+            // Square pixels are assumed: the first size counts, another second one is told.
+            size_t second = 2;
+            while (second < words.size() && lowered(words[second]) != "x")
+                ++second;
+            std::vector<std::string> unused;
+            double other = size;
+            if (takeQuantity(words, second + 1, false, "m", "CBF Pixel_size", other, unused) &&
+                std::fabs(other - size) > 1e-9 * size)
+                notes.push_back("CBF Pixel_size: second size " + quoted(words[second + 1]) + " differs from the first " +
+                                quoted(words[1]) + ", the first used");
+        } else if (key == "detector_distance" && !seen[2]) {
+            seen[2] = true;
+            takeQuantity(words, 1, false, "m", "CBF Detector_distance", g.distance, notes);
+        } else if (key == "wavelength" && !seen[3]) {
+            seen[3] = true;
+            takeQuantity(words, 1, true, "A", "CBF Wavelength", g.wavelength, notes);
+        }
+    }
+}
+
 class cbf_reader : public image_reader {
 public:
     cbf_reader(cbf_handle handle, std::shared_ptr<std::vector<char>> bytes, long long fileSize,
@@ -216,6 +313,11 @@ public:
         else
             array.elementSigned ? copyValues<int32_t>(raw, array.elements, image.counts)
                                 : copyValues<uint32_t>(raw, array.elements, image.counts);
+        // The mini-header sits beside the data, in the same row of array_data.
+        const char* header = nullptr;
+        if (cbf_find_column(handle_, "header_contents") == 0 && cbf_get_value(handle_, &header) == 0 &&
+            header != nullptr)
+            readMiniHeader(header, image);
         return true;
     }
 

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <string>
@@ -607,8 +609,13 @@ std::string unreachableProblem(hid_t file, const std::string& path)
 
 class hdf5_reader : public image_reader {
 public:
-    hdf5_reader(h5_id file, std::vector<frame_block> blocks, frame_shape shape, std::string sampleName)
-        : file_(std::move(file)), blocks_(std::move(blocks)), shape_(shape), sampleName_(std::move(sampleName))
+    hdf5_reader(h5_id file, std::vector<frame_block> blocks, frame_shape shape, std::string sampleName,
+                detector_image metadata)
+        : file_(std::move(file)),
+          blocks_(std::move(blocks)),
+          shape_(shape),
+          sampleName_(std::move(sampleName)),
+          metadata_(std::move(metadata))
     {
         for (const frame_block& block : blocks_)
             frames_ += block.frames;
@@ -660,6 +667,9 @@ public:
         image.counts = std::move(counts);
         image.errors = std::move(errors);
         image.sampleName = sampleName_;
+        image.geometry = metadata_.geometry;
+        image.beamCentreKey = metadata_.beamCentreKey;
+        image.metadataNotes = metadata_.metadataNotes;
         return true;
     }
 
@@ -694,8 +704,209 @@ private:
     std::vector<frame_block> blocks_;
     frame_shape shape_;
     std::string sampleName_;
+    detector_image metadata_;  // the geometry, its key and notes, the same for every frame
     int32_t frames_ = 0;
 };
+
+// The groups right under group whose NX_class is nxClass, in name order, the one named usual
+// first; a group named usual without NX_class stands in where none has the class.
+std::vector<std::string> groupsOfClass(hid_t file, const std::string& group, const char* nxClass, const char* usual,
+                                       hid_t linkAccess)
+{
+    std::vector<std::string> found;
+    if (objectType(file, group, linkAccess) != H5I_GROUP)
+        return found;
+    std::vector<std::string> names;
+    {
+        h5_id handle(H5Oopen(file, group.c_str(), linkAccess), H5Oclose);
+        hsize_t position = 0;
+        H5Literate(handle.get(), H5_INDEX_NAME, H5_ITER_INC, &position, collectName, &names);
+    }
+    for (const std::string& name : names) {
+        const std::string path = childPath(group, name);
+        h5_id object(H5Oopen(file, path.c_str(), linkAccess), H5Oclose);
+        if (!object.valid() || H5Iget_type(object.get()) != H5I_GROUP ||
+            stringAttribute(object.get(), "NX_class") != nxClass)
+            continue;
+        found.insert(name == usual ? found.begin() : found.end(), path);
+    }
+    const std::string usualPath = childPath(group, usual);
+    if (found.empty() && objectType(file, usualPath, linkAccess) == H5I_GROUP)
+        found.push_back(usualPath);
+    H5Eclear2(H5E_DEFAULT);
+    return found;
+}
+
+// One number from a dataset and its units attribute: a numeric dataset with one value (or
+// several, all the same), or a string holding one.
+struct nexus_number {
+    bool present = false;  // the dataset exists
+    bool usable = false;   // value holds its number; otherwise a note said why not
+    double value = 0;
+    std::string units;
+};
+
+nexus_number nexusNumber(hid_t file, const std::string& path, hid_t linkAccess, std::vector<std::string>& notes)
+{
+    using namespace image_metadata;
+    nexus_number number;
+    if (objectType(file, path, linkAccess) != H5I_DATASET)
+        return number;
+    number.present = true;
+    const std::string key = "NeXus " + path;
+    h5_id dataset(H5Dopen2(file, path.c_str(), H5P_DEFAULT), H5Dclose);
+    h5_id type(dataset.valid() ? H5Dget_type(dataset.get()) : -1, H5Tclose);
+    h5_id space(dataset.valid() ? H5Dget_space(dataset.get()) : -1, H5Sclose);
+    if (!type.valid() || !space.valid()) {
+        notes.push_back(note(key, "unreadable"));
+        return number;
+    }
+    number.units = stringAttribute(dataset.get(), "units");
+    const H5T_class_t typeClass = H5Tget_class(type.get());
+    const hssize_t count = H5Sget_simple_extent_npoints(space.get());
+    if (typeClass == H5T_STRING) {
+        const std::string text = stringValue(dataset.get(), type.get(), space.get(), [&](hid_t memory, void* buffer) {
+            return H5Dread(dataset.get(), memory, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer);
+        });
+        if (parseNumber(text, number.value))
+            number.usable = true;
+        else
+            notes.push_back(note(key, "not a number (" + quoted(text) + ")"));
+        return number;
+    }
+    if (typeClass != H5T_INTEGER && typeClass != H5T_FLOAT) {
+        notes.push_back(note(key, "not a number"));
+        return number;
+    }
+    // A value per frame of a stack is one value when all are the same.
+    if (count < 1 || count > 65536) {
+        notes.push_back(note(key, "holds " + std::to_string(count < 0 ? 0 : count) + " values, not one"));
+        return number;
+    }
+    std::vector<double> values(static_cast<size_t>(count));
+    if (H5Dread(dataset.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0) {
+        notes.push_back(note(key, "unreadable"));
+        return number;
+    }
+    for (const double v : values) {
+        if (!(v == values[0]) && !(std::isnan(v) && std::isnan(values[0]))) {
+            notes.push_back(note(key, "holds " + std::to_string(count) + " different values"));
+            return number;
+        }
+    }
+    number.value = values[0];
+    number.usable = true;
+    return number;
+}
+
+// A length as the file stores it and in metres (a wavelength: in ångström).
+struct nexus_length {
+    bool usable = false;
+    double value = std::numeric_limits<double>::quiet_NaN();  // in metres or ångström
+    double stored = 0;                                         // in the file's unit
+    std::string unit;                                          // the file's, or the default
+    image_metadata::scale factor;
+};
+
+// A length, or a wavelength, from a dataset whose units attribute (metres or ångström where
+// it has none) says how it is stored; unusable where the dataset is missing, or unusable
+// with a note.
+nexus_length nexusLength(hid_t file, const std::string& path, hid_t linkAccess, bool wavelength,
+                         std::vector<std::string>& notes)
+{
+    using namespace image_metadata;
+    nexus_length length;
+    const nexus_number number = nexusNumber(file, path, linkAccess, notes);
+    if (!number.usable)
+        return length;
+    length.unit = !number.units.empty() ? number.units : wavelength ? "Angstrom" : "m";
+    if (!(wavelength ? angstromOf(length.unit, length.factor) : metresOf(length.unit, length.factor))) {
+        notes.push_back(note("NeXus " + path, "unknown units " + quoted(length.unit)));
+        return length;
+    }
+    length.stored = number.value;
+    length.usable = takeNumber(number.value, length.factor, kind::positive, "NeXus " + path, length.value, notes);
+    return length;
+}
+
+// The geometry of the NXdetector of an entry's NXinstrument (instrument/detector, or the
+// group of that class): its beam centre (pixels, or a length divided by the pixel size),
+// x_pixel_size, distance (or detector_distance), and the wavelength of the instrument's
+// NXmonochromator, or the incident_wavelength of an NXbeam of the instrument or the sample.
+// Only what the file has; what cannot be used gives a note, never a failed frame.
+detector_image nexusGeometry(hid_t file, hid_t linkAccess, const std::string& entry)
+{
+    using namespace image_metadata;
+    detector_image found;
+    detector_geometry& g = found.geometry;
+    std::vector<std::string>& notes = found.metadataNotes;
+    const std::vector<std::string> instruments = groupsOfClass(file, entry, "NXinstrument", "instrument", linkAccess);
+    if (instruments.empty())
+        return found;
+    const std::string& instrument = instruments.front();
+    const std::vector<std::string> detectors = groupsOfClass(file, instrument, "NXdetector", "detector", linkAccess);
+    if (!detectors.empty()) {
+        const std::string& detector = detectors.front();
+        // Square pixels are assumed: x_pixel_size is the size, y_pixel_size stands in for it.
+        const std::string yPath = childPath(detector, "y_pixel_size");
+        const nexus_length xSize = nexusLength(file, childPath(detector, "x_pixel_size"), linkAccess, false, notes);
+        const nexus_length ySize = nexusLength(file, yPath, linkAccess, false, notes);
+        g.pixelSize = xSize.usable ? xSize.value : ySize.value;
+        if (xSize.usable && ySize.usable && std::fabs(xSize.value - ySize.value) > 1e-9 * xSize.value)
+            notes.push_back("NeXus " + yPath + ": " + shown(ySize.stored) + " " + ySize.unit +
+                            " differs from x_pixel_size " + shown(xSize.stored) + " " + xSize.unit +
+                            ", x_pixel_size used");
+        // The beam centre in pixels, or as a length: then divided by the pixel size along its
+        // axis, in the file's own numbers where both share a unit.
+        const auto centre = [&](const char* name, const nexus_length& size, double& target) {
+            const std::string path = childPath(detector, name);
+            const nexus_number number = nexusNumber(file, path, linkAccess, notes);
+            if (!number.usable)
+                return;
+            const std::string key = "NeXus " + path;
+            const std::string unit = lowered(number.units);
+            const std::string asShown = shown(number.value) + " " + number.units;
+            scale factor;
+            if (unit.empty() || unit == "pixel" || unit == "pixels")
+                takeNumber(number.value, scale{}, kind::coordinate, key, target, notes);
+            else if (!metresOf(unit, factor))
+                notes.push_back(note(key, "unknown units " + quoted(number.units)));
+            else if (!size.usable)
+                notes.push_back(note(key, "in " + number.units + " without a pixel size"));
+            else if (factor.times == size.factor.times && factor.per == size.factor.per)
+                take(number.value / size.stored, asShown, scale{}, kind::coordinate, key, target, notes);
+            else
+                take(factor.of(number.value) / size.value, asShown, scale{}, kind::coordinate, key, target, notes);
+        };
+        centre("beam_center_x", xSize.usable ? xSize : ySize, g.beamCentreX);
+        centre("beam_center_y", ySize.usable ? ySize : xSize, g.beamCentreY);
+        found.beamCentreKey = "NeXus " + childPath(detector, "beam_center_x") + ", beam_center_y";
+        for (const char* name : {"distance", "detector_distance"}) {
+            const nexus_length distance = nexusLength(file, childPath(detector, name), linkAccess, false, notes);
+            if (distance.usable) {
+                g.distance = distance.value;
+                break;
+            }
+        }
+    }
+    std::vector<std::string> wavelengths;
+    for (const std::string& monochromator : groupsOfClass(file, instrument, "NXmonochromator", "monochromator", linkAccess))
+        wavelengths.push_back(childPath(monochromator, "wavelength"));
+    for (const std::string& beam : groupsOfClass(file, instrument, "NXbeam", "beam", linkAccess))
+        wavelengths.push_back(childPath(beam, "incident_wavelength"));
+    for (const std::string& sample : groupsOfClass(file, entry, "NXsample", "sample", linkAccess))
+        for (const std::string& beam : groupsOfClass(file, sample, "NXbeam", "beam", linkAccess))
+            wavelengths.push_back(childPath(beam, "incident_wavelength"));
+    for (const std::string& path : wavelengths) {
+        const nexus_length wavelength = nexusLength(file, path, linkAccess, true, notes);
+        if (wavelength.usable) {
+            g.wavelength = wavelength.value;
+            break;
+        }
+    }
+    H5Eclear2(H5E_DEFAULT);
+    return found;
+}
 
 // The NeXus sample name: under the entry the signal came from, or else /entry.
 std::string sampleNameOf(hid_t file, hid_t linkAccess, const std::string& entry)
@@ -872,7 +1083,9 @@ std::unique_ptr<image_reader> openLocked(const std::string& path, const image_re
         blocks.push_back(std::move(block));
     }
     std::string sampleName = sampleNameOf(file.get(), links, entry);
-    return std::unique_ptr<image_reader>(new hdf5_reader(std::move(file), std::move(blocks), shape, std::move(sampleName)));
+    detector_image metadata = nexusGeometry(file.get(), links, entry.empty() ? std::string("/entry") : entry);
+    return std::unique_ptr<image_reader>(
+        new hdf5_reader(std::move(file), std::move(blocks), shape, std::move(sampleName), std::move(metadata)));
 }
 
 }  // namespace

@@ -168,3 +168,101 @@ TEST(ImageFrames, SampleNamesFromMetadataAreOneWord)
         EXPECT_EQ(f.sampleName, expected);
     }
 }
+
+namespace {
+
+detector_image imageWithGeometry(double x, double y)
+{
+    detector_image im = image(8, 6, std::vector<double>(48, 1.0));
+    im.geometry.beamCentreX = x;
+    im.geometry.beamCentreY = y;
+    im.geometry.pixelSize = 1e-4;
+    im.geometry.distance = 2.0;
+    im.geometry.wavelength = 1.5;
+    im.beamCentreKey = "EDF Center_1/Center_2";
+    return im;
+}
+
+}  // namespace
+
+// Block c of N x N holds image pixels cN .. cN + N - 1, so x = (x_image - (N - 1) / 2) / N, the
+// inverse of x_image = N x + (N - 1) / 2; a pixel is N times as large. The reader's notes come
+// first, unchanged.
+TEST(ImageFrames, GeometryFollowsTheBinning)
+{
+    struct bin_case {
+        int32_t bin;
+        int32_t side;
+        double x, y, pixelSize;
+    };
+    const bin_case cases[] = {
+        {1, 8, 3.5, 2.0, 1e-4},
+        {2, 4, 1.5, 0.75, 2e-4},    // (3.5 - 0.5) / 2, (2 - 0.5) / 2
+        {4, 2, 0.5, 0.125, 4e-4},   // (3.5 - 1.5) / 4, (2 - 1.5) / 4
+    };
+    detector_image im = imageWithGeometry(3.5, 2.0);
+    im.metadataNotes = {"EDF WaveLength: not finite ('nan'), ignored"};
+    for (const bin_case& c : cases) {
+        SCOPED_TRACE(c.bin);
+        detector_frame f;
+        std::vector<std::string> notes = {"before"};
+        ASSERT_EQ(frameFromImage(im, nullptr, c.bin, "s", f, &notes), "");
+        EXPECT_EQ(f.size, c.side);
+        EXPECT_EQ(f.geometry.beamCentreX, c.x);
+        EXPECT_EQ(f.geometry.beamCentreY, c.y);
+        EXPECT_DOUBLE_EQ(f.geometry.pixelSize, c.pixelSize);
+        EXPECT_EQ(f.geometry.distance, 2.0);
+        EXPECT_EQ(f.geometry.wavelength, 1.5);
+        EXPECT_EQ(notes, (std::vector<std::string>{"before", "EDF WaveLength: not finite ('nan'), ignored"}));
+    }
+
+    // Without geometry the frame has none; a refused image gives no notes.
+    detector_frame f;
+    std::vector<std::string> notes;
+    ASSERT_EQ(frameFromImage(image(2, 2, {1, 2, 3, 4}), nullptr, 2, "s", f, &notes), "");
+    EXPECT_TRUE(std::isnan(f.geometry.beamCentreX) && std::isnan(f.geometry.beamCentreY) &&
+                std::isnan(f.geometry.pixelSize) && std::isnan(f.geometry.distance) &&
+                std::isnan(f.geometry.wavelength));
+    EXPECT_TRUE(notes.empty());
+    EXPECT_EQ(frameFromImage(im, nullptr, 0, "s", f, &notes), "binning must be at least 1");
+    EXPECT_TRUE(notes.empty());
+}
+
+// The frame's pixel coordinates run from 0 to side - 1 (the padding of a wide image included);
+// a beam centre beyond them is dropped with a note naming its keys, the rest stays.
+TEST(ImageFrames, ABeamCentreOutsideTheFrameIsDroppedWithANote)
+{
+    struct centre_case {
+        double x, y;
+        int32_t bin;
+        bool kept;
+    };
+    const centre_case cases[] = {
+        {7, 2, 1, true},         // the last column of 8
+        {7.01, 2, 1, false},
+        {0, 0, 1, true},
+        {3, 6.5, 1, true},       // below the 6 rows, in the padding up to row 7
+        {3, 7.5, 1, false},
+        {6.5, 2, 2, true},       // (6.5 - 0.5) / 2 = 3, the last of 4
+        {6.6, 2, 2, false},
+        {0.5, 2, 2, true},       // (0.5 - 0.5) / 2 = 0
+        {0.4, 2, 2, false},      // -0.05
+    };
+    for (const centre_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y) + " bin " + std::to_string(c.bin));
+        detector_frame f;
+        std::vector<std::string> notes;
+        ASSERT_EQ(frameFromImage(imageWithGeometry(c.x, c.y), nullptr, c.bin, "s", f, &notes), "");
+        EXPECT_EQ(f.geometry.hasBeamCentre(), c.kept);
+        EXPECT_EQ(f.geometry.distance, 2.0);
+        EXPECT_EQ(notes.size(), c.kept ? 0u : 1u);
+    }
+    detector_frame f;
+    std::vector<std::string> notes;
+    ASSERT_EQ(frameFromImage(imageWithGeometry(7.01, 2), nullptr, 1, "s", f, &notes), "");
+    EXPECT_EQ(notes, (std::vector<std::string>{"EDF Center_1/Center_2: beam centre (7.01, 2) outside the frame, ignored"}));
+    EXPECT_TRUE(std::isnan(f.geometry.beamCentreX) && std::isnan(f.geometry.beamCentreY));
+    // Without notes asked for, the centre is dropped all the same.
+    ASSERT_EQ(frameFromImage(imageWithGeometry(7.01, 2), nullptr, 1, "s", f), "");
+    EXPECT_FALSE(f.geometry.hasBeamCentre());
+}

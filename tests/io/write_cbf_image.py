@@ -1,10 +1,12 @@
 """Writes a CBF image with fabio (byte-offset compression, as Pilatus detectors write it).
 
-usage: write_cbf_image.py OUTPUT.cbf DTYPE VALUES.txt [VALUES.txt ...]
+usage: write_cbf_image.py [--header HEADER.txt] OUTPUT.cbf DTYPE VALUES.txt [VALUES.txt ...]
 
 Each VALUES.txt holds one frame: a first line "ROWS COLUMNS", then the values row after
 row. Several frames go into one file as consecutive data blocks, each with its own binary
-section, the first frame first.
+section, the first frame first. HEADER.txt holds mini-header lines ("# Beam_xy (612.50,
+400.20) pixels", ...), which every frame carries as a Pilatus detector writes them: the
+_array_data.header_contents text, convention PILATUS_1.2.
 """
 import os
 import sys
@@ -19,15 +21,24 @@ except ImportError as missing:
 
 
 def main():
-    if len(sys.argv) < 4:
+    arguments = sys.argv[1:]
+    header = {}
+    if arguments[:1] == ["--header"] and len(arguments) >= 2:
+        with open(arguments[1]) as text:
+            lines = [line.rstrip("\r\n") for line in text if line.strip()]
+        # fabio keeps the lines holding "# ", joined by CR LF.
+        header = {"_array_data.header_convention": "PILATUS_1.2",
+                  "_array_data.header_contents": "\n".join(lines)}
+        arguments = arguments[2:]
+    if len(arguments) < 3:
         sys.exit(__doc__)
-    output, dtype, value_files = sys.argv[1], sys.argv[2], sys.argv[3:]
+    output, dtype, value_files = arguments[0], arguments[1], arguments[2:]
     sections = []
     with tempfile.TemporaryDirectory() as folder:
         for index, value_file in enumerate(value_files):
             # fabio names the data block after the file: one name per frame.
             single = os.path.join(folder, "frame%d.cbf" % index)
-            fabio.cbfimage.CbfImage(data=read_values(value_file, dtype)).write(single)
+            fabio.cbfimage.CbfImage(data=read_values(value_file, dtype), header=dict(header)).write(single)
             with open(single, "rb") as written:
                 sections.append(written.read())
     with open(output, "wb") as out:

@@ -2,6 +2,7 @@
 """Writes EDF or TIFF detector images from arrays with known values, for the reader tests.
 
 Usage: write_detector_images.py edf|tiff FOLDER
+       write_detector_images.py edf-header OUTPUT.edf VALUES.txt [KEY=VALUE ...]
 
 For every image NAME.edf / NAME.tif it writes NAME.expected, the values a reader must
 return: a line "frames width height", then every value of every frame, one per line,
@@ -9,6 +10,10 @@ row after row ("nan" for NaN). Most files come from fabio, an independent writer
 big-endian EDF files are fabio's with their data swapped, and the tiled, big-endian and
 deflate-compressed TIFF files are written here or by Pillow, each read back by fabio or
 Pillow before it is kept.
+
+edf-header writes one int32 frame (VALUES.txt: "ROWS COLUMNS", then the values row after
+row) with fabio, with KEY = VALUE lines in its header as given (instrument metadata such as
+Center_1 or WaveLength, valid or not).
 """
 import os
 import struct
@@ -272,9 +277,29 @@ def write_tiff_images(folder):
     write_expected(os.path.join(folder, "bilevel.expected"), [bits.astype("uint8")])
 
 
+def write_edf_with_header(path, values_path, assignments):
+    from value_files import read_values
+    frame = read_values(values_path, "int32")
+    header = {}
+    for assignment in assignments:
+        key, _, value = assignment.partition("=")
+        header[key] = value
+    write_edf(path, [frame], header)
+    check_read_back(path, [frame], fabio_frame)
+    written = fabio.open(path).header
+    for key, value in header.items():
+        if written.get(key) != value:
+            sys.stderr.write("write_detector_images.py: %s holds %s = %r\n" % (path, key, written.get(key)))
+            sys.exit(4)
+
+
 def main():
+    if len(sys.argv) >= 4 and sys.argv[1] == "edf-header":
+        write_edf_with_header(sys.argv[2], sys.argv[3], sys.argv[4:])
+        return 0
     if len(sys.argv) != 3 or sys.argv[1] not in ("edf", "tiff"):
-        sys.stderr.write("usage: write_detector_images.py edf|tiff FOLDER\n")
+        sys.stderr.write("usage: write_detector_images.py edf|tiff FOLDER\n"
+                         "       write_detector_images.py edf-header OUTPUT.edf VALUES.txt [KEY=VALUE ...]\n")
         return 2
     if sys.argv[1] == "edf":
         write_edf_images(sys.argv[2])

@@ -2,6 +2,7 @@
 
 usage: write_hdf5_image.py OUTPUT LAYOUT DTYPE VALUES.txt [VALUES.txt ...]
                            [--errors E.txt ...] [--sample NAME] [--compression gzip|lzf]
+                           [--metadata PATH=VALUE[@UNITS] ...] [--nx-class PATH=CLASS ...]
 
 Each VALUES.txt holds one frame: a first line "ROWS COLUMNS", then the values row after row.
 One file makes a 2D dataset, several a 3D stack along the first index. --errors gives the
@@ -19,6 +20,12 @@ uncertainties, one file per frame. LAYOUT:
              first): /entry/data/data strings, /odd/one_d, /odd/four_d, /odd/compound,
              /odd/empty, /odd/unwritten (huge, nothing written), /odd/huge_chunk,
              /odd/unwritten_stack; /odd/good is a good 2D image
+--metadata writes a scalar dataset at PATH (below the layout's entry: /scan_1 for nexus,
+/entry for entry and the Eiger layouts; absolute with a leading "/"): a float64 where VALUE
+is a number (nan and inf too), an array of them where it holds commas, a string otherwise;
+UNITS becomes its "units" attribute. The groups on the way get NX_class by their names
+(instrument, detector, monochromator, beam, sample) or as --nx-class says. With metadata the
+nexus layout's decoy /entry holds a detector of its own that a reader must not take.
 Chunked datasets (one frame per chunk) print a line "chunk DATASET OFFSET SIZE" for each
 stored chunk, so that a test can break one.
 """
@@ -64,6 +71,35 @@ def write_sample(entry, sample):
         nexus_class(entry.require_group("sample"), "NXsample").create_dataset("name", data=sample)
 
 
+CLASS_OF_NAME = {"instrument": "NXinstrument", "detector": "NXdetector", "monochromator": "NXmonochromator",
+                 "beam": "NXbeam", "sample": "NXsample"}
+
+
+def write_metadata(out, entry, assignments, classes):
+    if not assignments and not classes:
+        return
+    for assignment in assignments:
+        path, _, value = assignment.partition("=")
+        value, _, units = value.partition("@")
+        path = path if path.startswith("/") else entry + "/" + path
+        try:
+            data = numpy.array([float(v) for v in value.split(",")]) if "," in value else numpy.float64(value)
+        except ValueError:
+            data = value
+        out.require_group(path.rsplit("/", 1)[0] or "/")
+        dataset = out.create_dataset(path, data=data)
+        if units:
+            dataset.attrs["units"] = units
+    for path, nx_class in classes.items():
+        out.require_group(path if path.startswith("/") else entry + "/" + path).attrs["NX_class"] = nx_class
+    groups = []
+    out.visititems(lambda name, item: groups.append(item) if isinstance(item, h5py.Group) else None)
+    for group in groups:
+        nx_class = CLASS_OF_NAME.get(group.name.rsplit("/", 1)[-1])
+        if nx_class is not None and "NX_class" not in group.attrs:
+            group.attrs["NX_class"] = nx_class
+
+
 def main():
     parser = argparse.ArgumentParser(usage=__doc__)
     parser.add_argument("output")
@@ -73,7 +109,10 @@ def main():
     parser.add_argument("--errors", nargs="+")
     parser.add_argument("--sample")
     parser.add_argument("--compression", choices=["gzip", "lzf"])
+    parser.add_argument("--metadata", nargs="+", default=[])
+    parser.add_argument("--nx-class", nargs="+", default=[])
     args = parser.parse_args()
+    classes = dict(assignment.partition("=")[::2] for assignment in args.nx_class)
 
     data = stacked(args.values, args.dtype)
     errors = stacked(args.errors, "float64") if args.errors else None
@@ -95,6 +134,9 @@ def main():
             decoy.create_dataset("data/data", data=numpy.full(data.shape, 7, dtype=data.dtype))
             write_sample(decoy, "decoy")
             out.create_dataset("aaa/decoy", data=numpy.full(data.shape, 5, dtype=data.dtype))
+            if args.metadata:
+                write_metadata(out, "/entry", ["instrument/detector/distance=99", "instrument/detector/beam_center_x=1",
+                                               "instrument/detector/beam_center_y=1"], {})
         elif args.layout == "entry":
             out.create_dataset("aaa/decoy", data=numpy.full(data.shape, 5, dtype=data.dtype))
             entry = nexus_class(out.create_group("entry"), "NXentry")
@@ -145,6 +187,8 @@ def main():
             odd.create_dataset("good", data=frame)
         else:
             sys.exit("unknown layout " + args.layout)
+        entry = "/scan_1" if args.layout == "nexus" else "/entry" if args.layout in ("entry", "eiger", "eiger-link") else ""
+        write_metadata(out, entry, args.metadata, classes)
         for dataset in chunked:
             report_chunks(dataset)
 
