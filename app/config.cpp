@@ -3,13 +3,16 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QCheckBox>
 #include <QDebug>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "app/rumo.h"
 #include "support/colour_limits.h"
+#include "pipeline/config_geometry.h"
 #include "support/config_lines.h"
 #include "io/file_frames.h"
 
@@ -79,6 +82,7 @@ void RUMO::readConfig()
     colourMax = QString::fromStdString(defaults.colourMax);
     colourScaleLinear = defaults.colourScaleLinear;
     rowsDown = defaults.rowsDown;
+    geometryKeys = defaults;
 
     std::FILE* file = std::fopen(configName, "r");
     if (!file) {
@@ -104,6 +108,7 @@ void RUMO::readConfig()
     colourMax = QString::fromUtf8(settings.colourMax.c_str());
     colourScaleLinear = settings.colourScaleLinear;
     rowsDown = settings.rowsDown;
+    geometryKeys = settings;
     showMapSettings();
     if (binning < 1)
         qDebug() << "Binning" << binning << "below 1, frames not binned";
@@ -185,6 +190,7 @@ void RUMO::writeConfig()
         std::fprintf(file, "colourScale='%s'\n", linearColourScale);
     if (rowsDown)
         std::fprintf(file, "rowsDown=1\n");
+    writeGeometryKeys(file);
 
     bool written = std::fflush(file) == 0 && !std::ferror(file) && ::fsync(::fileno(file)) == 0;
     written = std::fclose(file) == 0 && written;
@@ -196,9 +202,35 @@ void RUMO::writeConfig()
     }
 }
 
+// The keys as read, %.17g so that a centre or scale comes back as it was; beamCentre
+// as the check box has it.
+void RUMO::writeGeometryKeys(std::FILE* file) const
+{
+    const config_settings& k = geometryKeys;
+    if (k.minRadius_ellipse >= 0 || k.maxRadius_ellipse >= 0) {
+        std::fprintf(file, "minRadius_ellipse=%.17g\n", k.minRadius_ellipse);
+        std::fprintf(file, "maxRadius_ellipse=%.17g\n", k.maxRadius_ellipse);
+    }
+    if (!std::isnan(k.beamCentreX) || !std::isnan(k.beamCentreY)) {
+        std::fprintf(file, "beamCentreX=%.17g\n", k.beamCentreX);
+        std::fprintf(file, "beamCentreY=%.17g\n", k.beamCentreY);
+    }
+    if (checkBox_beamCentre && checkBox_beamCentre->isChecked())
+        std::fprintf(file, "beamCentre='auto'\n");
+    else if (k.beamCentre == "middle")
+        std::fprintf(file, "beamCentre='middle'\n");
+    if (!std::isnan(k.pixelSize) || !std::isnan(k.detectorDistance) || !std::isnan(k.wavelength)) {
+        std::fprintf(file, "pixelSize=%.17g\n", k.pixelSize);
+        std::fprintf(file, "detectorDistance=%.17g\n", k.detectorDistance);
+        std::fprintf(file, "wavelength=%.17g\n", k.wavelength);
+    }
+}
+
 processing_settings RUMO::processingSettings() const
 {
     processing_settings settings;
+    // Save Graphics writes the radial profile of the frame on screen.
+    settings.radialProfile = true;
     settings.fitMinRadius = minRadius_chi2;
     settings.fitMaxRadius = maxRadius_chi2;
     std::string problem = settingsProblem(settings);
@@ -207,7 +239,15 @@ processing_settings RUMO::processingSettings() const
         qDebug() << "Fit window radii" << minRadius_chi2 << maxRadius_chi2
                  << "not usable, default fit window used :" << QString::fromStdString(problem);
         settings = processing_settings();
+        settings.radialProfile = true;
     }
+    // The beam centre, rings and scale of the configuration; the check box decides 'auto'.
+    config_settings keys = geometryKeys;
+    if (checkBox_beamCentre)
+        keys.beamCentre = checkBox_beamCentre->isChecked() ? "auto" : (keys.beamCentre == "auto" ? "" : keys.beamCentre);
+    problem = applyConfigGeometry(keys, binning > 1 ? binning : 1, settings);
+    if (!problem.empty())
+        qDebug() << "Configuration not usable, left out :" << QString::fromStdString(problem);
     processing_settings banded = settings;
     banded.azimuthalMinRadius = minRadius_azimuthal;
     banded.azimuthalMaxRadius = maxRadius_azimuthal;

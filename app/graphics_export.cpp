@@ -7,6 +7,7 @@
 
 #include "app/working_list_entries.h"
 #include "app/rumo.h"
+#include "pipeline/profile_file.h"
 
 namespace {
 
@@ -65,6 +66,12 @@ void RUMO::on_pushButton_saveGraphics_clicked()
     // The azimuthal profile too when it is the graph in view.
     if (shownGraph() == azimuthalPlot && azimuthalPlot)
         saveAs(azimuthalPlot, QString::fromUtf8(stem + "az_" + time + ".png"));
+    // The radial profile as numbers, when the frame on screen was processed.
+    if (!profileText.empty() && profileFile == workingFile) {
+        const QString name = QString::fromUtf8(stem + "profile_" + time + ".dat");
+        std::string problem;
+        (writeTextFile(name.toLocal8Bit().toStdString(), profileText, problem) ? written : failed) << name;
+    }
 
     for (const QString& name : failed)
         qDebug() << "Cannot save graphics : " << name;

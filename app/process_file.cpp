@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/rumo.h"
+#include "pipeline/profile_file.h"
 #include "app/ui_rumo.h"
 #include "fit/frame_processing.h"
 
@@ -44,6 +45,21 @@ void RUMO::markFit(QLabel* label, const processing_result& r)
             names << text(name);
         problems << QStringLiteral("at bounds: ") + names.join(QStringLiteral(", "));
     }
+    // Where the ellipse estimate looked for the pattern, so that a centre on its travel
+    // limit can be traced to its start.
+    if (r.processed() && !r.beamCentreSource.empty()) {
+        problems << QStringLiteral("beam centre (%1): %2, %3")
+                        .arg(text(r.beamCentreSource))
+                        .arg(r.beamCentreX, 0, 'g', 5)
+                        .arg(r.beamCentreY, 0, 'g', 5);
+        if (!r.beamCentreProblem.empty())
+            problems << QStringLiteral("not found in the pattern: ") + text(r.beamCentreProblem);
+    }
+    if (r.processed() && r.scale.hasScale())
+        problems << QStringLiteral("q scale (%1): fit window %2 to %3 \u00C5\u207B\u00B9")
+                        .arg(text(r.scaleSource))
+                        .arg(r.fitMinQ, 0, 'g', 4)
+                        .arg(r.fitMaxQ, 0, 'g', 4);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, unfinished ? QColor(Qt::red) : QPalette().color(QPalette::WindowText));
     label->setPalette(palette);
@@ -61,6 +77,8 @@ void RUMO::clearResults()
     delete azimuthalPlot;
     azimuthalPlot = nullptr;
     ui->label_1D_graph->clear();
+    profileText.clear();
+    profileFile.clear();
 }
 
 void RUMO::processFile(std::string* resultText, processing_result* result)
@@ -111,7 +129,9 @@ void RUMO::processFile(std::string* resultText, processing_result* result)
             circles.push_back(radius);
     drawEllipses(screenPlot, {0.0, 1.0, 1.0, x0, y0}, circles, false);
     drawEllipses(screenPlot, {F[3], F[4], 1.0, x0, y0}, {r.sigmaMin, r.sigmaMax}, true);
-    drawProfileGraph(r.profileX, r.profileY, r.lineX, r.lineY);
+    drawProfileGraph(r.profileX, r.profileY, r.lineX, r.lineY, r.scale);
+    profileText = profileFileText(workingFile.toLocal8Bit().toStdString(), frame, r);
+    profileFile = workingFile;
     drawAzimuthalGraph(r);
 }
 

@@ -26,6 +26,7 @@ RUMO::RUMO(QWidget* parent)
       graphPlot(nullptr),
       azimuthalPlot(nullptr),
       checkBox_azimuthal(nullptr),
+      checkBox_beamCentre(nullptr),
       ui(new Ui_RUMO)
 {
     ui->setupUi(this);
@@ -49,12 +50,22 @@ RUMO::RUMO(QWidget* parent)
     checkBox_azimuthal->setToolTip(QStringLiteral("Show the azimuthal profile I(phi) in the band around the "
                                                   "fitted centre instead of the radial profile"));
     connect(checkBox_azimuthal, &QCheckBox::toggled, this, [this] { renderGraph(); });
+    // Beside the uncertainties: the beam found in the pattern instead of the middle of a
+    // ".002" frame; saved as beamCentre='auto'.
+    checkBox_beamCentre = new QCheckBox(this);
+    checkBox_beamCentre->setObjectName(QStringLiteral("checkBox_beamCentre"));
+    checkBox_beamCentre->setGeometry(QRect(640, 250, 180, 20));
+    checkBox_beamCentre->setText(QStringLiteral("Find beam centre"));
+    checkBox_beamCentre->setToolTip(QStringLiteral("Draw the ellipse estimate's rings around the beam found in the "
+                                                   "pattern (point symmetry) where the file states no centre, "
+                                                   "instead of the frame's middle"));
     // The map viewer's row under the map.
     createMapControls();
     // The series view's row under the graph.
     createSeriesControls();
 
     readConfig();
+    checkBox_beamCentre->setChecked(geometryKeys.beamCentre == "auto");
 
     model = new porod(64.0);
 

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QVector>
 #include <QWidget>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "fit/model_template.h"
 #include "fit/frame_processing.h"
 #include "fit/result_series.h"
+#include "support/config_lines.h"
 
 class QCheckBox;
 class QComboBox;
@@ -58,6 +60,15 @@ public:
     // Autoprocess that shows it in the profile graph's place (unchecked on every start).
     QCustomPlot* azimuthalPlot;
     QCheckBox* checkBox_azimuthal;
+    // "Find beam centre": the ellipse estimate's rings around the beam found in the pattern.
+    QCheckBox* checkBox_beamCentre;
+    // From "rumogui.conf", each written back only when set: the ellipse estimate's rings,
+    // the beam centre (or beamCentre 'auto' / 'middle') and the scale for q.
+    config_settings geometryKeys;
+    // The radial profile file of the last processing and the working file it belongs to,
+    // for Save Graphics; empty when there is none.
+    std::string profileText;
+    QString profileFile;
     Ui_RUMO* ui;
 
     // The two file dialogs of Search Folder and Search File; replaceable so that the
@@ -73,6 +84,8 @@ public:
     // The processing's settings with the fit window of minRadius_chi2 / maxRadius_chi2;
     // radii the processing cannot use give the defaults, with one debug-log line.
     processing_settings processingSettings() const;
+    // The beam centre, rings and scale keys of "rumogui.conf", as they were read.
+    void writeGeometryKeys(std::FILE* file) const;
     // How every frame is opened: the mask and the binning (below 1: none, with one debug-log line).
     frame_load_options loadOptions() const;
 
@@ -123,7 +136,8 @@ public:
 
     // Radial profile graph.
     void drawProfileGraph(const std::vector<double>& dataX, const std::vector<double>& dataY,
-                          const std::vector<double>& lineX, const std::vector<double>& lineY);
+                          const std::vector<double>& lineX, const std::vector<double>& lineY,
+                          const detector_geometry& scale = detector_geometry());
     // Azimuthal profile graph: the bins with their uncertainties against the angle, the axis
     // and the order parameters in its title.
     void drawAzimuthalGraph(const processing_result& r);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 
+#include "pipeline/config_geometry.h"
 #include "support/config_lines.h"
 #include "support/messages.h"
 
@@ -19,6 +20,10 @@ const char* const batchUsage =
     "                  [--fit-window RMIN:RMAX] [--regression-window RMIN:RMAX]\n"
     "                  [--mask FILE] [--bin N] [--dataset PATH]\n"
     "                  [--azimuthal-band RMIN:RMAX] [--orientation FILE]\n"
+    "                  [--beam-centre X:Y|auto|middle] [--ellipse-rings R1:R2]\n"
+    "                  [--geometry PIXEL_SIZE:DISTANCE:WAVELENGTH] [--fit-window-q QMIN:QMAX]\n"
+    "                  [--regression-window-q QMIN:QMAX] [--azimuthal-band-q QMIN:QMAX]\n"
+    "                  [--profile DIR]\n"
     "                  [--shard K/N] [--quiet] [--verbose] (FOLDER | --files-from FILE)\n"
     "       rumo-batch [options] --follow [--idle-exit SECONDS] FOLDER\n"
     "       rumo-batch --merge --output FILE PART...\n"
@@ -44,6 +49,20 @@ const char* const batchUsage =
     "                                  /entry/data/data, then the first 2D or 3D dataset)\n"
     "  --azimuthal-band RMIN:RMAX      the azimuthal profile from the pixels between these\n"
     "                                  distances from the fitted centre (default: the fit window)\n"
+    "  --beam-centre X:Y               draw the ellipse estimate's rings around this centre (pixels\n"
+    "                                  of the frame, x the column, y the row) instead of the\n"
+    "                                  file's own or the middle; auto: the file's own, else found\n"
+    "                                  in the pattern (the default for images other than .002);\n"
+    "                                  middle: the frame's middle\n"
+    "  --ellipse-rings R1:R2           the rings whose mean counts set the ellipse estimate's\n"
+    "                                  levels (default 15:30)\n"
+    "  --geometry P:D:W                pixel size (m), sample-to-detector distance (m) and\n"
+    "                                  wavelength (Å), instead of the file's own: q in 1/Å\n"
+    "  --fit-window-q QMIN:QMAX        the windows in q (1/Å) instead of pixels, for frames\n"
+    "  --regression-window-q QMIN:QMAX   with a geometry\n"
+    "  --azimuthal-band-q QMIN:QMAX\n"
+    "  --profile DIR                   write each frame's radial profile (q or radius, mean\n"
+    "                                  count - bg, standard error) to DIR/<stem>.dat\n"
     "  --orientation FILE              write the orientation table (axis, Hermans' order\n"
     "                                  parameters, peak width) to FILE ('-': standard output)\n"
     "  --shard K/N                     only the files at positions i (from 0) of the sorted\n"
@@ -118,6 +137,27 @@ bool parseWindow(const char* text, double& rmin, double& rmax)
     return parseRadius(text, colon, rmin) && parseRadius(colon + 1, text + std::strlen(text), rmax);
 }
 
+// "P:D:W", three positive finite numbers.
+bool parseGeometry(const std::string& text, detector_geometry& geometry)
+{
+    const size_t first = text.find(':');
+    const size_t second = first == std::string::npos ? first : text.find(':', first + 1);
+    if (second == std::string::npos)
+        return false;
+    const char* begin = text.c_str();
+    double values[3];
+    const size_t ends[4] = {0, first, second, text.size()};
+    for (int k = 0; k < 3; ++k) {
+        const size_t from = k == 0 ? 0 : ends[k] + 1;
+        if (!parseRadius(begin + from, begin + ends[k + 1], values[k]) || !(values[k] > 0.0))
+            return false;
+    }
+    geometry.pixelSize = values[0];
+    geometry.distance = values[1];
+    geometry.wavelength = values[2];
+    return true;
+}
+
 struct window_option {
     bool given = false;
     double rmin = 0, rmax = 0;
@@ -181,7 +221,9 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     for (const char* name : {"--jobs", "--output", "--json", "--config", "--fit-window", "--regression-window",
                              "--mask", "--bin", "--dataset", "--azimuthal-band", "--orientation", "--shard",
-                             "--files-from", "--idle-exit", "--series", "--plot"})
+                             "--files-from", "--idle-exit", "--series", "--plot", "--beam-centre", "--ellipse-rings",
+                             "--geometry", "--fit-window-q", "--regression-window-q", "--azimuthal-band-q",
+                             "--profile"})
         app.add_option(name);
     for (const char* name : {"-h,--help", "--quiet", "--verbose", "--merge", "--follow"})
         app.add_flag(name);
@@ -198,6 +240,10 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
     std::vector<std::string> positional;
     std::string configPath;
     window_option fitWindow, regressionWindow, band;
+    window_option fitWindowQ, regressionWindowQ, bandQ, rings;
+    std::string beamCentreText;
+    bool geometryGiven = false;
+    detector_geometry geometry;
     std::map<const CLI::Option*, size_t> used;   // each option's results replayed so far
     int i = 1;                                   // argv's next word
     for (const CLI::Option* option : app.parse_order()) {
@@ -282,6 +328,43 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
             options.series = value;
         if (arg == "--plot")
             options.plot = value;
+        if (arg == "--fit-window-q" || arg == "--regression-window-q" || arg == "--azimuthal-band-q") {
+            window_option& window =
+                arg == "--fit-window-q" ? fitWindowQ : arg == "--regression-window-q" ? regressionWindowQ : bandQ;
+            if (!parseWindow(value.c_str(), window.rmin, window.rmax)) {
+                message = "rumo-batch: " + arg + " takes QMIN:QMAX, two finite numbers in 1/Å, not '" + value + "'";
+                return parse_outcome::usage_error;
+            }
+            window.given = true;
+            window.text = arg + " " + value;
+        }
+        if (arg == "--ellipse-rings") {
+            if (!parseWindow(value.c_str(), rings.rmin, rings.rmax) || !(rings.rmin > 0.0) ||
+                !(rings.rmin < rings.rmax)) {
+                message = "rumo-batch: --ellipse-rings takes R1:R2, pixels with 0 < R1 < R2, not '" + value + "'";
+                return parse_outcome::usage_error;
+            }
+            rings.given = true;
+        }
+        if (arg == "--beam-centre") {
+            double x = 0, y = 0;
+            if (value != "auto" && value != "middle" && !parseWindow(value.c_str(), x, y)) {
+                message = "rumo-batch: --beam-centre takes X:Y (pixels of the frame), auto or middle, not '" + value +
+                          "'";
+                return parse_outcome::usage_error;
+            }
+            beamCentreText = value;
+        }
+        if (arg == "--geometry") {
+            if (!parseGeometry(value, geometry)) {
+                message = "rumo-batch: --geometry takes PIXEL_SIZE:DISTANCE:WAVELENGTH, three positive numbers "
+                          "(metres, metres, ångström), not '" + value + "'";
+                return parse_outcome::usage_error;
+            }
+            geometryGiven = true;
+        }
+        if (arg == "--profile")
+            options.profileFolder = value;
     }
     // The replay stops at the first word CLI11 read otherwise than the tool does, or at the
     // option that the line ended before its value.
@@ -366,6 +449,11 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
         settings.azimuthalMaxRadius = config.maxRadius_azimuthal;
         bandSource = "config " + configPath + " (minRadius_azimuthal " + formatG(config.minRadius_azimuthal) +
                      ", maxRadius_azimuthal " + formatG(config.maxRadius_azimuthal) + ")";
+        const std::string problem = applyConfigGeometry(config, options.bin, settings);
+        if (!problem.empty()) {
+            message = "rumo-batch: config " + configPath + ": " + problem;
+            return parse_outcome::usage_error;
+        }
     }
     if (fitWindow.given) {
         settings.fitMinRadius = fitWindow.rmin;
@@ -380,6 +468,46 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
     if (regressionWindow.given) {
         settings.regressionMinRadius = regressionWindow.rmin;
         settings.regressionMaxRadius = regressionWindow.rmax;
+    }
+    const std::pair<const window_option*, const window_option*> bothForms[] = {
+        {&fitWindow, &fitWindowQ}, {&regressionWindow, &regressionWindowQ}, {&band, &bandQ}};
+    for (const auto& [pixels, q] : bothForms)
+        if (pixels->given && q->given) {
+            message = "rumo-batch: give " + pixels->text.substr(0, pixels->text.find(' ')) + " or " +
+                      q->text.substr(0, q->text.find(' ')) + ", not both";
+            return parse_outcome::usage_error;
+        }
+    if (fitWindowQ.given) {
+        settings.fitMinQ = fitWindowQ.rmin;
+        settings.fitMaxQ = fitWindowQ.rmax;
+    }
+    if (regressionWindowQ.given) {
+        settings.regressionMinQ = regressionWindowQ.rmin;
+        settings.regressionMaxQ = regressionWindowQ.rmax;
+    }
+    if (bandQ.given) {
+        settings.azimuthalMinQ = bandQ.rmin;
+        settings.azimuthalMaxQ = bandQ.rmax;
+    }
+    if (rings.given) {
+        settings.ellipseInnerRing = rings.rmin;
+        settings.ellipseOuterRing = rings.rmax;
+    }
+    if (beamCentreText == "auto") {
+        settings.beamCentre = beam_centre_rule::automatic;
+    } else if (beamCentreText == "middle") {
+        settings.beamCentre = beam_centre_rule::middle;
+    } else if (!beamCentreText.empty()) {
+        parseWindow(beamCentreText.c_str(), settings.beamCentreX, settings.beamCentreY);
+        settings.beamCentre = beam_centre_rule::given;
+        settings.beamCentreGivenBy = "command line";
+    }
+    if (geometryGiven) {
+        // The pixel given is the detector's; a frame's pixel is bin x bin of them.
+        settings.scale.pixelSize = geometry.pixelSize * options.bin;
+        settings.scale.distance = geometry.distance;
+        settings.scale.wavelength = geometry.wavelength;
+        settings.scaleGivenBy = "command line";
     }
     std::string problem = windowProblem(true, settings.fitMinRadius, settings.fitMaxRadius);
     if (!problem.empty()) {

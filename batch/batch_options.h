@@ -31,6 +31,8 @@ struct batch_options {
     // run or the merge.
     std::string series;
     std::string plot;
+    // --profile DIR: each frame's radial profile written to DIR/<stem>.dat.
+    std::string profileFolder;
 };
 
 enum class parse_outcome { run, help, usage_error };

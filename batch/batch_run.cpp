@@ -1,5 +1,6 @@
 #include "batch/batch_run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,6 +126,13 @@ int runBatch(const batch_options& options)
     work.model = &model;
     work.settings = options.settings;
     work.verbose = options.verbose;
+    if (!options.profileFolder.empty()) {
+        // The folder is made when missing; one that cannot be made is an output error.
+        if (::mkdir(options.profileFolder.c_str(), 0777) != 0 && errno != EEXIST)
+            return outputError(options.profileFolder);
+        work.profileFolder = options.profileFolder;
+        work.settings.radialProfile = true;
+    }
     work.load.bin = options.bin;
     work.load.read.dataset = options.dataset;
     if (!options.mask.empty()) {
@@ -139,6 +147,24 @@ int runBatch(const batch_options& options)
     // Messages (the readers' lines, why a frame was not loaded) go to standard error:
     // standard output carries data only when asked for.
     setMessageStream(stderr);
+    // A centre given on the command line must lie on the frames: the first one tells.
+    if (options.settings.beamCentre == beam_centre_rule::given && options.settings.beamCentreGivenBy == "command line" &&
+        !names.empty()) {
+        const std::string first = joinPath(work.folder, names.front());
+        std::string ignored;
+        detector_frame frame;
+        {
+            const notes_off quiet(true);
+            frame = file_frames(first, work.load).frame(0, ignored);
+        }
+        if (frame.loaded && !insideFrame(frame, options.settings.beamCentreX, options.settings.beamCentreY)) {
+            std::fprintf(stderr, "rumo-batch: --beam-centre %s:%s lies outside the frame of %s (%d x %d)\n",
+                         formatG(options.settings.beamCentreX).c_str(), formatG(options.settings.beamCentreY).c_str(),
+                         first.c_str(), frame.size, frame.size);
+            return batchUsageOrFolderError;
+        }
+    }
+
     const std::string tablePath = options.output.empty() ? work.folder + "/results.txt" : options.output;
     run_outputs outputs;
     std::FILE* table = nullptr;
@@ -256,7 +282,7 @@ int runBatch(const batch_options& options)
 
     const bool closed = outputs.close();
     endAsSignalled();
-    if (!headerWritten || writer.failed() || !closed) {
+    if (!headerWritten || writer.failed() || !closed || *work.profileFailed) {
         std::fprintf(stderr, "rumo-batch: writing the results failed (%s)\n", tablePath.c_str());
         return batchOutputError;
     }

@@ -90,6 +90,30 @@ std::string orientationObject(const processing_result& r)
     return o.close();
 }
 
+// Where the beam centre came from and the scale that makes q: the centre the ellipse
+// estimate's rings were drawn around (in the frame's pixels), the pixel size (of one frame
+// pixel) and distance in metres, the wavelength in ångström, the fit window's edges in
+// pixels and in 1/Å, and I0 on the q scale; null where there is none.
+std::string geometryObject(const processing_result& r)
+{
+    const auto numberOrNull = [](double v) { return std::isnan(v) ? std::string("null") : jsonNumber(v); };
+    json_object o;
+    o.add("beamCentre", r.beamCentreSource.empty() ? "null" : jsonArray({r.beamCentreX, r.beamCentreY}));
+    o.add("beamCentreSource", r.beamCentreSource.empty() ? "null" : jsonString(r.beamCentreSource));
+    o.add("beamCentreProblem", r.beamCentreProblem.empty() ? "null" : jsonString(r.beamCentreProblem));
+    const bool scaled = r.scale.hasScale();
+    o.add("source", scaled ? jsonString(r.scaleSource) : "null");
+    o.add("pixelSize", scaled ? jsonNumber(r.scale.pixelSize) : "null");
+    o.add("distance", scaled ? jsonNumber(r.scale.distance) : "null");
+    o.add("wavelength", scaled ? jsonNumber(r.scale.wavelength) : "null");
+    const bool fitted = r.processed();
+    o.add("fitWindow", fitted ? jsonArray({r.fitMinRadius, r.fitMaxRadius}) : "null");
+    o.add("qFitWindow", fitted && scaled ? jsonArray({r.fitMinQ, r.fitMaxQ}) : "null");
+    o.add("I0q", numberOrNull(r.I0q));
+    o.add("I0qError", numberOrNull(r.I0qError));
+    return o.close();
+}
+
 }  // namespace
 
 namespace {
@@ -145,5 +169,6 @@ std::string jsonLine(const std::string& file, const detector_frame& frame, const
         o.add("detectorCentre", "null");
         o.add("detectorCentreErrors", "null");
     }
+    o.add("geometry", geometryObject(r));
     return o.close();
 }

@@ -3,6 +3,7 @@
 #include <nlopt.hpp>
 
 #include <algorithm>
+#include <tuple>
 #include <cmath>
 #include <memory>
 
@@ -11,7 +12,9 @@
 #include "fit/minimum_search.h"
 #include "numerics/vector_math.h"
 #include "numerics/vector_registers.h"
+#include "geometry/beam_centre.h"
 #include "geometry/ellipse_estimate.h"
+#include "geometry/q_scale.h"
 #include "geometry/statistics.h"
 #include "numerics/matrix_inverse.h"
 
@@ -227,6 +230,131 @@ std::string statusOfFit(const fit_run& run, double chi2Fit)
     return statusOk;
 }
 
+// The pixel windows of the q windows that are set, for this frame's scale (radii in frame
+// coordinates); false when there is no scale or a q lies beyond the detector's reach.
+bool windowsFromQ(const detector_geometry& scale, double pixelSize, processing_settings& s)
+{
+    if (!scale.hasScale())
+        return false;
+    bool reached = true;
+    const auto convert = [&](double qmin, double qmax, double& rmin, double& rmax) {
+        if (std::isnan(qmin) || std::isnan(qmax))
+            return;
+        rmin = radiusOfQ(scale, qmin) * pixelSize;
+        rmax = radiusOfQ(scale, qmax) * pixelSize;
+        reached = reached && std::isfinite(rmin) && std::isfinite(rmax);
+    };
+    convert(s.fitMinQ, s.fitMaxQ, s.fitMinRadius, s.fitMaxRadius);
+    convert(s.regressionMinQ, s.regressionMaxQ, s.regressionMinRadius, s.regressionMaxRadius);
+    convert(s.azimuthalMinQ, s.azimuthalMaxQ, s.azimuthalMinRadius, s.azimuthalMaxRadius);
+    // A lower end of q 0 is radius 0, which the regression's logarithm cannot take.
+    return reached && settingsProblem(s).empty() && s.regressionMinRadius > 0.0;
+}
+
+}  // namespace
+
+bool insideFrame(const detector_frame& frame, double x, double y)
+{
+    const double last = (frame.size - 1) * frame.pixelSize;
+    return x >= 0.0 && y >= 0.0 && x <= last && y <= last;
+}
+
+namespace {
+
+// Where the ellipse estimate's rings go, by the rule of the settings.
+void chooseBeamCentre(const detector_frame& frame, const processing_settings& s, processing_result& r)
+{
+    const auto take = [&](double x, double y, const std::string& source) {
+        r.beamCentreX = x;
+        r.beamCentreY = y;
+        r.beamCentreSource = source;
+    };
+    if (s.beamCentre == beam_centre_rule::given) {
+        if (insideFrame(frame, s.beamCentreX, s.beamCentreY)) {
+            take(s.beamCentreX, s.beamCentreY, s.beamCentreGivenBy);
+            return;
+        }
+        r.beamCentreProblem = "the centre given lies outside the frame";
+    }
+    if (s.beamCentre != beam_centre_rule::middle && frame.geometry.hasBeamCentre()) {
+        // The file's centre is in pixels; the frame's coordinates scale with its pixel size.
+        take(frame.geometry.beamCentreX * frame.pixelSize, frame.geometry.beamCentreY * frame.pixelSize, "file");
+        return;
+    }
+    const bool automatic = s.beamCentre == beam_centre_rule::automatic ||
+                           (s.beamCentre == beam_centre_rule::standard && frame.geometry.fromImage);
+    if (automatic) {
+        beam_centre_search search;
+        search.minRadius = s.fitMinRadius / frame.pixelSize;
+        search.maxRadius = s.fitMaxRadius / frame.pixelSize;
+        const beam_centre_result found = findBeamCentre(frame, search);
+        if (found.found) {
+            take(found.x, found.y, "automatic");
+            return;
+        }
+        r.beamCentreProblem = found.problem;
+    }
+    const double c = frame.size * 0.5;
+    take(c, c, "middle");
+}
+
+// I0 on the q scale: I0 r^-p = I0 q1^p q^-p in the small-angle limit, q1 the q of one
+// pixel; its uncertainty from the fit's covariance of I0 and p.
+void qScaleAmplitude(processing_result& r)
+{
+    const double q1 = qOfOnePixel(r.scale);
+    if (!std::isfinite(q1) || r.fit.size() < 2 || r.fitFailed())
+        return;
+    const double I0 = r.fit[0], p = r.fit[1];
+    const double factor = std::pow(q1, p);
+    r.I0q = I0 * factor;
+    if (r.fitCovariance.size() < 9)
+        return;
+    const size_t n = r.fit.size();
+    // d(I0q) = q1^p (dI0 + I0 ln q1 dp).
+    const double a = factor, b = I0 * factor * std::log(q1);
+    const double variance = a * a * r.fitCovariance[0] + b * b * r.fitCovariance[n + 1] +
+                            2.0 * a * b * r.fitCovariance[1];
+    r.I0qError = variance >= 0.0 ? std::sqrt(variance) : std::nan("");
+}
+
+// Mean count - bg in unit bins of the elliptic radius under the fitted geometry, valid
+// pixels only, with the standard error from the pixels' uncertainties.
+std::vector<radial_bin> radialProfile(const detector_frame& frame, const std::vector<double>& fit,
+                                      const detector_geometry& scale)
+{
+    const std::vector<double> radii =
+        ellipticRadii(frame.dataSize, frame.size, frame.pixelSize, {fit[3], fit[4], 1.0, fit[5], fit[6]});
+    std::vector<double> sum, variance;
+    std::vector<int32_t> count;
+    const size_t n = std::min(radii.size(), std::min(frame.counts.size(), frame.errors.size()));
+    for (size_t i = 0; i < n; ++i) {
+        const double r = radii[i] / frame.pixelSize;
+        if (!(frame.errors[i] < maskedError) || !std::isfinite(r) || !std::isfinite(frame.counts[i]))
+            continue;
+        const size_t bin = static_cast<size_t>(std::floor(r + 0.5));
+        if (bin >= 1u << 24)
+            continue;
+        if (bin >= sum.size()) {
+            sum.resize(bin + 1, 0.0);
+            variance.resize(bin + 1, 0.0);
+            count.resize(bin + 1, 0);
+        }
+        sum[bin] += frame.counts[i] - fit[2];
+        variance[bin] += frame.errors[i] * frame.errors[i];
+        ++count[bin];
+    }
+    std::vector<radial_bin> bins;
+    for (size_t b = 0; b < sum.size(); ++b) {
+        if (count[b] == 0)
+            continue;
+        const double k = count[b];
+        const double radius = static_cast<double>(b);
+        bins.push_back({radius, qOfRadius(scale, radius), sum[b] / k, std::sqrt(variance[b]) / k, count[b]});
+    }
+    return bins;
+}
+
 }  // namespace
 
 const char* const statusOk = "ok";
@@ -234,6 +362,13 @@ const char* const statusNotLoaded = "not loaded";
 const char* const statusNoEllipse = "no ellipse";
 const char* const statusStopped = "fit stopped: evaluation limit";
 const char* const statusFailedPrefix = "fit failed: ";
+const char* const statusNoScale = "no scale for the q windows";
+
+bool processing_settings::usesQWindows() const
+{
+    return !std::isnan(fitMinQ) || !std::isnan(fitMaxQ) || !std::isnan(regressionMinQ) ||
+           !std::isnan(regressionMaxQ) || !std::isnan(azimuthalMinQ) || !std::isnan(azimuthalMaxQ);
+}
 
 bool processing_result::fitFailed() const { return status.rfind(statusFailedPrefix, 0) == 0; }
 
@@ -271,14 +406,25 @@ std::string settingsProblem(const processing_settings& s)
     const bool fitBand = s.azimuthalMinRadius < 0 && s.azimuthalMaxRadius < 0;
     if (!fitBand && !window(s.azimuthalMinRadius, s.azimuthalMaxRadius))
         return "azimuthal band: needs 0 <= RMIN < RMAX";
+    // A q window is both ends or none.
+    for (const auto& [lo, hi, name] : {std::make_tuple(s.fitMinQ, s.fitMaxQ, "fit window in q"),
+                                       std::make_tuple(s.regressionMinQ, s.regressionMaxQ, "regression window in q"),
+                                       std::make_tuple(s.azimuthalMinQ, s.azimuthalMaxQ, "azimuthal band in q")})
+        if ((!std::isnan(lo) || !std::isnan(hi)) && !window(lo, hi))
+            return std::string(name) + ": needs 0 <= QMIN < QMAX";
+    if (s.beamCentre == beam_centre_rule::given && !(std::isfinite(s.beamCentreX) && std::isfinite(s.beamCentreY)))
+        return "beam centre: needs two finite numbers";
+    for (const double v : {s.scale.pixelSize, s.scale.distance, s.scale.wavelength})
+        if (!std::isnan(v) && !(v > 0.0 && std::isfinite(v)))
+            return "geometry: needs positive pixel size, distance and wavelength";
     return std::string();
 }
 
 processing_result processFrame(const model_template& model, const detector_frame& frame,
-                               const processing_settings& settings)
+                               const processing_settings& given)
 {
     clearUpperVectorState();
-    const std::string problem = settingsProblem(settings);
+    const std::string problem = settingsProblem(given);
     if (!problem.empty())
         failWith("processFrame : unusable settings, " + problem);
     if (model.nParameters != 7)
@@ -289,12 +435,44 @@ processing_result processFrame(const model_template& model, const detector_frame
         return unprocessed(statusNoEllipse);
 
     processing_result r;
+    // The scale: the one given, else the frame's own.
+    if (given.scale.hasScale()) {
+        r.scale = given.scale;
+        r.scaleSource = given.scaleGivenBy;
+    } else if (frame.geometry.hasScale()) {
+        r.scale = frame.geometry;
+        r.scaleSource = "file";
+    }
+    processing_settings settings = given;
+    if (settings.usesQWindows() && !windowsFromQ(r.scale, frame.pixelSize, settings)) {
+        processing_result none = unprocessed(statusNoScale);
+        none.scale = r.scale;
+        none.scaleSource = r.scaleSource;
+        return none;
+    }
+    chooseBeamCentre(frame, settings, r);
+    const bool middle = r.beamCentreSource == "middle";
     if (!tryEstimateEllipse(frame, r.ellipse, r.ellipseErrors, &r.sigmaMin, &r.sigmaMax, settings.ellipseInnerRing,
-                            settings.ellipseOuterRing))
-        return unprocessed(statusNoEllipse);
-    const std::vector<double>& E = r.ellipse;
+                            settings.ellipseOuterRing, middle ? std::nan("") : r.beamCentreX,
+                            middle ? std::nan("") : r.beamCentreY)) {
+        processing_result none = unprocessed(statusNoEllipse);
+        none.beamCentreX = r.beamCentreX;
+        none.beamCentreY = r.beamCentreY;
+        none.beamCentreSource = r.beamCentreSource;
+        none.beamCentreProblem = r.beamCentreProblem;
+        none.scale = r.scale;
+        none.scaleSource = r.scaleSource;
+        return none;
+    }
+    // A beam centre known from the user, the file or the pattern is where the start line
+    // and the fit begin: the levels' ellipses of a faint pattern lean towards the frame's
+    // middle, and the fit's centre may move only a few pixels from its start.
+    std::vector<double> E = r.ellipse;
+    if (!middle) {
+        E[3] = r.beamCentreX;
+        E[4] = r.beamCentreY;
+    }
     const std::vector<double>& dE = r.ellipseErrors;
-
 
     const double regressionMin = std::log(settings.regressionMinRadius);
     const double regressionMax = std::log(settings.regressionMaxRadius);
@@ -372,6 +550,14 @@ processing_result processFrame(const model_template& model, const detector_frame
         r.azimuthal = azimuthalProfile(frame, r.fit[5], r.fit[6], r.fit[2], r.azimuthalBandMin, r.azimuthalBandMax);
         r.orientation = orientationFromProfile(r.azimuthal);
     }
+
+    r.fitMinRadius = rmin;
+    r.fitMaxRadius = rmax;
+    r.fitMinQ = qOfRadius(r.scale, rmin / frame.pixelSize);
+    r.fitMaxQ = qOfRadius(r.scale, rmax / frame.pixelSize);
+    qScaleAmplitude(r);
+    if (settings.radialProfile && !r.fitFailed())
+        r.radialProfile = radialProfile(frame, r.fit, r.scale);
 
     // A failed fit's values are no result: its line must not read as one.
     r.resultText = r.fitFailed() ? "Fit failed" : r.fitResultLine;

@@ -1,15 +1,26 @@
 #pragma once
 // Every number of one processing of a loaded frame, computed without any window,
 // so that the window and the batch tool show and write the same results.
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "frame/detector_frame.h"
+#include "frame/detector_geometry.h"
 #include "fit/minimum_search.h"
 #include "fit/model_template.h"
 #include "geometry/ellipse_estimate.h"
 #include "geometry/orientation.h"
+
+// How the centre of the ellipse estimate's rings is chosen.
+enum class beam_centre_rule {
+    standard,    // the frame's own (from its file), else found in the pattern for an image
+                 // file, else the middle of a ".002" frame
+    automatic,   // the frame's own, else found in the pattern, whatever the file
+    middle,      // the frame's middle, always
+    given,       // beamCentreX, beamCentreY
+};
 
 // The numbers that steer one processing. Radii are in frame coordinates.
 struct processing_settings {
@@ -19,9 +30,25 @@ struct processing_settings {
     // The start line: pixels whose elliptic radius lies strictly inside.
     double regressionMinRadius = 10.0;
     double regressionMaxRadius = 20.0;
-    // The ellipse estimate's levels: mean counts on these rings around the frame's middle.
+    // The ellipse estimate's levels: mean counts on these rings around the beam centre.
     double ellipseInnerRing = defaultInnerLevelRing;
     double ellipseOuterRing = defaultOuterLevelRing;
+    // Where the rings are drawn around; with the rule given, the centre and who gave it
+    // ("command line", "config").
+    beam_centre_rule beamCentre = beam_centre_rule::standard;
+    double beamCentreX = std::nan("");
+    double beamCentreY = std::nan("");
+    std::string beamCentreGivenBy;
+    // The detector's scale for q (pixel size of one frame pixel and distance in metres,
+    // wavelength in ångström), and who gave it; where it has none (hasScale), the frame's
+    // own from its file.
+    detector_geometry scale;
+    std::string scaleGivenBy;
+    // Windows in q (1/Å); where both ends are set, they replace the pixel windows for a
+    // frame with a scale, and a frame without one is not fitted (statusNoScale).
+    double fitMinQ = std::nan(""), fitMaxQ = std::nan("");
+    double regressionMinQ = std::nan(""), regressionMaxQ = std::nan("");
+    double azimuthalMinQ = std::nan(""), azimuthalMaxQ = std::nan("");
     // The optimiser stops at this many evaluations or when the objective changes by
     // less than this fraction in a step.
     int32_t maxEvaluations = 1000;
@@ -42,6 +69,10 @@ struct processing_settings {
     // Whether the result holds the log-log profile's points (two arrays the size of the
     // frame), for a graph; a caller that draws none leaves them out.
     bool profilePoints = true;
+    // Whether the result holds the radial profile over the fitted ellipse's radius.
+    bool radialProfile = false;
+
+    bool usesQWindows() const;
 
     // The band in use: the azimuthal radii, or the fit window where they are negative.
     double azimuthalBandMin() const { return azimuthalMinRadius < 0 ? fitMinRadius : azimuthalMinRadius; }
@@ -57,6 +88,17 @@ extern const char* const statusNotLoaded;        // "not loaded"
 extern const char* const statusNoEllipse;        // "no ellipse"
 extern const char* const statusStopped;          // "fit stopped: evaluation limit"
 extern const char* const statusFailedPrefix;     // "fit failed: ", then the reason
+extern const char* const statusNoScale;          // "no scale for the q windows"
+
+// One bin of the radial profile: the pixels whose elliptic radius under the fitted
+// geometry lies in [radius - 0.5, radius + 0.5).
+struct radial_bin {
+    double radius;     // the bin's middle, in pixels along the fitted direction
+    double q;          // its q (1/Å); NaN without a scale
+    double mean;       // mean of count - bg over the bin's pixels
+    double error;      // its standard error from the pixels' uncertainties
+    int32_t pixels;
+};
 
 struct processing_result {
     // statusOk, statusNotLoaded, statusNoEllipse, statusStopped (the values are kept)
@@ -104,6 +146,23 @@ struct processing_result {
     std::vector<azimuthal_bin> azimuthal;
     orientation_numbers orientation;
 
+    // The centre the ellipse estimate's rings were drawn around and where it came from:
+    // "command line", "config", "file", "automatic" or "middle"; with "automatic", the
+    // search's problem when it found none and the middle was used.
+    double beamCentreX = std::nan(""), beamCentreY = std::nan("");
+    std::string beamCentreSource;
+    std::string beamCentreProblem;
+    // The scale in use and where it came from ("command line", "config", "file"; empty:
+    // none); the windows in pixels that the processing used, and their q (NaN without a
+    // scale); I0 on the q scale, I0 q1^p (q1 the q of one pixel), and its uncertainty.
+    detector_geometry scale;
+    std::string scaleSource;
+    double fitMinRadius = 0, fitMaxRadius = 0;
+    double fitMinQ = std::nan(""), fitMaxQ = std::nan("");
+    double I0q = std::nan(""), I0qError = std::nan("");
+    // With settings.radialProfile, the bins holding pixels, by radius.
+    std::vector<radial_bin> radialProfile;
+
     // What a results table holds after the names: the fit's result line, "Fit failed"
     // or "No correct data".
     std::string resultText;
@@ -127,6 +186,10 @@ processing_result processFrame(const model_template& model, const detector_frame
 // cannot be inverted.
 std::vector<double> covarianceFromHessian(const std::vector<double>& hessian, size_t n, double chi2, int32_t pixels,
                                           const std::vector<bool>& free = std::vector<bool>());
+
+// Whether (x, y), in frame coordinates, lies on the frame: from the first pixel's to the
+// last one's position.
+bool insideFrame(const detector_frame& frame, double x, double y);
 
 // "#samplename filename model chi2 " then "<name>(val) <name>(err) " for each parameter.
 std::string resultsHeader(const model_template& model);

@@ -113,11 +113,13 @@ void keepAbove(const level_pixels& from, double level, level_pixels& to)
 
 // The estimate; returns the message of the step that found no ellipse, or nullptr.
 const char* estimateInto(const detector_frame& frame, std::vector<double>& ellipse, std::vector<double>& errors,
-                         double* sigmaMin, double* sigmaMax, double innerRing, double outerRing)
+                         double* sigmaMin, double* sigmaMax, double innerRing, double outerRing, double cx, double cy)
 {
     const double c = frame.size * 0.5;
-    double g = frame.ringMean(c, c, outerRing);
-    double h = frame.ringMean(c, c, innerRing);
+    if (std::isnan(cx) || std::isnan(cy))
+        cx = cy = c;
+    double g = frame.ringMean(cx, cy, outerRing);
+    double h = frame.ringMean(cx, cy, innerRing);
     if (std::isnan(g) || std::isnan(h))
         percentileLevels(frame, g, h);
 
@@ -257,9 +259,11 @@ std::vector<double> conicOfPoints(const std::vector<double>& X, const std::vecto
 }  // namespace
 
 bool tryEstimateEllipse(const detector_frame& frame, std::vector<double>& ellipse, std::vector<double>& errors,
-                        double* sigmaMin, double* sigmaMax, double innerRing, double outerRing)
+                        double* sigmaMin, double* sigmaMax, double innerRing, double outerRing, double ringCentreX,
+                        double ringCentreY)
 {
-    if (const char* message = estimateInto(frame, ellipse, errors, sigmaMin, sigmaMax, innerRing, outerRing)) {
+    if (const char* message =
+            estimateInto(frame, ellipse, errors, sigmaMin, sigmaMax, innerRing, outerRing, ringCentreX, ringCentreY)) {
         printLine(message);
         return false;
     }
@@ -271,7 +275,8 @@ std::vector<double> estimateEllipse(const detector_frame& frame, std::vector<dou
 {
     std::vector<double> ellipse;
     if (const char* message =
-            estimateInto(frame, ellipse, errors, sigmaMin, sigmaMax, defaultInnerLevelRing, defaultOuterLevelRing))
+            estimateInto(frame, ellipse, errors, sigmaMin, sigmaMax, defaultInnerLevelRing, defaultOuterLevelRing,
+                         std::nan(""), std::nan("")))
         failWith(message);
     return ellipse;
 }

@@ -14,7 +14,8 @@ std::vector<double> levelEllipse(const detector_frame& frame, double level);
 // estimate's, select each among the pixels of the one before.
 std::vector<std::vector<double>> levelEllipses(const detector_frame& frame, const std::vector<double>& levels);
 
-// The two rings around the frame's middle whose mean counts set the range of levels.
+// The two rings around the beam (by default the frame's middle) whose mean counts set the
+// range of levels.
 constexpr double defaultInnerLevelRing = 15.0;
 constexpr double defaultOuterLevelRing = 30.0;
 
@@ -26,10 +27,12 @@ std::vector<double> estimateEllipse(const detector_frame& frame, std::vector<dou
 
 // The same estimate for data-driven callers: on a frame without an ellipse it
 // prints the same message line and returns false instead of ending the process.
-// The levels run from the mean count on the outer ring to that on the inner one.
+// The levels run from the mean count on the outer ring to that on the inner one, both
+// rings drawn around (ringCentreX, ringCentreY), the frame's middle where either is NaN.
 bool tryEstimateEllipse(const detector_frame& frame, std::vector<double>& ellipse, std::vector<double>& errors,
                         double* sigmaMin = nullptr, double* sigmaMax = nullptr,
-                        double innerRing = defaultInnerLevelRing, double outerRing = defaultOuterLevelRing);
+                        double innerRing = defaultInnerLevelRing, double outerRing = defaultOuterLevelRing,
+                        double ringCentreX = std::nan(""), double ringCentreY = std::nan(""));
 
 // sqrt(u^2 + (p1/p2)^2 v^2) for every pixel, u along theta and v across it.
 std::vector<double> ellipticRadii(int32_t count, int32_t rowLength, double pixelSize,

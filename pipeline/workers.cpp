@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "pipeline/profile_file.h"
 #include "support/messages.h"
 
 void work_queue::push(size_t slot, std::string path)
@@ -47,6 +48,22 @@ void nameForTable(const std::string& folder, const std::string& path, int32_t in
         frame.sampleName = "UnnamedSample";
 }
 
+namespace {
+void writeProfile(const run_work& work, const std::string& path, int32_t index, int32_t count,
+                  const detector_frame& frame, const processing_result& result)
+{
+    const std::string text = profileFileText(frameName(path, index, count), frame, result);
+    if (text.empty())
+        return;
+    const std::string target = work.profileFolder + "/" + profileFileName(path, index, count);
+    std::string problem;
+    if (!writeTextFile(target, text, problem)) {
+        printLine("rumo-batch: cannot write " + target + ": " + problem);
+        *work.profileFailed = true;
+    }
+}
+}  // namespace
+
 file_lines linesOfFile(const run_work& work, const std::string& path, bool& loaded, size_t& frames)
 {
     file_frames source(path, work.load);
@@ -65,6 +82,8 @@ file_lines linesOfFile(const run_work& work, const std::string& path, bool& load
         loaded = loaded && frame.loaded;
         nameForTable(work.folder, path, k, source.count(), frame);
         const processing_result result = processFrame(*work.model, frame, work.settings);
+        if (!work.profileFolder.empty())
+            writeProfile(work, path, k, source.count(), frame, result);
         const std::string reason = frame.loaded ? std::string() : problem;
         const frame_record record{path, k, source.count(), frame, result, reason, warnings.count()};
         for (size_t s = 0; s < work.sinks.size(); ++s) {

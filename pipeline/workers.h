@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -39,6 +40,11 @@ struct run_work {
     processing_settings settings;
     bool verbose = false;               // the model's warning lines and the readers' notes printed
     std::vector<output_sink> sinks;
+    // Each processed frame's radial profile written there as a file (profile_file.h);
+    // empty: none. A file that cannot be written says so on the message channel and sets
+    // profileFailed.
+    std::string profileFolder;
+    std::shared_ptr<std::atomic<bool>> profileFailed = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The lines of every frame of the file at path, one text per sink (the frames' lines joined

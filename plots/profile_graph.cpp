@@ -5,15 +5,19 @@
 #include <limits>
 
 #include "app/rumo.h"
+#include "geometry/q_scale.h"
 #include "numerics/sorting.h"
 
 void RUMO::drawProfileGraph(const std::vector<double>& dataX, const std::vector<double>& dataY,
-                            const std::vector<double>& lineX, const std::vector<double>& lineY)
+                            const std::vector<double>& lineX, const std::vector<double>& lineY,
+                            const detector_geometry& scale)
 {
     delete graphPlot;
     graphPlot = new QCustomPlot();
     graphPlot->axisRect(0)->setupFullAxesBox(true);
-    graphPlot->xAxis->setLabel(QStringLiteral("Elliptic radius"));
+    // With a scale the radius is shown as the q it stands for.
+    const bool inQ = scale.hasScale();
+    graphPlot->xAxis->setLabel(inQ ? QStringLiteral("q (\u00C5\u207B\u00B9)") : QStringLiteral("Elliptic radius"));
     graphPlot->yAxis->setLabel(QStringLiteral("Count"));
     // The points come as logarithms; they are drawn as radius and count on logarithmic
     // axes, so that the labels say what the ticks show.
@@ -41,9 +45,13 @@ void RUMO::drawProfileGraph(const std::vector<double>& dataX, const std::vector<
         const double e = std::exp(v);
         return e > 0.0 ? e : nan;
     };
+    auto abscissa = [&](double v) {
+        const double r = linear(v);
+        return inQ ? qOfRadius(scale, r) : r;
+    };
     QVector<double> qLineX, qLineY;
     for (size_t i = 0; i < lineX.size() && i < lineY.size(); ++i) {
-        qLineX.append(linear(lineX[i]));
+        qLineX.append(abscissa(lineX[i]));
         qLineY.append(linear(lineY[i]));
     }
     line->setData(qLineX, qLineY, false);
@@ -57,7 +65,7 @@ void RUMO::drawProfileGraph(const std::vector<double>& dataX, const std::vector<
         if (std::isnan(dataX[size_t(i)]))
             break;
         // Radius 0 (a pixel on the centre) has no place on the axis either.
-        const double key = linear(dataX[size_t(i)]);
+        const double key = abscissa(dataX[size_t(i)]);
         if (!std::isnan(key))
             points.append(QCPGraphData(key, linear(dataY[size_t(i)])));
     }

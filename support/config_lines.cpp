@@ -70,6 +70,14 @@ void readConfigLine(const std::string& line, config_settings& settings)
     readText(line, " colourMax = '%[^']", settings.colourMax);
     readScale(line, " colourScale = '%[^']", settings.colourScaleLinear);
     readFlag(line, " rowsDown = %lf", settings.rowsDown);
+    readNumber(line, " minRadius_ellipse = %lf", settings.minRadius_ellipse);
+    readNumber(line, " maxRadius_ellipse = %lf", settings.maxRadius_ellipse);
+    readNumber(line, " beamCentreX = %lf", settings.beamCentreX);
+    readNumber(line, " beamCentreY = %lf", settings.beamCentreY);
+    readText(line, " beamCentre = '%[^']", settings.beamCentre);
+    readNumber(line, " pixelSize = %lf", settings.pixelSize);
+    readNumber(line, " detectorDistance = %lf", settings.detectorDistance);
+    readNumber(line, " wavelength = %lf", settings.wavelength);
 }
 
 void readConfigLines(std::FILE* file, config_settings& settings)

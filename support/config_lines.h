@@ -1,6 +1,7 @@
 #pragma once
 // The lines of "rumogui.conf" as readConfig understands them, without the window, so that
 // the grammar can be tested and fuzzed on its own.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -26,6 +27,20 @@ struct config_settings {
     std::string colourMax;
     bool colourScaleLinear = false;
     bool rowsDown = false;
+    // The ellipse estimate's rings; negative (no line): the processing's defaults.
+    double minRadius_ellipse = -1.0;
+    double maxRadius_ellipse = -1.0;
+    // The beam centre in the frame's pixels (x the column, y the row); NaN (no line): none.
+    double beamCentreX = std::nan("");
+    double beamCentreY = std::nan("");
+    // beamCentre='auto' or 'middle': how the centre is found without beamCentreX and Y;
+    // empty (no line): the standard rule.
+    std::string beamCentre;
+    // The detector's scale for q: pixel size and distance in metres, wavelength in
+    // ångström; NaN (no line): the files' own.
+    double pixelSize = std::nan("");
+    double detectorDistance = std::nan("");
+    double wavelength = std::nan("");
 };
 
 // The two values of colourScale; any other leaves the setting as it was.

@@ -70,7 +70,7 @@ TEST(BatchJson, EveryLineTellsHowTheFitEndedAndHowSureItIs)
         "sigmaMin",     "sigmaMax",   "regression", "start",     "startErrors",  "fit",
         "fitErrors",    "chi2Start",  "chi2Fit",  "resultLine",  "evaluations",  "nloptResult",
         "atBounds",     "fitCovariance", "fitStdErrors", "binning", "orientation", "reason",
-        "warnings",     "detectorCentre", "detectorCentreErrors"};
+        "warnings",     "detectorCentre", "detectorCentreErrors", "geometry"};
     const std::vector<std::string> names = porod(64.0).parameterNames;
     const size_t n = names.size();
     int seen[3] = {0, 0, 0};   // not loaded, processed, with a parameter on a bound

@@ -37,8 +37,10 @@ TEST(RealTwins, EveryFormatProcessesLikeItsTwin)
                                     RUMO_REAL_DATA_DIR + "/" + stem + ".002 " + dir.path() + " " + stem;
         ASSERT_EQ(runShell(command).status, 0) << command << " (python3-fabio and python3-h5py are needed)";
     }
+    // Images without a centre of their own have theirs found in the pattern; so do the
+    // twins here, so that one rule holds for all.
     auto run = [&](const std::string& format) {
-        const tool_run r = runTool({"--quiet", "--output", dir.file(format + ".txt"), "--json",
+        const tool_run r = runTool({"--quiet", "--beam-centre", "auto", "--output", dir.file(format + ".txt"), "--json",
                                     dir.file(format + ".jsonl"), dir.file(format)});
         EXPECT_EQ(r.status, 0) << format << ": " << r.err;
         return std::make_pair(linesOf(readText(dir.file(format + ".txt"))),

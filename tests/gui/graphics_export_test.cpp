@@ -86,9 +86,17 @@ TEST_F(SaveGraphicsTest, BothImagesCarryTheStemAndOneTimeStamp)
     EXPECT_NE(screenImage.size(), w.ui->label_screen->size());
     // The window says what it wrote.
     EXPECT_EQ(w.ui->progressBar_processFolder->format(), "Graphics saved");
+    // The radial profile of the processed frame, as numbers, under the same stamp.
+    const QStringList profiles = QDir(QString::fromStdString(folder)).entryList({"*.dat"}, QDir::Files);
+    ASSERT_EQ(profiles.size(), 1);
+    EXPECT_EQ(profiles[0].toStdString(), "c.d_profile_" + stamp + ".dat");
+    const std::string profile = readText(folder + "/" + profiles[0].toStdString());
+    EXPECT_EQ(profile.rfind("# RUMO radial profile\n", 0), 0u) << profile;
+    EXPECT_NE(profile.find("# radius (pixels)  I - bg (counts)  error (counts)\n"), std::string::npos) << profile;
     EXPECT_EQ(w.ui->progressBar_processFolder->toolTip(),
               "Written: " + QString::fromStdString(folder + "/") + files[1] + ", " +
-                  QString::fromStdString(folder + "/") + files[0]);
+                  QString::fromStdString(folder + "/") + files[0] + ", " + QString::fromStdString(folder + "/") +
+                  profiles[0]);
     EXPECT_TRUE(debugLog().isEmpty()) << debugLog().join("\n").toStdString();
 }
 

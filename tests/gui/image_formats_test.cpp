@@ -487,10 +487,11 @@ TEST_F(WindowTest, RealFramesInEveryFormatProcessLikeTheirTwins)
                                     dir.path() + " " + stem + " >/dev/null";
         ASSERT_EQ(runShell(command).status, 0) << command << " (python3-fabio and python3-h5py are needed)";
     }
-    // The window's table for one format's folder, each line without its sample and file names.
+    // The window's table for one format's folder, each line without its sample and file names;
+    // the beam found in the pattern for the ".002" twins too, as it is for images.
     auto table = [&](const std::string& format) {
         const std::string folder = dir.file(format);
-        writeConfigFile("workingFolder='" + folder + "'\n");
+        writeConfigFile("workingFolder='" + folder + "'\nbeamCentre='auto'\n");
         capturedStdout([&] {
             openWindow();
             window->ui->pushButton_processFolder->click();

@@ -77,9 +77,11 @@ TEST_F(LayoutTest, WindowHasItsSizeTitleAndTheWidgetsInCreationOrder)
     for (const WidgetRow& row : layout)
         expected << row.name;
     EXPECT_EQ(expected.size(), 34);
-    // The azimuthal view's check box comes after the form's widgets, then the map viewer's row
+    // The azimuthal view's and the beam centre's check boxes come after the form's widgets,
+    // then the map viewer's row
     // and the series view's.
     expected << "checkBox_azimuthal"
+             << "checkBox_beamCentre"
              << "label_readout"
              << "comboBox_colourScale"
              << "lineEdit_colourMin"

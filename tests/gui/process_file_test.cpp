@@ -86,7 +86,8 @@ TEST_F(ProcessFileTest, ProcessFileShowsTheResultsTheOverlaysAndTheGraph)
     EXPECT_EQ(w.ui->label_errors_2->text(), RUMO::shownErrors(r));
     EXPECT_EQ(w.ui->label_chi2_2->text().toStdString(), r.chi2StartText);
     EXPECT_EQ(w.ui->label_chi2_3->text().toStdString(), r.chi2FitText);
-    EXPECT_TRUE(w.ui->label_resultsNlopt_2->toolTip().isEmpty());
+    // Converged, nowhere on a bound: only where the rings were drawn.
+    EXPECT_EQ(w.ui->label_resultsNlopt_2->toolTip(), "beam centre (middle): 32, 32");
 
     // The fitted centre, as the label shows it, is the simulated one.
     const QStringList fitted = w.ui->label_resultsNlopt_2->text().split(", ");
@@ -275,7 +276,12 @@ TEST_F(ProcessFileTest, FittedValuesAreMarkedAsTheFitEnded)
         });
         ASSERT_TRUE(w.frame.loaded);
         const processing_result r = expected(w);
-        EXPECT_EQ(w.ui->label_resultsNlopt_2->toolTip().toStdString(), c.toolTip) << r.status;
+        // A processed frame also says where the ellipse estimate's rings were drawn: these
+        // ".002" frames have no centre of their own, so the middle.
+        std::string tip = c.toolTip;
+        if (r.processed())
+            tip += (tip.empty() ? "" : "\n") + std::string("beam centre (middle): 32, 32");
+        EXPECT_EQ(w.ui->label_resultsNlopt_2->toolTip().toStdString(), tip) << r.status;
         EXPECT_EQ(w.ui->label_resultsNlopt_2->palette().color(QPalette::WindowText),
                   c.red ? QColor(Qt::red) : normal);
         // The texts stay those of the core: the values and the line a table gets.
@@ -354,7 +360,7 @@ TEST_F(ProcessFileTest, RealFrameWithTheAmplitudeAtItsBoundSaysSo)
     QString names;
     for (const std::string& name : r.atBounds)
         names += (names.isEmpty() ? "" : ", ") + QString::fromStdString(name);
-    EXPECT_EQ(w.ui->label_resultsNlopt_2->toolTip(), "at bounds: " + names);
+    EXPECT_EQ(w.ui->label_resultsNlopt_2->toolTip(), "at bounds: " + names + "\nbeam centre (middle): 32, 32");
     EXPECT_NE(w.ui->label_resultsNlopt_2->palette().color(QPalette::WindowText), QColor(Qt::red));
     EXPECT_EQ(w.ui->label_resultsNlopt_2->text().toStdString(), r.fitValuesText);
 }

@@ -1,0 +1,43 @@
+#include "pipeline/config_geometry.h"
+
+#include <cmath>
+
+std::string applyConfigGeometry(const config_settings& config, int bin, processing_settings& target)
+{
+    processing_settings settings = target;
+    if (config.minRadius_ellipse >= 0.0 || config.maxRadius_ellipse >= 0.0) {
+        if (!(config.minRadius_ellipse > 0.0 && config.minRadius_ellipse < config.maxRadius_ellipse &&
+              std::isfinite(config.maxRadius_ellipse)))
+            return "minRadius_ellipse and maxRadius_ellipse need 0 < R1 < R2";
+        settings.ellipseInnerRing = config.minRadius_ellipse;
+        settings.ellipseOuterRing = config.maxRadius_ellipse;
+    }
+    if (!std::isnan(config.beamCentreX) || !std::isnan(config.beamCentreY)) {
+        if (!std::isfinite(config.beamCentreX) || !std::isfinite(config.beamCentreY))
+            return "beamCentreX and beamCentreY need two finite numbers";
+        settings.beamCentre = beam_centre_rule::given;
+        settings.beamCentreX = config.beamCentreX;
+        settings.beamCentreY = config.beamCentreY;
+        settings.beamCentreGivenBy = "config";
+    } else if (config.beamCentre == "auto") {
+        settings.beamCentre = beam_centre_rule::automatic;
+    } else if (config.beamCentre == "middle") {
+        settings.beamCentre = beam_centre_rule::middle;
+    } else if (!config.beamCentre.empty())
+        return "beamCentre takes 'auto' or 'middle', not '" + config.beamCentre + "'";
+    const double scale[3] = {config.pixelSize, config.detectorDistance, config.wavelength};
+    const int set = !std::isnan(scale[0]) + !std::isnan(scale[1]) + !std::isnan(scale[2]);
+    if (set > 0) {
+        if (set < 3 || !(scale[0] > 0 && scale[1] > 0 && scale[2] > 0) || !std::isfinite(scale[0]) ||
+            !std::isfinite(scale[1]) || !std::isfinite(scale[2]))
+            return "pixelSize, detectorDistance and wavelength need three positive numbers";
+        // The pixel given is the detector's; a frame's pixel is bin x bin of them.
+        settings.scale.pixelSize = config.pixelSize * bin;
+        settings.scale.distance = config.detectorDistance;
+        settings.scale.wavelength = config.wavelength;
+        settings.scaleGivenBy = "config";
+    }
+    target = settings;
+    return std::string();
+}
+

@@ -1,0 +1,59 @@
+#include "pipeline/profile_file.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "frame/image_to_frame.h"
+#include "support/messages.h"
+
+namespace {
+const double pi = 3.14159265358979323846;
+
+std::string number(double value) { return formatNumber(value, 10); }
+}  // namespace
+
+std::string profileFileText(const std::string& file, const detector_frame& frame, const processing_result& r)
+{
+    if (r.radialProfile.empty() || r.fit.size() < 7)
+        return std::string();
+    const bool inQ = r.scale.hasScale();
+    std::string text = "# RUMO radial profile\n";
+    text += "# file: " + file + "\n";
+    text += "# sample: " + frame.sampleName + "\n";
+    text += "# averaged over the fitted ellipse: theta " + number(r.fit[3] * 180.0 / pi) + " deg, isotropy " +
+            number(r.fit[4]) + ", centre " + number(r.fit[5]) + " " + number(r.fit[6]) + " (pixels), bg " +
+            number(r.fit[2]) + "\n";
+    text += "# radius: along the long axis of the pattern, in unit bins\n";
+    if (inQ)
+        text += "# geometry (" + r.scaleSource + "): pixel size " + number(r.scale.pixelSize) + " m, distance " +
+                number(r.scale.distance) + " m, wavelength " + number(r.scale.wavelength) + " Å\n";
+    text += inQ ? "# q (1/Å)  I - bg (counts)  error (counts)\n" : "# radius (pixels)  I - bg (counts)  error (counts)\n";
+    for (const radial_bin& b : r.radialProfile)
+        text += number(inQ ? b.q : b.radius) + " " + number(b.mean) + " " + number(b.error) + "\n";
+    return text;
+}
+
+std::string profileFileName(const std::string& path, int32_t index, int32_t count)
+{
+    const std::string stem = fileStem(path);
+    return count > 1 ? stem + "_" + std::to_string(index) + ".dat" : stem + ".dat";
+}
+
+bool writeTextFile(const std::string& path, const std::string& text, std::string& problem)
+{
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (!file) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const int error = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        problem = std::strerror(written ? errno : error);
+        return false;
+    }
+    return true;
+}
