@@ -202,27 +202,44 @@ void RUMO::writeConfig()
     }
 }
 
-// The keys as read, %.17g so that a centre or scale comes back as it was; beamCentre
-// as the check box has it.
+namespace {
+// The shortest "%g" text that reads back as the same number.
+std::string exactText(double value)
+{
+    char text[40];
+    for (int digits = 6; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (std::strtod(text, nullptr) == value || std::isnan(value))
+            break;
+    }
+    return text;
+}
+}  // namespace
+
+// The keys as read, so that a centre or scale comes back as it was; beamCentre as the
+// check box has it.
 void RUMO::writeGeometryKeys(std::FILE* file) const
 {
     const config_settings& k = geometryKeys;
+    const auto put = [file](const char* key, double value) {
+        std::fprintf(file, "%s=%s\n", key, exactText(value).c_str());
+    };
     if (k.minRadius_ellipse >= 0 || k.maxRadius_ellipse >= 0) {
-        std::fprintf(file, "minRadius_ellipse=%.17g\n", k.minRadius_ellipse);
-        std::fprintf(file, "maxRadius_ellipse=%.17g\n", k.maxRadius_ellipse);
+        put("minRadius_ellipse", k.minRadius_ellipse);
+        put("maxRadius_ellipse", k.maxRadius_ellipse);
     }
     if (!std::isnan(k.beamCentreX) || !std::isnan(k.beamCentreY)) {
-        std::fprintf(file, "beamCentreX=%.17g\n", k.beamCentreX);
-        std::fprintf(file, "beamCentreY=%.17g\n", k.beamCentreY);
+        put("beamCentreX", k.beamCentreX);
+        put("beamCentreY", k.beamCentreY);
     }
     if (checkBox_beamCentre && checkBox_beamCentre->isChecked())
         std::fprintf(file, "beamCentre='auto'\n");
     else if (k.beamCentre == "middle")
         std::fprintf(file, "beamCentre='middle'\n");
     if (!std::isnan(k.pixelSize) || !std::isnan(k.detectorDistance) || !std::isnan(k.wavelength)) {
-        std::fprintf(file, "pixelSize=%.17g\n", k.pixelSize);
-        std::fprintf(file, "detectorDistance=%.17g\n", k.detectorDistance);
-        std::fprintf(file, "wavelength=%.17g\n", k.wavelength);
+        put("pixelSize", k.pixelSize);
+        put("detectorDistance", k.detectorDistance);
+        put("wavelength", k.wavelength);
     }
 }
 
