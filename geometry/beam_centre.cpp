@@ -105,6 +105,34 @@ std::pair<double, double> brightMedian(const pixel_table& table, double fraction
     return {median(columns), median(rows)};
 }
 
+// The mean count of the usable pixels of each block x block square (at least half of them
+// usable), as a table of its own: on a large frame the brightest single pixels are mostly
+// the background's noise, the brightest blocks lie around the beam.
+pixel_table blockMeans(const pixel_table& table, int64_t block)
+{
+    pixel_table blocks;
+    blocks.side = (table.side + block - 1) / block;
+    blocks.rows = (table.rows + block - 1) / block;
+    std::vector<double> sum(static_cast<size_t>(blocks.side * blocks.rows), 0.0);
+    std::vector<int64_t> used(sum.size(), 0);
+    for (int64_t row = 0; row < table.rows; ++row)
+        for (int64_t column = 0; column < table.side; ++column) {
+            const pixel& p = table.pixels[static_cast<size_t>(row * table.side + column)];
+            if (p.variance < 0)
+                continue;
+            const size_t b = static_cast<size_t>((row / block) * blocks.side + column / block);
+            sum[b] += p.count;
+            ++used[b];
+        }
+    blocks.pixels.assign(sum.size(), pixel{0.0f, -1.0f});
+    for (size_t b = 0; b < sum.size(); ++b)
+        if (2 * used[b] >= block * block && used[b] > 0) {
+            blocks.pixels[b] = pixel{static_cast<float>(sum[b] / static_cast<double>(used[b])), 1.0f};
+            ++blocks.usable;
+        }
+    return blocks;
+}
+
 // Mean weighted squared difference between pixels and their mirror images about candidates
 // on the half-pixel grid, where the mirror of a pixel is a pixel.
 class symmetry_objective {
@@ -335,7 +363,17 @@ beam_centre_result findBeamCentre(const detector_frame& frame, const beam_centre
     if (table.lowest == table.highest)
         return failure(result, "flat frame");
 
-    const std::pair<double, double> guess = brightMedian(table, search.brightFraction);
+    // Frames above 256 pixels a side are looked at in blocks for the guess, about 256 a side.
+    const int64_t block = std::max<int64_t>(1, table.side / 256);
+    std::pair<double, double> guess;
+    const pixel_table blocks = block > 1 ? blockMeans(table, block) : pixel_table();
+    if (blocks.usable > 0) {
+        guess = brightMedian(blocks, search.brightFraction);
+        guess.first = (guess.first + 0.5) * static_cast<double>(block) - 0.5;
+        guess.second = (guess.second + 0.5) * static_cast<double>(block) - 0.5;
+    } else {
+        guess = brightMedian(table, search.brightFraction);
+    }
     result.coarseX = guess.first * unit;
     result.coarseY = guess.second * unit;
 

@@ -154,6 +154,22 @@ TEST(FindBeamCentre, FindsTheBeamOfALargeFrameWithWideRadii)
     EXPECT_NEAR(found.y, truth.y0, 0.3);
 }
 
+// A 2048 x 2048 frame whose pattern is faint against a counted background: among millions of
+// pixels the brightest single ones are mostly the background's noise, spread over the
+// frame; the brightest blocks lie around the beam, far from the middle, with the default radii.
+TEST(FindBeamCentre, FindsAFaintBeamFarFromTheMiddleOfALargeFrame)
+{
+    const porod_pattern truth{1e6, 3.2, 2.0, 0.6, 1.6, 962.6, 1085.4};
+    detector_frame frame = porodFrame(2048, truth, 9);
+    for (int k = 0; k < frame.dataSize; ++k)
+        if (std::hypot(k % 2048 - truth.x0, k / 2048 - truth.y0) <= 6 || (k % 2048 >= 1044 && k % 2048 < 1052))
+            frame.errors[static_cast<size_t>(k)] = maskedError;
+    const beam_centre_result found = findBeamCentre(frame);
+    ASSERT_TRUE(found.found) << found.problem;
+    EXPECT_NEAR(found.x, truth.x0, 0.3);
+    EXPECT_NEAR(found.y, truth.y0, 0.3);
+}
+
 TEST(FindBeamCentre, ReportsFramesWithoutACentre)
 {
     const detector_frame pattern = porodFrame(64, {1e5, 4.0, 1.0, 0.0, 1.0, 40.3, 27.8}, 3);
