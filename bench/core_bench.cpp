@@ -7,6 +7,7 @@
 #include "fit/fit_driver.h"
 #include "fit/frame_processing.h"
 #include "fit/start_grid.h"
+#include "geometry/beam_centre.h"
 #include "geometry/ellipse_estimate.h"
 #include "geometry/orientation.h"
 
@@ -191,5 +192,15 @@ void BM_processImage(benchmark::State& state)
     state.SetLabel("EDF, read included, as rumo-batch");
 }
 BENCHMARK(BM_processImage)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The beam centre found in the pattern, as for an image without a centre of its own.
+void BM_findBeamCentre(benchmark::State& state)
+{
+    const detector_frame frame = benchFrame(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(findBeamCentre(frame));
+    state.SetLabel("default radii 5 to 25");
+}
+BENCHMARK(BM_findBeamCentre)->Arg(64)->Arg(256)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
