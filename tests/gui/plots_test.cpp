@@ -3,6 +3,7 @@
 #include <memory>
 #include <qcustomplot.h>
 
+#include "geometry/q_scale.h"
 #include "window_fixture.h"
 
 namespace {
@@ -238,6 +239,27 @@ TEST_F(ScreenTest, ProfileGraphHasDataCrossesAndTheRedLine)
 }
 
 // Overlays reaching past the frame are clipped: the axes hold the frame alone.
+// With a scale the graph's abscissa is the q of each radius, and says so.
+TEST_F(ScreenTest, ProfileGraphWithAScaleIsDrawnInQ)
+{
+    RUMO& w = openWindow();
+    detector_geometry scale;
+    scale.pixelSize = 1e-3;
+    scale.distance = 1.0;
+    scale.wavelength = 6.0;
+    w.drawProfileGraph({std::log(10.0), std::log(100.0)}, {std::log(50.0), std::log(5.0)},
+                       {std::log(10.0), std::log(20.0)}, {std::log(40.0), std::log(8.0)}, scale);
+    QCustomPlot* plot = w.graphPlot;
+    ASSERT_NE(plot, nullptr);
+    EXPECT_EQ(plot->xAxis->label(), QString::fromUtf8("q (\xC3\x85\xE2\x81\xBB\xC2\xB9)"));
+    const QSharedPointer<QCPGraphDataContainer> points = plot->graph(0)->data();
+    ASSERT_EQ(points->size(), 2);
+    // 100 pixels of 1 mm at 1 m with 6 Å: q = 0.1043296 1/Å.
+    EXPECT_NEAR(points->at(1)->key, 0.10432957324988133, 1e-12);
+    EXPECT_NEAR(points->at(1)->value, 5.0, 1e-12);
+    EXPECT_NEAR(plot->graph(1)->data()->at(0)->key, qOfRadius(scale, 10.0), 1e-15);
+}
+
 TEST_F(ScreenTest, AxesStayOnTheFrameWhateverIsDrawnOverIt)
 {
     writeText(dir.file("frame.002"), frameText());
