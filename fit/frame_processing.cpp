@@ -330,11 +330,10 @@ std::vector<radial_bin> radialProfile(const detector_frame& frame, const std::ve
     const size_t n = std::min(radii.size(), std::min(frame.counts.size(), frame.errors.size()));
     for (size_t i = 0; i < n; ++i) {
         const double r = radii[i] / frame.pixelSize;
-        if (!(frame.errors[i] < maskedError) || !std::isfinite(r) || !std::isfinite(frame.counts[i]))
+        // Radii beyond any detector (a fit gone astray) have no bin.
+        if (!(frame.errors[i] < maskedError) || !(r >= 0.0 && r < 1e7) || !std::isfinite(frame.counts[i]))
             continue;
         const size_t bin = static_cast<size_t>(std::floor(r + 0.5));
-        if (bin >= 1u << 24)
-            continue;
         if (bin >= sum.size()) {
             sum.resize(bin + 1, 0.0);
             variance.resize(bin + 1, 0.0);
