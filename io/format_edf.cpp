@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "io/image_metadata.h"
 #include "io/image_readers.h"
 #include "support/number_scan.h"
 

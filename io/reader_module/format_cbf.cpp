@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "io/image_metadata.h"
 #include "io/reader_module_loader.h"
 
 namespace {

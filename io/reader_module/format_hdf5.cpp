@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "io/image_metadata.h"
 #include "io/reader_module_loader.h"
 #include "io/reader_module/isolated_run.h"
 
