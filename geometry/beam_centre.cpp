@@ -23,6 +23,9 @@ struct pixel {
 // vectors fall short).
 struct pixel_table {
     int64_t side = 0, rows = 0;
+    // The frame's column and row of the table's first pixel: a large frame is tabled only
+    // where the search can look.
+    int64_t x0 = 0, y0 = 0;
     std::vector<pixel> pixels;
     double lowest = 0, highest = 0;
     size_t usable = 0;
@@ -30,32 +33,55 @@ struct pixel_table {
 
 double smoothStep(double t) { return t <= 0 ? 0.0 : t >= 1 ? 1.0 : t * t * (3 - 2 * t); }
 
-pixel_table usablePixels(const detector_frame& frame)
+// Finite counts above 0 with an uncertainty below maskedError (NaN fails), as count and
+// variance; false for a pixel that cannot be compared.
+bool usable(const detector_frame& frame, size_t k, pixel& p)
+{
+    const double c = frame.counts[k], e = frame.errors[k];
+    if (!(std::isfinite(c) && c > 0 && e < maskedError))
+        return false;
+    const double v = e * e;
+    p = pixel{static_cast<float>(c), static_cast<float>(std::isfinite(v) && v > 0 ? v : c)};
+    return std::isfinite(p.count) && std::isfinite(p.variance) && p.variance > 0;
+}
+
+// The frame's rows that may be read: fewer than its side where its vectors fall short.
+int64_t readableRows(const detector_frame& frame)
+{
+    const size_t readable = readablePixelCount(frame);
+    return readable == 0 ? 0 : static_cast<int64_t>((readable + static_cast<size_t>(frame.size) - 1) /
+                                                     static_cast<size_t>(frame.size));
+}
+
+// The usable pixels of columns x0 .. x0 + width - 1 and rows y0 .. y0 + height - 1 (the
+// whole frame by default), the others marked by a negative variance.
+pixel_table usablePixels(const detector_frame& frame, int64_t x0 = 0, int64_t y0 = 0, int64_t width = -1,
+                         int64_t height = -1)
 {
     pixel_table table;
     const size_t readable = readablePixelCount(frame);
     if (readable == 0)
         return table;
-    table.side = frame.size;
-    table.rows = static_cast<int64_t>((readable + static_cast<size_t>(table.side) - 1) / static_cast<size_t>(table.side));
-    const size_t count = static_cast<size_t>(table.side * table.rows);
-    table.pixels.assign(count, pixel{0.0f, -1.0f});
+    const int64_t side = frame.size, rows = readableRows(frame);
+    table.x0 = std::clamp<int64_t>(x0, 0, side - 1);
+    table.y0 = std::clamp<int64_t>(y0, 0, rows - 1);
+    table.side = std::min(width < 0 ? side : width, side - table.x0);
+    table.rows = std::min(height < 0 ? rows : height, rows - table.y0);
+    table.pixels.assign(static_cast<size_t>(table.side * table.rows), pixel{0.0f, -1.0f});
     bool first = true;
-    for (size_t k = 0; k < readable; ++k) {
-        const double c = frame.counts[k], e = frame.errors[k];
-        // NaN errors fail the comparison and so count as masked.
-        if (!(std::isfinite(c) && c > 0 && e < maskedError))
-            continue;
-        const double v = e * e;
-        const pixel p{static_cast<float>(c), static_cast<float>(std::isfinite(v) && v > 0 ? v : c)};
-        if (!(std::isfinite(p.count) && std::isfinite(p.variance) && p.variance > 0))
-            continue;
-        table.pixels[k] = p;
-        table.lowest = first ? c : std::min(table.lowest, c);
-        table.highest = first ? c : std::max(table.highest, c);
-        first = false;
-        ++table.usable;
-    }
+    for (int64_t row = 0; row < table.rows; ++row)
+        for (int64_t column = 0; column < table.side; ++column) {
+            const size_t k = static_cast<size_t>((table.y0 + row) * side + table.x0 + column);
+            pixel p;
+            if (k >= readable || !usable(frame, k, p))
+                continue;
+            table.pixels[static_cast<size_t>(row * table.side + column)] = p;
+            const double c = frame.counts[k];
+            table.lowest = first ? c : std::min(table.lowest, c);
+            table.highest = first ? c : std::max(table.highest, c);
+            first = false;
+            ++table.usable;
+        }
     return table;
 }
 
@@ -105,24 +131,35 @@ std::pair<double, double> brightMedian(const pixel_table& table, double fraction
     return {median(columns), median(rows)};
 }
 
-// The mean count of the usable pixels of each block x block square (at least half of them
-// usable), as a table of its own: on a large frame the brightest single pixels are mostly
-// the background's noise, the brightest blocks lie around the beam.
-pixel_table blockMeans(const pixel_table& table, int64_t block)
+// The mean count of the usable pixels of each block x block square of the frame (at least
+// half of them usable), as a table of its own: on a large frame the brightest single pixels
+// are mostly the background's noise, the brightest blocks lie around the beam. Also the
+// lowest and highest usable count and how many pixels are usable.
+pixel_table blockMeans(const detector_frame& frame, int64_t block, double& lowest, double& highest, size_t& usableCount)
 {
     pixel_table blocks;
-    blocks.side = (table.side + block - 1) / block;
-    blocks.rows = (table.rows + block - 1) / block;
+    const int64_t side = frame.size, rows = readableRows(frame);
+    const size_t readable = readablePixelCount(frame);
+    blocks.side = (side + block - 1) / block;
+    blocks.rows = (rows + block - 1) / block;
     std::vector<double> sum(static_cast<size_t>(blocks.side * blocks.rows), 0.0);
     std::vector<int64_t> used(sum.size(), 0);
-    for (int64_t row = 0; row < table.rows; ++row)
-        for (int64_t column = 0; column < table.side; ++column) {
-            const pixel& p = table.pixels[static_cast<size_t>(row * table.side + column)];
-            if (p.variance < 0)
+    bool first = true;
+    usableCount = 0;
+    for (int64_t row = 0; row < rows; ++row)
+        for (int64_t column = 0; column < side; ++column) {
+            const size_t k = static_cast<size_t>(row * side + column);
+            pixel p;
+            if (k >= readable || !usable(frame, k, p))
                 continue;
             const size_t b = static_cast<size_t>((row / block) * blocks.side + column / block);
             sum[b] += p.count;
             ++used[b];
+            const double c = frame.counts[k];
+            lowest = first ? c : std::min(lowest, c);
+            highest = first ? c : std::max(highest, c);
+            first = false;
+            ++usableCount;
         }
     blocks.pixels.assign(sum.size(), pixel{0.0f, -1.0f});
     for (size_t b = 0; b < sum.size(); ++b)
@@ -170,13 +207,16 @@ private:
 
     double compute(int64_t twiceX, int64_t twiceY) const
     {
-        const int64_t side = table_.side, rows = table_.rows;
+        const int64_t side = table_.side, x0 = table_.x0, y0 = table_.y0;
+        const int64_t lastRow = y0 + table_.rows - 1, lastColumn = x0 + side - 1;
         const double cx = 0.5 * static_cast<double>(twiceX), cy = 0.5 * static_cast<double>(twiceY);
-        // Rows and columns whose mirror lies in the frame too.
-        const int64_t rowLow = std::max<int64_t>({0, twiceY - (rows - 1), static_cast<int64_t>(std::ceil(cy - maxRadius_))});
-        const int64_t rowHigh = std::min<int64_t>({rows - 1, twiceY, static_cast<int64_t>(std::floor(cy + maxRadius_))});
-        const int64_t columnLow = std::max<int64_t>(0, twiceX - (side - 1));
-        const int64_t columnHigh = std::min<int64_t>(side - 1, twiceX);
+        // Rows and columns (of the frame) whose mirror lies in the table too.
+        const int64_t rowLow =
+            std::max<int64_t>({y0, twiceY - lastRow, static_cast<int64_t>(std::ceil(cy - maxRadius_))});
+        const int64_t rowHigh =
+            std::min<int64_t>({lastRow, twiceY - y0, static_cast<int64_t>(std::floor(cy + maxRadius_))});
+        const int64_t columnLow = std::max<int64_t>(x0, twiceX - lastColumn);
+        const int64_t columnHigh = std::min<int64_t>(lastColumn, twiceX - x0);
         double sum = 0, pairs = 0;
         for (int64_t row = roundUp(rowLow); row <= rowHigh; row += stride_) {
             const double dy = static_cast<double>(row) - cy;
@@ -186,14 +226,14 @@ private:
             const double half = std::sqrt(room);
             const int64_t from = roundUp(std::max<int64_t>(columnLow, static_cast<int64_t>(std::ceil(cx - half))));
             const int64_t to = std::min<int64_t>(columnHigh, static_cast<int64_t>(std::floor(cx + half)));
-            const pixel* here = &table_.pixels[static_cast<size_t>(row * side)];
-            const pixel* mirror = &table_.pixels[static_cast<size_t>((twiceY - row) * side)];
+            const pixel* here = &table_.pixels[static_cast<size_t>((row - y0) * side)];
+            const pixel* mirror = &table_.pixels[static_cast<size_t>((twiceY - row - y0) * side)];
             for (int64_t column = from; column <= to; column += stride_) {
                 const double dx = static_cast<double>(column) - cx;
                 const double square = dx * dx + dy * dy;
                 if (square < minSquare_)
                     continue;
-                const pixel a = here[column], b = mirror[twiceX - column];
+                const pixel a = here[column - x0], b = mirror[twiceX - column - x0];
                 if (a.variance < 0 || b.variance < 0)
                     continue;
                 const double difference = static_cast<double>(a.count) - b.count;
@@ -357,21 +397,35 @@ beam_centre_result findBeamCentre(const detector_frame& frame, const beam_centre
           search.brightFraction >= 0 && search.brightFraction <= 1))
         return failure(result, "bad search settings");
 
-    const pixel_table table = usablePixels(frame);
-    if (table.usable == 0)
-        return failure(result, "no usable pixel");
-    if (table.lowest == table.highest)
-        return failure(result, "flat frame");
-
-    // Frames above 256 pixels a side are looked at in blocks for the guess, about 256 a side.
-    const int64_t block = std::max<int64_t>(1, table.side / 256);
+    // Frames above 256 pixels a side are looked at in blocks for the guess, about 256 a side,
+    // and tabled only where the search can look: around the guess, as far as the grids can
+    // walk and the outer radius reaches.
+    const int64_t block = std::max<int64_t>(1, frame.size / 256);
+    pixel_table table;
     std::pair<double, double> guess;
-    const pixel_table blocks = block > 1 ? blockMeans(table, block) : pixel_table();
-    if (blocks.usable > 0) {
+    if (block > 1) {
+        double lowest = 0, highest = 0;
+        size_t usableCount = 0;
+        const pixel_table blocks = blockMeans(frame, block, lowest, highest, usableCount);
+        if (usableCount == 0)
+            return failure(result, "no usable pixel");
+        if (lowest == highest)
+            return failure(result, "flat frame");
+        if (blocks.usable == 0)
+            return failure(result, "too few pixel pairs");
         guess = brightMedian(blocks, search.brightFraction);
         guess.first = (guess.first + 0.5) * static_cast<double>(block) - 0.5;
         guess.second = (guess.second + 0.5) * static_cast<double>(block) - 0.5;
+        const int64_t margin = static_cast<int64_t>(std::ceil(6 * search.reach + search.maxRadius)) + 8;
+        const int64_t x0 = std::llround(guess.first) - margin, y0 = std::llround(guess.second) - margin;
+        table = usablePixels(frame, std::max<int64_t>(0, x0), std::max<int64_t>(0, y0),
+                             2 * margin + 1 + std::min<int64_t>(0, x0), 2 * margin + 1 + std::min<int64_t>(0, y0));
     } else {
+        table = usablePixels(frame);
+        if (table.usable == 0)
+            return failure(result, "no usable pixel");
+        if (table.lowest == table.highest)
+            return failure(result, "flat frame");
         guess = brightMedian(table, search.brightFraction);
     }
     result.coarseX = guess.first * unit;
