@@ -174,8 +174,11 @@ pixel_table blockMeans(const detector_frame& frame, int64_t block, double& lowes
 // on the half-pixel grid, where the mirror of a pixel is a pixel.
 class symmetry_objective {
 public:
-    symmetry_objective(const pixel_table& table, const beam_centre_search& search, int maxCompared)
-        : table_(table), minRadius_(search.minRadius), minSquare_(search.minRadius * search.minRadius),
+    // relative: the asymmetry as a share of the compared pixels' spread, which a flat stretch
+    // of background cannot win; otherwise its mean, whose shape about the minimum places the
+    // centre between grid points.
+    symmetry_objective(const pixel_table& table, const beam_centre_search& search, int maxCompared, bool relative)
+        : table_(table), relative_(relative), minRadius_(search.minRadius), minSquare_(search.minRadius * search.minRadius),
           maxRadius_(search.maxRadius), maxSquare_(search.maxRadius * search.maxRadius)
     {
         taper_ = std::min(2.0, 0.25 * (maxRadius_ - minRadius_));
@@ -217,7 +220,7 @@ private:
             std::min<int64_t>({lastRow, twiceY - y0, static_cast<int64_t>(std::floor(cy + maxRadius_))});
         const int64_t columnLow = std::max<int64_t>(x0, twiceX - lastColumn);
         const int64_t columnHigh = std::min<int64_t>(lastColumn, twiceX - x0);
-        double sum = 0, pairs = 0;
+        double sum = 0, pairs = 0, weights = 0, first = 0, second = 0;
         for (int64_t row = roundUp(rowLow); row <= rowHigh; row += stride_) {
             const double dy = static_cast<double>(row) - cy;
             const double room = maxSquare_ - dy * dy;
@@ -238,13 +241,25 @@ private:
                     continue;
                 const double difference = static_cast<double>(a.count) - b.count;
                 const double share = square < innerSquare_ || square > outerSquare_ ? taper(std::sqrt(square)) : 1.0;
-                sum += share * (difference * difference / (static_cast<double>(a.variance) + b.variance));
+                const double weight = share / (static_cast<double>(a.variance) + b.variance);
+                sum += weight * difference * difference;
                 pairs += share;
+                // The spread of the compared counts about their mean, in the same weights.
+                weights += 2 * weight;
+                first += weight * (static_cast<double>(a.count) + b.count);
+                second += weight * (static_cast<double>(a.count) * a.count + static_cast<double>(b.count) * b.count);
             }
         }
         if (!(pairs >= leastPairs_))
             return std::numeric_limits<double>::infinity();
-        return sum / pairs;
+        if (!relative_)
+            return sum / pairs;
+        // A flat stretch of background is as symmetric about any point as its noise allows (a
+        // share near 1), the pattern only about its centre (a share near noise over contrast).
+        const double spread = second - first * first / weights;
+        if (!(spread > 0))
+            return std::numeric_limits<double>::infinity();
+        return sum / spread;
     }
 
     // Pixels fade in and out over a few pixels at the radii: a pixel crossing a radius as the
@@ -258,6 +273,7 @@ private:
     int64_t roundUp(int64_t value) const { return (value + stride_ - 1) / stride_ * stride_; }
 
     const pixel_table& table_;
+    bool relative_;
     double minRadius_, minSquare_, maxRadius_, maxSquare_;
     double taper_, innerSquare_, outerSquare_;
     double leastPairs_;
@@ -432,7 +448,7 @@ beam_centre_result findBeamCentre(const detector_frame& frame, const beam_centre
     result.coarseY = guess.second * unit;
 
     // Candidates in half pixels: the first grid's step and reach, halved down to one.
-    symmetry_objective objective(table, search, search.maxCompared);
+    symmetry_objective objective(table, search, search.maxCompared, true);
     int64_t step = std::max<int64_t>(1, std::llround(2 * search.coarseStep));
     // Candidates farther than half the outer radius from the bright region could leave it out
     // of their ring and look symmetric on faint pixels alone; beyond the side none has pairs.
@@ -449,7 +465,7 @@ beam_centre_result findBeamCentre(const detector_frame& frame, const beam_centre
 
     // The last steps compare more pixels: the pairs differ from one candidate to the next, and
     // so does their noise, which the fitted surface would otherwise follow.
-    symmetry_objective fine(table, search, search.maxComparedFine);
+    symmetry_objective fine(table, search, search.maxComparedFine, false);
     best = bestOfGrid(fine, best.x, best.y, 1, 1, 4);
     const int near = 2;
     std::vector<double> around, inner;

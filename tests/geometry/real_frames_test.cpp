@@ -6,6 +6,7 @@
 
 #include "common/test_support.h"
 #include "io/format_002.h"
+#include "geometry/beam_centre.h"
 #include "geometry/ellipse_estimate.h"
 
 namespace {
@@ -79,4 +80,39 @@ TEST(EstimateEllipseOnRealFrames, LargerCropMovesOnlyTheCentre)
     EXPECT_NEAR(large[3], small[3] + 16, 1e-6);
     EXPECT_NEAR(large[4], small[4] + 16, 1e-6);
 }
+
+// The beam found in the pattern of the real frames, against their recorded centres (which
+// agree with the data to about 0.4 px): within 0.6 px, on beams in the middle, beams near
+// an edge, anisotropic frames, raw counts and reduced data with correlation rings. Left
+// out: the 33837rear frames, whose pattern is not point-symmetric, and P123_40pct_64, whose
+// ring nearly fills the frame: a stretch of background at its edge scores as well as the
+// ring's centre there (the search ends about 19 px away).
+TEST(FindBeamCentreOnRealFrames, NearTheRecordedCentre)
+{
+    if (!realDataAvailable())
+        GTEST_SKIP() << "no real frames at " << RUMO_REAL_DATA_DIR;
+    struct recorded {
+        const char* file;
+        double x, y;
+    };
+    const recorded frames[] = {
+        {"SILIC010_64.002", 33.325, 31.645},     {"SILIC010_128.002", 67.15, 63.79},
+        {"SILIC009_64.002", 52.65, 31.545},      {"SILIC009_128.002", 105.8, 63.59},
+        {"Dec07031_64.002", 32.36, 30.435},      {"Dec07031_128.002", 65.22, 61.37},
+        {"HiResSAN14_64.002", 6.327, 31.297},    {"HiResSAN14_192.002", 19.981, 94.891},
+        {"LMOG100254_64.002", 31.5, 31.5},       {"LMOG100254_96.002", 47.5, 47.5},
+        {"P123_10pct_64.002", 31.5, 31.5},       {"P123_10pct_96.002", 47.5, 47.5},
+        {"P123_30pct_64.002", 31.5, 31.5},       {"P123_30pct_96.002", 47.5, 47.5},
+        {"P123_40pct_96.002", 47.5, 47.5},
+    };
+    for (const recorded& r : frames) {
+        detector_frame frame;
+        capturedStdout([&] { read_frame(std::string(RUMO_REAL_DATA_DIR) + "/" + r.file, frame); });
+        ASSERT_TRUE(frame.loaded) << r.file;
+        const beam_centre_result found = findBeamCentre(frame);
+        ASSERT_TRUE(found.found) << r.file << ": " << found.problem;
+        EXPECT_NEAR(found.x, r.x, 0.6) << r.file;
+        EXPECT_NEAR(found.y, r.y, 0.6) << r.file;
+    }
 }
+}  // namespace
