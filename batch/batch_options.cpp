@@ -284,15 +284,28 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
             message = "rumo-batch: --jobs takes a whole number from 1 to 1024, not '" + value + "'";
             return parse_outcome::usage_error;
         }
-        if (arg == "--fit-window" || arg == "--regression-window" || arg == "--azimuthal-band") {
-            window_option& window =
-                arg == "--fit-window" ? fitWindow : arg == "--regression-window" ? regressionWindow : band;
-            if (!parseWindow(value.c_str(), window.rmin, window.rmax)) {
-                message = "rumo-batch: " + arg + " takes RMIN:RMAX, two finite numbers of pixels, not '" + value + "'";
+        // The windows in pixels and in q: two numbers each, their order judged with the settings.
+        const struct {
+            const char* name;
+            window_option* window;
+            const char* form;
+        } windows[] = {
+            {"--fit-window", &fitWindow, "RMIN:RMAX, two finite numbers of pixels"},
+            {"--regression-window", &regressionWindow, "RMIN:RMAX, two finite numbers of pixels"},
+            {"--azimuthal-band", &band, "RMIN:RMAX, two finite numbers of pixels"},
+            {"--fit-window-q", &fitWindowQ, "QMIN:QMAX, two finite numbers in 1/Å"},
+            {"--regression-window-q", &regressionWindowQ, "QMIN:QMAX, two finite numbers in 1/Å"},
+            {"--azimuthal-band-q", &bandQ, "QMIN:QMAX, two finite numbers in 1/Å"},
+        };
+        for (const auto& w : windows) {
+            if (arg != w.name)
+                continue;
+            if (!parseWindow(value.c_str(), w.window->rmin, w.window->rmax)) {
+                message = "rumo-batch: " + arg + " takes " + w.form + ", not '" + value + "'";
                 return parse_outcome::usage_error;
             }
-            window.given = true;
-            window.text = arg + " " + value;
+            w.window->given = true;
+            w.window->text = arg + " " + value;
         }
         if (arg == "--bin" && !parseCount(value.c_str(), options.bin)) {
             message = "rumo-batch: --bin takes a whole number from 1 to 1024, not '" + value + "'";
@@ -328,16 +341,6 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
             options.series = value;
         if (arg == "--plot")
             options.plot = value;
-        if (arg == "--fit-window-q" || arg == "--regression-window-q" || arg == "--azimuthal-band-q") {
-            window_option& window =
-                arg == "--fit-window-q" ? fitWindowQ : arg == "--regression-window-q" ? regressionWindowQ : bandQ;
-            if (!parseWindow(value.c_str(), window.rmin, window.rmax)) {
-                message = "rumo-batch: " + arg + " takes QMIN:QMAX, two finite numbers in 1/Å, not '" + value + "'";
-                return parse_outcome::usage_error;
-            }
-            window.given = true;
-            window.text = arg + " " + value;
-        }
         if (arg == "--ellipse-rings") {
             if (!parseWindow(value.c_str(), rings.rmin, rings.rmax) || !(rings.rmin > 0.0) ||
                 !(rings.rmin < rings.rmax)) {
