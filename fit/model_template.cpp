@@ -235,7 +235,28 @@ model_template::model_template(std::string modelName, const std::vector<paramete
         minParameters.push_back(row.min);
         maxParameters.push_back(row.max);
         amplitudeParameters.push_back(row.amplitude);
+        linearParameters.push_back(row.linear);
+        fixedParameters.push_back(row.fixed);
+        units.push_back(row.unit);
+        meanings.push_back(row.meaning);
     }
+}
+
+size_t model_template::indexOf(const std::string& parameterName) const
+{
+    for (size_t i = 0; i < parameterNames.size(); ++i)
+        if (parameterNames[i] == parameterName)
+            return i;
+    return nParameters;
+}
+
+bool model_template::fix(const std::string& parameterName, double value)
+{
+    const size_t i = indexOf(parameterName);
+    if (i >= nParameters)
+        return false;
+    fixedParameters[i] = value;
+    return true;
 }
 
 model_template::~model_template() = default;

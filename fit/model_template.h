@@ -2,6 +2,7 @@
 // Abstract fit model: intensity and parameter gradient come from the concrete model;
 // the mean chi-square over a ring around the model's centre, its gradient and its
 // Hessian are computed here for every model alike.
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +17,9 @@ struct parameter_spec {
     double max;
     bool amplitude;    // the fit driver works on amplitudes divided by their start magnitude
     std::string meaning;
+    std::string unit = "";
+    bool linear = false;   // the intensity is linear in it: a start solves for it
+    double fixed = std::nan("");  // held at this value by the fit; NaN: free
 };
 
 enum class ring_test { inside, outside, ask };
@@ -96,8 +100,17 @@ public:
     std::vector<double> minParameters;
     std::vector<double> maxParameters;
     std::vector<bool> amplitudeParameters;
+    // The table's other columns, by parameter.
+    std::vector<bool> linearParameters;
+    std::vector<double> fixedParameters;  // NaN where free
+    std::vector<std::string> units, meanings;
 
     model_template(std::string modelName, const std::vector<parameter_spec>& table);
+
+    // The parameter's index, or nParameters where the model has none of that name.
+    size_t indexOf(const std::string& parameterName) const;
+    // Holds a parameter at value (NaN frees it); false where there is no such parameter.
+    bool fix(const std::string& parameterName, double value);
     virtual ~model_template();
 
     // A model of the same kind and state; models that a processing copies override it

@@ -13,8 +13,7 @@
 #include "common/test_support.h"
 #include "fit/model_template.h"
 #include "fit/porod.h"
-#include "fit/porod_kernel_avx2.h"
-#include "fit/porod_kernel_avx512.h"
+#include "fit/model_kernel_widths.h"
 
 namespace {
 
@@ -333,9 +332,51 @@ TEST(WindowCandidates, HoldEveryWindowPixel)
 // The eight-lane evaluation and Hessian give the four-lane ones' bits: same blocks, same
 // lane arithmetic, same order of the sums (fits on real frames end where the bits take
 // them, and results do not depend on the machine).
-TEST(PorodKernelWidths, EightLanesGiveTheSameBits)
+// Every case of one law at both widths.
+template <typename Law>
+void expectSameBitsAtBothWidths(const detector_frame& frame, const std::vector<double>& P, double rmin, double rmax)
 {
-    if (!porodKernelAvailable() || !__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512dq"))
+    constexpr size_t n = Law::own + 4;
+    const double x0 = P[n - 2], y0 = P[n - 1];
+    const window_pixels window = gatherWindow(frame, rmin, rmax, x0 - 2.0, x0 + 2.0, y0 - 2.0, y0 + 2.0);
+    std::vector<size_t> ranges;
+    window.candidateRanges(x0, y0, ranges);
+    for (const bool withRanges : {false, true}) {
+        const squared_ring ring(rmin, rmax);
+        kernel_input in{window.x.data(), window.y.data(), window.counts.data(), window.weights.data(),
+                        window.x.size(), kernelTermsOf<Law>(P.data()), rmin, rmax, ring.usable(), ring.innerOut(),
+                        ring.innerIn(), ring.outerIn(), ring.outerOut()};
+        static const size_t none[2] = {0, 0};
+        if (withRanges) {
+            in.ranges = ranges.empty() ? none : ranges.data();
+            in.rangeCount = ranges.size() / 2;
+        }
+        std::vector<double> four(n + 1, 0.0), eight(n + 1, 0.0);
+        const size_t fourPixels = chiSquareSumsAvx2<Law>(in, four.data());
+        const size_t eightPixels = chiSquareSumsAvx512<Law>(in, eight.data());
+        EXPECT_EQ(eightPixels, fourPixels);
+        expectSameBits(eight, four, "sums");
+
+        // The Hessian's sums, with the steps' vectors as the model makes them.
+        kernel_terms plus[n], minus[n];
+        const double h = 1e-5;
+        for (size_t i = 0; i < n; ++i) {
+            for (const int side : {1, -1}) {
+                std::vector<double> moved = P;
+                moved[i] += side * h;
+                (side > 0 ? plus : minus)[i] = kernelTermsOf<Law>(moved.data());
+            }
+        }
+        std::vector<double> fourHessian(n * n, 0.0), eightHessian(n * n, 0.0);
+        EXPECT_EQ(hessianSumsAvx512<Law>(in, plus, minus, h, eightHessian.data()),
+                  hessianSumsAvx2<Law>(in, plus, minus, h, fourHessian.data()));
+        expectSameBits(eightHessian, fourHessian, "hessian sums");
+    }
+}
+
+TEST(ModelKernelWidths, EightLanesGiveTheSameBits)
+{
+    if (!modelKernelAvailable() || !__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512dq"))
         GTEST_SKIP() << "the processor runs no AVX-512";
     struct width_case {
         const char* what;
@@ -350,45 +391,15 @@ TEST(PorodKernelWidths, EightLanesGiveTheSameBits)
         {"centre on pixels, edges on pixels", {1e6, 3.0, 2.0, 0.0, 1.0, 32.0, 32.0}, 3.0, 20.0},
     };
     const detector_frame frame = noisyFrame(64, {1e6, 3.0, 2.0, 0.7, 1.4, 31.7, 32.6}, 9);
-    const porod model(64.0);
     for (const width_case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::vector<double>& P = c.parameters;
-        const window_pixels window = gatherWindow(frame, c.rmin, c.rmax, P[5] - 2.0, P[5] + 2.0, P[6] - 2.0, P[6] + 2.0);
-        std::vector<size_t> ranges;
-        window.candidateRanges(P[5], P[6], ranges);
-        for (const bool withRanges : {false, true}) {
-            const squared_ring ring(c.rmin, c.rmax);
-            porod_kernel_input in{window.x.data(), window.y.data(), window.counts.data(), window.weights.data(),
-                                  window.x.size(), P[0], P[1], P[2], P[4], std::cos(P[3]), std::sin(P[3]), P[5],
-                                  P[6], c.rmin, c.rmax, ring.usable(), ring.innerOut(), ring.innerIn(),
-                                  ring.outerIn(), ring.outerOut()};
-            static const size_t none[2] = {0, 0};
-            if (withRanges) {
-                in.ranges = ranges.empty() ? none : ranges.data();
-                in.rangeCount = ranges.size() / 2;
-            }
-            double four[8] = {}, eight[8] = {};
-            const size_t fourPixels = porodChiSquareSumsAvx2(in, four);
-            const size_t eightPixels = porodChiSquareSumsAvx512(in, eight);
-            EXPECT_EQ(eightPixels, fourPixels);
-            expectSameBits(std::vector<double>(eight, eight + 8), std::vector<double>(four, four + 8), "sums");
-
-            // The Hessian's sums, with the steps' vectors as the model makes them.
-            porod_kernel_terms plus[7], minus[7];
-            const double h = 1e-5;
-            for (size_t i = 0; i < 7; ++i) {
-                for (const int side : {1, -1}) {
-                    std::vector<double> moved = P;
-                    moved[i] += side * h;
-                    (side > 0 ? plus : minus)[i] = {moved[0], moved[1], moved[2], moved[4], std::cos(moved[3]),
-                                                    std::sin(moved[3]), moved[5], moved[6]};
-                }
-            }
-            std::vector<double> fourHessian(49, 0.0), eightHessian(49, 0.0);
-            EXPECT_EQ(porodChiSquareHessianSumsAvx512(in, plus, minus, h, eightHessian.data()),
-                      porodChiSquareHessianSumsAvx2(in, plus, minus, h, fourHessian.data()));
-            expectSameBits(eightHessian, fourHessian, "hessian sums");
-        }
+        expectSameBitsAtBothWidths<porod_law>(frame, c.parameters, c.rmin, c.rmax);
     }
+    // The other laws, on the peak and on pixels at the peak's radius itself.
+    SCOPED_TRACE("other laws");
+    expectSameBitsAtBothWidths<correlation_length_law>(frame, {1e3, 8.0, 3.0, 2.0, 0.7, 1.4, 31.7, 32.6}, 5.0, 25.0);
+    expectSameBitsAtBothWidths<broad_peak_law>(frame, {500.0, 12.0, 4.0, 2.0, 1e5, 4.0, 2.0, 0.7, 1.4, 31.7, 32.6},
+                                               5.0, 25.0);
+    expectSameBitsAtBothWidths<broad_peak_law>(frame, {500.0, 10.0, 4.0, 2.0, 1e5, 4.0, 2.0, 0.0, 1.0, 32.0, 32.0},
+                                               3.0, 20.0);
 }

@@ -1,7 +1,11 @@
-#include "fit/porod_kernel_avx512.h"
-
+// The kernels' AVX-512 body, in a file of its own compiled for AVX-512 without
+// contraction into fused multiply-adds: the same bits as the AVX2 body.
 #if defined(__x86_64__)
-#include "fit/porod_kernel_lanes.h"
+#include "fit/broad_peak_law.h"
+#include "fit/correlation_length_law.h"
+#include "fit/model_kernel_lanes.h"
+#include "fit/model_kernel_widths.h"
+#include "fit/porod_law.h"
 
 namespace {
 
@@ -9,8 +13,8 @@ namespace {
 // order, moved to the front by the processor's compress.
 class wide_selection {
 public:
-    explicit wide_selection(const porod_kernel_input& in)
-        : x_(in.x), y_(in.y), counts_(in.counts), weights_(in.weights), x0_(splat8(in.x0)), y0_(splat8(in.y0)),
+    explicit wide_selection(const kernel_input& in)
+        : x_(in.x), y_(in.y), counts_(in.counts), weights_(in.weights), x0_(splat8(in.terms.geometry.x0)), y0_(splat8(in.terms.geometry.y0)),
           rmin_(splat8(in.rmin)), rmax_(splat8(in.rmax)),
           innerOut_(splat8(in.innerOut)), innerIn_(splat8(in.innerIn)), outerIn_(splat8(in.outerIn)),
           outerOut_(splat8(in.outerOut)), usable_(in.ringUsable ? 0xff : 0)
@@ -50,20 +54,28 @@ private:
 
 }  // namespace
 
-size_t porodChiSquareSumsAvx512(const porod_kernel_input& in, double sums[8])
+template <typename Law>
+size_t chiSquareSumsAvx512(const kernel_input& in, double* sums)
 {
     const wide_selection selection(in);
-    return chiSquareSums<v8d>(in, sums, [&](candidate_cursor& cursor, block_arrays& b) {
+    return chiSquareSums<Law, v8d>(in, sums, [&](candidate_cursor& cursor, block_arrays& b) {
         return selectBlockWith(in, cursor, b, selection);
     });
 }
 
-size_t porodChiSquareHessianSumsAvx512(const porod_kernel_input& in, const porod_kernel_terms plus[7],
-                                       const porod_kernel_terms minus[7], double h, double hessian[49])
+template <typename Law>
+size_t hessianSumsAvx512(const kernel_input& in, const kernel_terms* plus, const kernel_terms* minus, double h,
+                         double* hessian)
 {
     const wide_selection selection(in);
-    return hessianSums<v8d>(in, plus, minus, h, hessian, [&](candidate_cursor& cursor, block_arrays& b) {
+    return hessianSums<Law, v8d>(in, plus, minus, h, hessian, [&](candidate_cursor& cursor, block_arrays& b) {
         return selectBlockWith(in, cursor, b, selection);
     });
 }
+
+#define RUMO_AVX512_ENTRIES(Law)                                                                               \
+    template size_t chiSquareSumsAvx512<Law>(const kernel_input&, double*);                                    \
+    template size_t hessianSumsAvx512<Law>(const kernel_input&, const kernel_terms*, const kernel_terms*, double, \
+                                           double*);
+RUMO_FOR_EACH_LAW(RUMO_AVX512_ENTRIES)
 #endif

@@ -1,8 +1,8 @@
 #pragma once
-// The pieces of the Porod kernels, for files compiled for AVX2 (and AVX-512): vector
+// The pieces of the model kernels, for files compiled for AVX2 (and AVX-512): vector
 // types, the kernel's own logarithm and power, the selection of the window's pixels
-// into blocks. All of it has internal linkage, so that each file keeps the code built
-// for its own instruction set.
+// into blocks, and the sums over them for any law. All of it has internal linkage, so
+// that each file keeps the code built for its own instruction set.
 #if defined(__x86_64__)
 #include <immintrin.h>
 
@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fit/porod_kernel.h"
+#include "fit/model_geometry.h"
+#include "fit/model_kernel.h"
+#include "fit/scalar_lane_math.h"
 
 namespace {
 
@@ -180,18 +182,20 @@ struct block_arrays {
     alignas(64) double u[blockRoom];
     alignas(64) double v[blockRoom];
     alignas(64) double m[blockRoom];
-    alignas(64) double L[blockRoom];
-    alignas(64) double t[blockRoom];
+    // Each power's argument, logarithm and value.
+    alignas(64) double arg[maxPowers][blockRoom];
+    alignas(64) double L[maxPowers][blockRoom];
+    alignas(64) double t[maxPowers][blockRoom];
 };
 
 // For each mask of four lanes, the 32-bit halves of the set lanes first, in order. Plain
 // data, so that no AVX2 instruction runs before the processor is asked.
 // Pixels of no weight at a finite, nonzero m from index n up to end.
-inline void padBlock(const porod_kernel_input& in, block_arrays& b, size_t n, size_t end)
+inline void padBlock(const kernel_input& in, block_arrays& b, size_t n, size_t end)
 {
     for (size_t k = n; k < end; ++k) {
-        b.x[k] = in.x0 + 1.0;
-        b.y[k] = in.y0;
+        b.x[k] = in.terms.geometry.x0 + 1.0;
+        b.y[k] = in.terms.geometry.y0;
         b.c[k] = 1.0;
         b.w[k] = 0.0;
     }
@@ -221,7 +225,7 @@ constexpr compress_table compressOrder;
 // ranges: a range is widened to whole groups and skips only groups outside every range.
 struct candidate_cursor {
     size_t range = 0, i = 0, end = 0;
-    explicit candidate_cursor(const porod_kernel_input& in)
+    explicit candidate_cursor(const kernel_input& in)
     {
         if (!in.ranges)
             end = in.n;
@@ -229,7 +233,7 @@ struct candidate_cursor {
             enter(in);
     }
     // Steps to the next range once this one is used up; false at the end of all.
-    bool more(const porod_kernel_input& in)
+    bool more(const kernel_input& in)
     {
         while (i >= end) {
             if (!in.ranges || ++range >= in.rangeCount)
@@ -240,7 +244,7 @@ struct candidate_cursor {
     }
 
 private:
-    void enter(const porod_kernel_input& in)
+    void enter(const kernel_input& in)
     {
         const size_t group = ~static_cast<size_t>(3);
         const size_t begin = in.ranges[2 * range] & group;
@@ -257,9 +261,9 @@ private:
 // within the range), as two groups of four would, and return true; false leaves them to
 // the groups of four.
 template <typename Wide>
-size_t selectBlockWith(const porod_kernel_input& in, candidate_cursor& cursor, block_arrays& b, Wide wide)
+size_t selectBlockWith(const kernel_input& in, candidate_cursor& cursor, block_arrays& b, Wide wide)
 {
-    const v4d x0 = splat(in.x0), y0 = splat(in.y0);
+    const v4d x0 = splat(in.terms.geometry.x0), y0 = splat(in.terms.geometry.y0);
     const v4d rmin = splat(in.rmin), rmax = splat(in.rmax);
     const v4d innerOut = splat(in.innerOut), innerIn = splat(in.innerIn), outerIn = splat(in.outerIn),
               outerOut = splat(in.outerOut);
@@ -321,7 +325,7 @@ size_t selectBlockWith(const porod_kernel_input& in, candidate_cursor& cursor, b
     return n;
 }
 
-inline size_t selectBlock(const porod_kernel_input& in, candidate_cursor& cursor, block_arrays& b)
+inline size_t selectBlock(const kernel_input& in, candidate_cursor& cursor, block_arrays& b)
 {
     return selectBlockWith(in, cursor, b, [](size_t, block_arrays&, size_t&) { return false; });
 }
@@ -420,61 +424,6 @@ struct width<v8d> {
 };
 #endif
 
-// One parameter vector's numbers in every lane.
-template <typename V>
-struct lane_terms {
-    V I0, halfP, bg, iso, isoSquared, stretch, c, s, x0, y0;
-    lane_terms() = default;
-    explicit lane_terms(const porod_kernel_terms& T)
-        : I0(lanesOf<V>(T.I0)), halfP(lanesOf<V>(-(T.p / 2.0))), bg(lanesOf<V>(T.bg)), iso(lanesOf<V>(T.iso)),
-          isoSquared(lanesOf<V>(T.iso * T.iso)), stretch(lanesOf<V>(1.0 - T.iso * T.iso)), c(lanesOf<V>(T.c)),
-          s(lanesOf<V>(T.s)), x0(lanesOf<V>(T.x0)), y0(lanesOf<V>(T.y0))
-    {
-    }
-};
-
-// The squared elliptic radius m with its pieces u and v, its logarithm L and the power t.
-template <typename V>
-struct lane_geometry {
-    V u, v, m, L, t;
-};
-
-template <typename V>
-inline void radiusOf(const lane_terms<V>& T, V X, V Y, lane_geometry<V>& g)
-{
-    const V dx = X - T.x0, dy = Y - T.y0;
-    g.u = T.c * dx + T.s * dy;
-    g.v = T.c * dy - T.s * dx;
-    g.m = T.isoSquared * g.v * g.v + g.u * g.u;
-}
-
-template <typename V>
-inline lane_geometry<V> geometryOf(const lane_terms<V>& T, V X, V Y)
-{
-    lane_geometry<V> g;
-    radiusOf(T, X, Y, g);
-    g.L = logOf(g.m);
-    g.t = expOf(T.halfP * g.L);
-    width<V>::fixSpecial(g.m, T.halfP, g.L, g.t);
-    return g;
-}
-
-// The model's gradient, term by term as the scalar path writes it; the power t may belong
-// to another exponent than T's (the exponent's own shift).
-template <typename V>
-inline void gradientOf(const lane_terms<V>& T, const lane_geometry<V>& g, V t, V out[7])
-{
-    const V two = lanesOf<V>(2.0);
-    const V q = T.halfP * T.I0 * t / g.m;
-    out[0] = t;
-    out[1] = lanesOf<V>(-0.5) * g.L * T.I0 * t;
-    out[2] = lanesOf<V>(1.0);
-    out[3] = q * two * g.u * g.v * T.stretch;
-    out[4] = q * two * T.iso * g.v * g.v;
-    out[5] = q * (-two * g.u * T.c + two * T.iso * T.iso * g.v * T.s);
-    out[6] = q * (-two * g.u * T.s - two * T.iso * T.iso * g.v * T.c);
-}
-
 inline double laneSum(v4d a) { return (a[0] + a[1]) + (a[2] + a[3]); }
 
 // ln(1 + e) and e^d - 1 for |e|, |d| <= smallStep, by their series: the first omitted
@@ -510,94 +459,209 @@ inline int smallHalves(V a)
     return width<V>::halves((I)(magnitude <= lanesOf<V>(smallStep)));
 }
 
-// The chi-square sums (porodChiSquareSums) V's lanes at a time, array by array over each
+inline v4d sqrtOf(v4d a) { return (v4d)_mm256_sqrt_pd((__m256d)a); }
+#if defined(__AVX512F__) && defined(__AVX512DQ__)
+inline v8d sqrtOf(v8d a) { return (v8d)_mm512_sqrt_pd((__m512d)a); }
+#endif
+
+// The lane operations of a radial function (see fit/scalar_lane_math.h), V's lanes at a time.
+template <typename V>
+struct lane_ops {
+    typedef typename mask_of<V>::type mask;
+    static V splat(double a) { return lanesOf<V>(a); }
+    static V sqrt(V a) { return sqrtOf(a); }
+    static V abs(V a) { return (V)((mask)a & integerLanesOf<mask>(0x7fffffffffffffffLL)); }
+    static mask positive(V a) { return (mask)(a > lanesOf<V>(0.0)); }
+    static mask nonNegative(V a) { return (mask)(a >= lanesOf<V>(0.0)); }
+    static V select(mask m, V a, V b) { return (V)(((mask)a & m) | ((mask)b & ~m)); }
+};
+
+// The powers' arguments of the pixels from k, and their exponents; the values it gives are none.
+template <typename V>
+struct lane_recording : lane_ops<V> {
+    block_arrays* block;
+    size_t k = 0;
+    V exponents[maxPowers];
+    explicit lane_recording(block_arrays& b) : block(&b) {}
+    void power(unsigned c, V arg, V a, V& L, V& t)
+    {
+        store(block->arg[c] + k, arg);
+        exponents[c] = a;
+        L = t = lanesOf<V>(0.0);
+    }
+};
+
+// The logarithms and powers of the pixels from k, worked out array by array.
+template <typename V>
+struct lane_replay : lane_ops<V> {
+    const block_arrays* block;
+    size_t k = 0;
+    explicit lane_replay(const block_arrays& b) : block(&b) {}
+    void power(unsigned c, V, V, V& L, V& t) const
+    {
+        L = width<V>::load(block->L[c] + k);
+        t = width<V>::load(block->t[c] + k);
+    }
+};
+
+// Direct logarithm and power, kept for the shifted vectors of the Hessian.
+template <typename V>
+struct lane_base : lane_ops<V> {
+    struct call {
+        V arg, a, L, t, inverse;
+        int ordinary;  // the halves whose lanes the kernel's logarithm and power hold for
+    } calls[maxPowers];
+    void power(unsigned c, V arg, V a, V& L, V& t)
+    {
+        L = logOf(arg);
+        t = expOf(a * L);
+        width<V>::fixSpecial(arg, a, L, t);
+        calls[c] = {arg, a, L, t, lanesOf<V>(1.0) / arg, width<V>::halves(ordinaryLanes(arg, a, L))};
+    }
+};
+
+// A step of h moves an argument and its power by a tiny factor: the power from the base
+// pixel's logarithm and power by short series, where every lane of a half is ordinary;
+// the others directly.
+template <typename V>
+struct lane_shift : lane_ops<V> {
+    const lane_base<V>* base;
+    explicit lane_shift(const lane_base<V>& b) : base(&b) {}
+    void power(unsigned c, V arg, V a, V& L, V& t) const
+    {
+        typedef width<V> W;
+        const typename lane_base<V>::call& B = base->calls[c];
+        const V e = (arg - B.arg) * B.inverse;
+        const V l = log1pSmall(e);
+        const V d = (a - B.a) * B.L + a * l;
+        const int series = B.ordinary & smallHalves(e) & smallHalves(d);
+        L = B.L + l;
+        t = B.t + B.t * expm1Small(d);
+        if (series != W::allHalves) {
+            V directL = logOf(arg);
+            V directT = expOf(a * directL);
+            W::fixSpecial(arg, a, directL, directT);
+            L = W::blend(series, L, directL);
+            t = W::blend(series, t, directT);
+        }
+    }
+};
+
+// One parameter vector's terms in every lane.
+template <typename Law, typename V>
+struct lane_law_terms {
+    V D[Law::derived];
+    lane_geometry_terms<V> G;
+    lane_law_terms() = default;
+    explicit lane_law_terms(const kernel_terms& T)
+    {
+        for (unsigned i = 0; i < Law::derived; ++i)
+            D[i] = lanesOf<V>(T.derived[i]);
+        const geometry_terms& g = T.geometry;
+        G = {lanesOf<V>(g.c),          lanesOf<V>(g.s),       lanesOf<V>(g.iso), lanesOf<V>(g.isoSquared),
+             lanesOf<V>(g.stretch),    lanesOf<V>(g.x0),      lanesOf<V>(g.y0)};
+    }
+};
+
+// The intensity and its gradient (Law::own + 4 entries) at a pixel of the given geometry.
+template <typename Law, typename V, typename Math>
+inline __attribute__((always_inline)) V intensityAt(const lane_law_terms<Law, V>& T, const elliptic_point<V>& g,
+                                                    Math& math, V* gradient)
+{
+    V dfdm;
+    const V f = Law::radial(T.D, g.m, math, gradient, dfdm);
+    geometryGradient(T.G, g, dfdm, lanesOf<V>(2.0), gradient + Law::own);
+    return f;
+}
+
+// The chi-square sums (kernelChiSquareSums) V's lanes at a time, array by array over each
 // block: each pass is short and its iterations independent, so the processor overlaps
 // them. selectInto(cursor, block) fills a block with the window's pixels.
-template <typename V, typename Select>
-size_t chiSquareSums(const porod_kernel_input& in, double sums[8], Select selectInto)
+template <typename Law, typename V, typename Select>
+size_t chiSquareSums(const kernel_input& in, double* sums, Select selectInto)
 {
     typedef width<V> W;
-    const V x0 = lanesOf<V>(in.x0), y0 = lanesOf<V>(in.y0), c = lanesOf<V>(in.c), s = lanesOf<V>(in.s);
-    const V isoSquared = lanesOf<V>(in.iso * in.iso), iso = lanesOf<V>(in.iso);
-    const V I0 = lanesOf<V>(in.I0), bg = lanesOf<V>(in.bg), halfP = lanesOf<V>(-(in.p / 2.0));
+    constexpr unsigned n = Law::own + 4;
+    const lane_law_terms<Law, V> T(in.terms);
     const V two = lanesOf<V>(2.0);
-    const V stretch = lanesOf<V>(1.0 - in.iso * in.iso);
-    v4d acc[8];
+    v4d acc[n + 1];
     for (v4d& a : acc)
         a = splat(0.0);
     size_t pixels = 0;
     block_arrays b;
+    lane_recording<V> recording(b);
+    lane_replay<V> replay(b);
 
     candidate_cursor cursor(in);
     while (cursor.more(in)) {
-        const size_t n = selectInto(cursor, b);
-        if (n == 0)
+        const size_t count = selectInto(cursor, b);
+        if (count == 0)
             continue;
-        pixels += n;
-        const size_t padded = (n + 3) & ~static_cast<size_t>(3);
-        const size_t wide = (n + W::lanes - 1) & ~(W::lanes - 1);
+        pixels += count;
+        const size_t padded = (count + 3) & ~static_cast<size_t>(3);
+        const size_t wide = (count + W::lanes - 1) & ~(W::lanes - 1);
         padBlock(in, b, padded, wide);
 
         for (size_t k = 0; k < wide; k += W::lanes) {
-            const V dx = W::load(b.x + k) - x0, dy = W::load(b.y + k) - y0;
-            const V u = c * dx + s * dy;
-            const V v = c * dy - s * dx;
-            store(b.u + k, u);
-            store(b.v + k, v);
-            store(b.m + k, isoSquared * v * v + u * u);
+            const elliptic_point<V> g = ellipticPoint(T.G, W::load(b.x + k), W::load(b.y + k));
+            store(b.u + k, g.u);
+            store(b.v + k, g.v);
+            store(b.m + k, g.m);
+            recording.k = k;
+            V unused[n];
+            intensityAt(T, g, recording, unused);
         }
-        for (size_t k = 0; k < wide; k += W::lanes)
-            store(b.L + k, logOf(W::load(b.m + k)));
-        for (size_t k = 0; k < wide; k += W::lanes)
-            store(b.t + k, expOf(halfP * W::load(b.L + k)));
-        for (size_t k = 0; k < wide; k += W::lanes) {
-            V L = W::load(b.L + k), t = W::load(b.t + k);
-            W::fixSpecial(W::load(b.m + k), halfP, L, t);
-            store(b.L + k, L);
-            store(b.t + k, t);
+        for (unsigned c = 0; c < Law::powers; ++c) {
+            for (size_t k = 0; k < wide; k += W::lanes)
+                store(b.L[c] + k, logOf(W::load(b.arg[c] + k)));
+            const V a = recording.exponents[c];
+            for (size_t k = 0; k < wide; k += W::lanes)
+                store(b.t[c] + k, expOf(a * W::load(b.L[c] + k)));
+            for (size_t k = 0; k < wide; k += W::lanes) {
+                V L = W::load(b.L[c] + k), t = W::load(b.t[c] + k);
+                W::fixSpecial(W::load(b.arg[c] + k), a, L, t);
+                store(b.L[c] + k, L);
+                store(b.t[c] + k, t);
+            }
         }
         for (size_t k = 0; k < wide; k += W::lanes) {
-            const V u = W::load(b.u + k), v = W::load(b.v + k), m = W::load(b.m + k);
-            const V L = W::load(b.L + k), t = W::load(b.t + k);
-            const V r = W::load(b.c + k) - (I0 * t + bg);
-            const V f = r * W::load(b.w + k);
-            const V weight = -two * f;
-            const V q = halfP * I0 * t / m;
+            const elliptic_point<V> g = {W::load(b.u + k), W::load(b.v + k), W::load(b.m + k)};
+            replay.k = k;
+            V gradient[n];
+            const V f = intensityAt(T, g, replay, gradient);
+            const V r = W::load(b.c + k) - f;
+            const V fw = r * W::load(b.w + k);
+            const V weight = -two * fw;
             const bool both = k + 4 < padded;
-            W::add(acc[0], r * f, both);
-            W::add(acc[1], weight * t, both);
-            W::add(acc[2], weight * (lanesOf<V>(-0.5) * L * I0 * t), both);
-            W::add(acc[3], weight, both);
-            W::add(acc[4], weight * (q * two * u * v * stretch), both);
-            W::add(acc[5], weight * (q * two * iso * v * v), both);
-            W::add(acc[6], weight * (q * (-two * u * c + two * isoSquared * v * s)), both);
-            W::add(acc[7], weight * (q * (-two * u * s - two * isoSquared * v * c)), both);
+            W::add(acc[0], r * fw, both);
+            for (unsigned j = 0; j < n; ++j)
+                W::add(acc[1 + j], weight * gradient[j], both);
         }
     }
-    for (int j = 0; j < 8; ++j)
+    for (unsigned j = 0; j <= n; ++j)
         sums[j] += laneSum(acc[j]);
     return pixels;
 }
 
-// The chi-square Hessian's sums (porodChiSquareHessianSums) V's lanes at a time;
+// The chi-square Hessian's sums (kernelHessianSums) V's lanes at a time;
 // selectInto(cursor, block) fills a block with the window's pixels.
-template <typename V, typename Select>
-size_t hessianSums(const porod_kernel_input& in, const porod_kernel_terms plus[7], const porod_kernel_terms minus[7],
-                   double h, double hessian[49], Select selectInto)
+template <typename Law, typename V, typename Select>
+size_t hessianSums(const kernel_input& in, const kernel_terms* plus, const kernel_terms* minus, double h,
+                   double* hessian, Select selectInto)
 {
     typedef width<V> W;
-    constexpr int n = 7;
-    const lane_terms<V> T(porod_kernel_terms{in.I0, in.p, in.bg, in.iso, in.c, in.s, in.x0, in.y0});
-    lane_terms<V> shifted[2][n];
-    for (int p = 0; p < n; ++p) {
-        shifted[0][p] = lane_terms<V>(plus[p]);
-        shifted[1][p] = lane_terms<V>(minus[p]);
+    constexpr unsigned n = Law::own + 4;
+    const lane_law_terms<Law, V> T(in.terms);
+    lane_law_terms<Law, V> shifted[2][n];
+    for (unsigned p = 0; p < n; ++p) {
+        shifted[0][p] = lane_law_terms<Law, V>(plus[p]);
+        shifted[1][p] = lane_law_terms<Law, V>(minus[p]);
     }
     // A: sum of 2 g_a g_b / e^2; B(i, j): sum of 2 (f - c) / e^2 times the difference of
     // gradient entry j between the two shifts of parameter i, divided by 2h at the end.
     v4d A[n][n], B[n][n];
-    for (int a = 0; a < n; ++a)
-        for (int b = 0; b < n; ++b)
+    for (unsigned a = 0; a < n; ++a)
+        for (unsigned b = 0; b < n; ++b)
             A[a][b] = B[a][b] = splat(0.0);
     size_t pixels = 0;
     block_arrays blk;
@@ -614,65 +678,37 @@ size_t hessianSums(const porod_kernel_input& in, const porod_kernel_terms plus[7
         for (size_t k = 0; k < wide; k += W::lanes) {
             const bool both = k + 4 < padded;
             const V X = W::load(blk.x + k), Y = W::load(blk.y + k), w = W::load(blk.w + k);
-            const lane_geometry<V> g = geometryOf(T, X, Y);
+            const elliptic_point<V> g = ellipticPoint(T.G, X, Y);
+            lane_base<V> base;
             V grad[n];
-            gradientOf(T, g, g.t, grad);
-            const V factor = lanesOf<V>(2.0) * ((T.I0 * g.t + T.bg) - W::load(blk.c + k)) * w;
-            // A step of h moves m and the power by a tiny factor: from the base pixel's
-            // logarithm and power by short series, where every lane of a half is ordinary.
-            const int ordinary = W::halves(ordinaryLanes(g.m, T.halfP, g.L));
-            const V inverseM = lanesOf<V>(1.0) / g.m;
-            for (int a = 0; a < n; ++a) {
+            const V f = intensityAt(T, g, base, grad);
+            const V factor = lanesOf<V>(2.0) * (f - W::load(blk.c + k)) * w;
+            for (unsigned a = 0; a < n; ++a) {
                 const V weighted = lanesOf<V>(2.0) * grad[a] * w;
-                for (int b = a; b < n; ++b)
+                for (unsigned b = a; b < n; ++b)
                     W::add(A[a][b], weighted * grad[b], both);
             }
-            for (int p = 0; p < n; ++p) {
+            const lane_shift<V> shift(base);
+            for (unsigned p = 0; p < n; ++p) {
                 V gPlus[n], gMinus[n];
                 V* out[2] = {gPlus, gMinus};
                 for (int side = 0; side < 2; ++side) {
-                    const lane_terms<V>& S = shifted[side][p];
-                    if (p == 0 || p == 2) {
-                        // I0 and bg move neither m nor the power.
-                        gradientOf(S, g, g.t, out[side]);
-                    } else if (p == 1) {
-                        const V d = (S.halfP - T.halfP) * g.L;
-                        const int series = ordinary & smallHalves(d);
-                        V L = g.L, t = g.t + g.t * expm1Small(d);
-                        if (series != W::allHalves) {
-                            V direct = expOf(S.halfP * g.L);
-                            W::fixSpecial(g.m, S.halfP, L, direct);
-                            t = W::blend(series, t, direct);
-                        }
-                        gradientOf(S, g, t, out[side]);
-                    } else {
-                        lane_geometry<V> moved;
-                        radiusOf(S, X, Y, moved);
-                        const V e = (moved.m - g.m) * inverseM;
-                        const V l = log1pSmall(e);
-                        const int series = ordinary & smallHalves(e) & smallHalves(S.halfP * l);
-                        V L = g.L + l, t = g.t + g.t * expm1Small(S.halfP * l);
-                        if (series != W::allHalves) {
-                            V directL = logOf(moved.m);
-                            V directT = expOf(S.halfP * directL);
-                            W::fixSpecial(moved.m, S.halfP, directL, directT);
-                            L = W::blend(series, L, directL);
-                            t = W::blend(series, t, directT);
-                        }
-                        moved.L = L;
-                        moved.t = t;
-                        gradientOf(S, moved, moved.t, out[side]);
-                    }
+                    const lane_law_terms<Law, V>& S = shifted[side][p];
+                    lane_shift<V> math = shift;
+                    if (p < Law::own)  // the law's own parameters leave the geometry
+                        intensityAt(S, g, math, out[side]);
+                    else
+                        intensityAt(S, ellipticPoint(S.G, X, Y), math, out[side]);
                 }
-                for (int j = 0; j < n; ++j)
+                for (unsigned j = 0; j < n; ++j)
                     W::add(B[p][j], factor * (gPlus[j] - gMinus[j]), both);
             }
         }
     }
     // The model Hessian of the central differences is symmetrised: M(a, b) = (d_ab + d_ba) / 2.
     const double scale = 0.5 / h;
-    for (int a = 0; a < n; ++a)
-        for (int b = a; b < n; ++b) {
+    for (unsigned a = 0; a < n; ++a)
+        for (unsigned b = a; b < n; ++b) {
             const double residual = a == b ? laneSum(B[a][a]) * scale
                                            : (laneSum(B[a][b]) * scale + laneSum(B[b][a]) * scale) * 0.5;
             const double entry = laneSum(A[a][b]) + residual;
