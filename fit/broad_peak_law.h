@@ -20,9 +20,12 @@ struct broad_peak_law {
         const double infinity = std::numeric_limits<double>::infinity();
         return {
             {"A", 0.0, infinity, true, "height of the peak above the rest", "counts", true},
-            {"rho0", 0.0, infinity, false, "radius of the peak", "pixels", false},
-            {"xi", 1e-3, infinity, false, "half width of the peak", "pixels", false},
-            {"n", 0.5, 10.0, false, "exponent of the peak's flanks", "", false},
+            {"rho0", 0.0, infinity, false, "radius of the peak", "pixels", false, std::nan(""),
+             {0.25, 0.35, 0.45, 0.55, 0.65, 0.75, 0.85}},
+            {"xi", 1e-3, infinity, false, "half width of the peak", "pixels", false, std::nan(""),
+             {0.03, 0.06, 0.1, 0.16, 0.25}},
+            {"n", 0.5, 10.0, false, "exponent of the peak's flanks", "", false, std::nan(""),
+             {1.5, 2.0, 3.0, 4.0}},
             {"C", 0.0, infinity, true, "amplitude of the Porod slope", "counts", true},
             {"p", 0.0, 10.0, false, "exponent of the Porod slope", "", false, 4.0},
             {"bg", -infinity, infinity, false, "flat background, in counts", "counts", true},

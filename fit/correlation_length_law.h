@@ -19,8 +19,10 @@ struct correlation_length_law {
         const double infinity = std::numeric_limits<double>::infinity();
         return {
             {"I0", 0.0, infinity, true, "intensity of the plateau above the background", "counts", true},
-            {"xi", 1e-3, infinity, false, "correlation length, as a radius on the detector", "pixels", false},
-            {"p", 0.0, 10.0, false, "exponent of the power law outside xi", "", false},
+            {"xi", 1e-3, infinity, false, "correlation length, as a radius on the detector", "pixels", false,
+             std::nan(""), {0.05, 0.15, 0.4, 1.0, 3.0}},
+            {"p", 0.0, 10.0, false, "exponent of the power law outside xi", "", false, std::nan(""),
+             {1.0, 2.0, 3.0, 4.0}},
             {"bg", -infinity, infinity, false, "flat background, in counts", "counts", true},
         };
     }

@@ -10,6 +10,9 @@
 #include "support/messages.h"
 #include "fit/fit_driver.h"
 #include "fit/minimum_search.h"
+#include "fit/model_catalogue.h"
+#include "fit/porod_law.h"
+#include "fit/table_starts.h"
 #include "numerics/vector_math.h"
 #include "numerics/vector_registers.h"
 #include "geometry/beam_centre.h"
@@ -148,6 +151,9 @@ void fitBounds(const model_template& model, const std::vector<double>& start, do
     lower = model.minParameters;
     upper = model.maxParameters;
     const size_t n = model.nParameters;
+    for (size_t i = 0; i < n; ++i)
+        if (!std::isnan(model.fixedParameters[i]))
+            lower[i] = upper[i] = model.fixedParameters[i];
     for (size_t i = n - 2; i < n; ++i) {
         if (std::isnan(start[i]))
             continue;
@@ -181,6 +187,8 @@ std::vector<std::string> namesAtBounds(const model_template& model, const std::v
     constexpr double hair = 1e-8;
     std::vector<std::string> names;
     for (size_t i = 0; i < values.size(); ++i) {
+        if (!std::isnan(model.fixedParameters[i]))
+            continue;  // held, not pressed against a bound
         auto near = [&](double bound) {
             if (!std::isfinite(bound))
                 return false;
@@ -193,12 +201,18 @@ std::vector<std::string> namesAtBounds(const model_template& model, const std::v
     return names;
 }
 
+// The fitted geometry (the model's last four parameters) as an ellipse [theta, D, 1, x0, y0].
+std::vector<double> fittedEllipse(const std::vector<double>& fit)
+{
+    const size_t n = fit.size();
+    return {fit[n - 4], fit[n - 3], 1.0, fit[n - 2], fit[n - 1]};
+}
+
 // ln of each pixel's elliptic radius under the fitted angle, isotropy and centre: the
 // radius of the fitted power law, so that the points and the line share one geometry.
 std::vector<double> logFittedRadii(const detector_frame& frame, const std::vector<double>& fit)
 {
-    std::vector<double> radii =
-        ellipticRadii(frame.dataSize, frame.size, frame.pixelSize, {fit[3], fit[4], 1.0, fit[5], fit[6]});
+    std::vector<double> radii = ellipticRadii(frame.dataSize, frame.size, frame.pixelSize, fittedEllipse(fit));
     logArray(radii.data(), radii.data(), radii.size());
     return radii;
 }
@@ -207,12 +221,15 @@ std::vector<double> logFittedRadii(const detector_frame& frame, const std::vecto
 // the isotropy is held at 1: the chi-square does not depend on it there.
 std::vector<bool> freeParameters(const model_template& model, const std::vector<std::string>& atBounds)
 {
-    constexpr size_t theta = 3, isotropy = 4;
+    const size_t theta = model.indexOf("theta"), isotropy = model.indexOf("isotropy");
     std::vector<bool> free(model.nParameters, true);
-    for (size_t i = 0; i < free.size(); ++i)
+    for (size_t i = 0; i < free.size(); ++i) {
         for (const std::string& name : atBounds)
             if (model.parameterNames[i] == name)
                 free[i] = false;
+        if (!std::isnan(model.fixedParameters[i]))
+            free[i] = false;
+    }
     if (!free[isotropy])
         free[theta] = false;
     return free;
@@ -298,12 +315,38 @@ void chooseBeamCentre(const detector_frame& frame, const processing_settings& s,
     take(c, c, "middle");
 }
 
+// ln(f - bg) of the fitted model along its first axis at radii spread evenly in ln r over
+// rmin..rmax (rmin 0: from a hundredth of rmax); points at or below the background are left out.
+void fittedCurve(const model_template& model, const std::vector<double>& fit, double background, double rmin,
+                 double rmax, std::vector<double>& lnR, std::vector<double>& lnF)
+{
+    constexpr int points = 64;
+    const size_t n = fit.size();
+    const double theta = fit[n - 4], x0 = fit[n - 2], y0 = fit[n - 1];
+    const double from = std::log(rmin > 0.0 ? rmin : rmax / 100.0), to = std::log(rmax);
+    std::vector<double> x, y, radii, values, gradients;
+    for (int i = 0; i < points; ++i) {
+        const double r = std::exp(from + (to - from) * i / (points - 1));
+        radii.push_back(r);
+        x.push_back(x0 + r * std::cos(theta));
+        y.push_back(y0 + r * std::sin(theta));
+    }
+    model.mEvaluate(fit, x, y, values, gradients, nullptr, 0.0);
+    lnR.clear();
+    lnF.clear();
+    for (int i = 0; i < points; ++i)
+        if (values[i] - background > 0.0) {
+            lnR.push_back(std::log(radii[i]));
+            lnF.push_back(std::log(values[i] - background));
+        }
+}
+
 // I0 on the q scale: I0 r^-p = I0 q1^p q^-p in the small-angle limit, q1 the q of one
 // pixel; its uncertainty from the fit's covariance of I0 and p.
 void qScaleAmplitude(processing_result& r)
 {
     const double q1 = qOfOnePixel(r.scale);
-    if (!std::isfinite(q1) || r.fit.size() < 2 || r.fitFailed())
+    if (!std::isfinite(q1) || r.model != porod_law::key || r.fit.size() < 2 || r.fitFailed())
         return;
     const double I0 = r.fit[0], p = r.fit[1];
     const double factor = std::pow(q1, p);
@@ -320,11 +363,10 @@ void qScaleAmplitude(processing_result& r)
 
 // Mean count - bg in unit bins of the elliptic radius under the fitted geometry, valid
 // pixels only, with the standard error from the pixels' uncertainties.
-std::vector<radial_bin> radialProfile(const detector_frame& frame, const std::vector<double>& fit,
+std::vector<radial_bin> radialProfile(const detector_frame& frame, const std::vector<double>& fit, double background,
                                       const detector_geometry& scale)
 {
-    const std::vector<double> radii =
-        ellipticRadii(frame.dataSize, frame.size, frame.pixelSize, {fit[3], fit[4], 1.0, fit[5], fit[6]});
+    const std::vector<double> radii = ellipticRadii(frame.dataSize, frame.size, frame.pixelSize, fittedEllipse(fit));
     std::vector<double> sum, variance;
     std::vector<int32_t> count;
     const size_t n = std::min(radii.size(), std::min(frame.counts.size(), frame.errors.size()));
@@ -339,7 +381,7 @@ std::vector<radial_bin> radialProfile(const detector_frame& frame, const std::ve
             variance.resize(bin + 1, 0.0);
             count.resize(bin + 1, 0);
         }
-        sum[bin] += frame.counts[i] - fit[2];
+        sum[bin] += frame.counts[i] - background;
         variance[bin] += frame.errors[i] * frame.errors[i];
         ++count[bin];
     }
@@ -416,6 +458,19 @@ std::string settingsProblem(const processing_settings& s)
     for (const double v : {s.scale.pixelSize, s.scale.distance, s.scale.wavelength})
         if (!std::isnan(v) && !(v > 0.0 && std::isfinite(v)))
             return "geometry: needs positive pixel size, distance and wavelength";
+    const bool automatic = s.model == automaticModel;
+    if (!automatic && !makeModel(s.model, 1.0))
+        return "model: not one of " + joinNames(modelKeys(), ", ") + ", auto";
+    for (const auto& [fixedName, value] : s.fixedParameters) {
+        if (!std::isfinite(value))
+            return "fixed parameter " + fixedName + ": needs a finite value";
+        bool known = false;
+        for (const std::string& key : modelKeys())
+            if (automatic || key == s.model)
+                known = known || makeModel(key, 1.0)->indexOf(fixedName) < makeModel(key, 1.0)->nParameters;
+        if (!known)
+            return "fixed parameter " + fixedName + ": the model has none of that name";
+    }
     return std::string();
 }
 
@@ -426,7 +481,8 @@ processing_result processFrame(const model_template& model, const detector_frame
     const std::string problem = settingsProblem(given);
     if (!problem.empty())
         failWith("processFrame : unusable settings, " + problem);
-    if (model.nParameters != 7)
+    const size_t n = model.nParameters;
+    if (n < 4 || model.parameterNames[n - 4] != "theta" || model.parameterNames[n - 3] != "isotropy")
         failWith("processFrame : Wrong number of parameters for " + model.name);
     if (!frame.loaded)
         return unprocessed(statusNotLoaded);
@@ -478,30 +534,63 @@ processing_result processFrame(const model_template& model, const detector_frame
     r.regression = startRegression(frame, E, regressionMin, regressionMax);
     const double a = r.regression[0], b = r.regression[1], sa = r.regression[2], sb = r.regression[3];
 
-    r.start = {std::exp(a), -b, 0.0, E[0], E[1], E[3], E[4]};
-    r.startErrors = {std::exp(a) * sa, sb, 0.0, dE[0], dE[1], dE[3], dE[4]};
-
     // The centre is bounded by the frame fitted, for the optimiser and the warnings alike.
     const double side = frame.size * frame.pixelSize;
     const std::unique_ptr<model_template> bounded =
         model.withCentreBound(settings.centreBound > 0.0 ? settings.centreBound : side);
+    for (const auto& [fixedName, value] : settings.fixedParameters)
+        bounded->fix(fixedName, value);
+    r.model = bounded->key;
     const double rmin = settings.fitMinRadius, rmax = settings.fitMaxRadius;
+    // Porod starts from the start line; other models from their tables' grids.
+    const bool porodStart = bounded->key == porod_law::key;
+    if (porodStart) {
+        r.start = {std::exp(a), -b, 0.0, E[0], E[1], E[3], E[4]};
+        r.startErrors = {std::exp(a) * sa, sb, 0.0, dE[0], dE[1], dE[3], dE[4]};
+        for (size_t i = 0; i < n; ++i)
+            if (!std::isnan(bounded->fixedParameters[i]))
+                r.start[i] = bounded->fixedParameters[i];
+    } else {
+        r.start.assign(n, 0.0);
+        r.startErrors.assign(n, std::nan(""));
+        const double geometry[4] = {E[0], E[1], E[3], E[4]}, geometryErrors[4] = {dE[0], dE[1], dE[3], dE[4]};
+        for (size_t i = 0; i < 4; ++i) {
+            r.start[n - 4 + i] = geometry[i];
+            r.startErrors[n - 4 + i] = geometryErrors[i];
+        }
+        for (size_t i = 0; i + 4 < n; ++i)
+            if (!std::isnan(bounded->fixedParameters[i]))
+                r.start[i] = bounded->fixedParameters[i];
+    }
 
     fit_limits limits;
     fitBounds(*bounded, r.start, settings.centreTravel < 0.0 ? rmin : settings.centreTravel, limits.lower,
               limits.upper);
     limits.maxEvaluations = settings.maxEvaluations;
     limits.relativeTolerance = settings.relativeTolerance;
-    const std::vector<double> fitStart = clamped(r.start, limits.lower, limits.upper);
+    std::vector<double> fitStart = clamped(r.start, limits.lower, limits.upper);
     // Every chi-square of the fit's centres from the pixels gathered once.
     const window_pixels window = gatherForLimits(frame, rmin, rmax, limits, bounded->nParameters);
     limits.window = &window;
+    std::vector<std::vector<double>> tableStartPoints;
+    if (!porodStart) {
+        const size_t count = static_cast<size_t>(std::max(settings.search.gridStarts, 0)) + 1;
+        for (const table_start& t :
+             tableStarts(*bounded, window, std::vector<double>(fitStart.end() - 4, fitStart.end()), count))
+            tableStartPoints.push_back(clamped(t.parameters, limits.lower, limits.upper));
+        if (!tableStartPoints.empty()) {
+            r.start = tableStartPoints.front();
+            fitStart = tableStartPoints.front();
+        }
+    }
     // Nothing to fit (no usable pixel in the window, or NaN data): the optimiser would
     // spend its whole budget on a NaN objective.
     fit_run run;
     const double chi2FitStart = chiSquareAt(*bounded, frame, &window, fitStart, nullptr, rmin, rmax);
     if (std::isfinite(chi2FitStart)) {
-        minimum_search_result found = searchMinimum(*bounded, frame, fitStart, rmin, rmax, limits, settings.search);
+        minimum_search_result found =
+            porodStart ? searchMinimum(*bounded, frame, fitStart, rmin, rmax, limits, settings.search)
+                       : searchFromStarts(*bounded, frame, tableStartPoints, rmin, rmax, limits, settings.search);
         run = found.run;
         r.search = found.trace;
     } else {
@@ -520,11 +609,12 @@ processing_result processFrame(const model_template& model, const detector_frame
     r.status = statusOfFit(run, r.chi2Fit);
 
     r.parameterNames = bounded->parameterNames;
+    for (size_t i = 0; i < n; ++i)
+        r.fixedParameters.push_back(!std::isnan(bounded->fixedParameters[i]));
     r.parameterText = joinNames(bounded->parameterNames, "; ");
     bounded->printResults(r.start, r.startErrors, r.chi2Start, r.startValuesText, r.startErrorsText,
                           r.startResultLine);
 
-    const size_t n = bounded->nParameters;
     const std::vector<double> hessian =
         chiSquareHessianAt(*bounded, frame, &window, r.fit, rmin, rmax, settings.hessianStep);
     r.fitErrors = uncertaintiesFromHessian(hessian, n, r.chi2Fit);
@@ -535,18 +625,25 @@ processing_result processFrame(const model_template& model, const detector_frame
     r.chi2StartText = formatNumber(r.chi2Start, 5);
     r.chi2FitText = formatNumber(r.chi2Fit, 5);
 
+    const size_t bg = bounded->indexOf("bg");
+    const double background = bg < n ? r.fit[bg] : 0.0;
     if (settings.profilePoints) {
         r.profileX = logFittedRadii(frame, r.fit);
-        r.profileY = logCountsAboveBackground(frame, r.fit[2]);
+        r.profileY = logCountsAboveBackground(frame, background);
     }
-    const double logI0 = std::log(r.fit[0]), p = r.fit[1];
-    r.lineX = {regressionMin, regressionMax};
-    r.lineY = {logI0 - p * regressionMin, logI0 - p * regressionMax};
+    if (porodStart) {
+        const double logI0 = std::log(r.fit[0]), p = r.fit[1];
+        r.lineX = {regressionMin, regressionMax};
+        r.lineY = {logI0 - p * regressionMin, logI0 - p * regressionMax};
+    } else {
+        fittedCurve(*bounded, r.fit, background, rmin, rmax, r.lineX, r.lineY);
+    }
 
     r.azimuthalBandMin = settings.azimuthalBandMin();
     r.azimuthalBandMax = settings.azimuthalBandMax();
     if (!r.fitFailed()) {
-        r.azimuthal = azimuthalProfile(frame, r.fit[5], r.fit[6], r.fit[2], r.azimuthalBandMin, r.azimuthalBandMax);
+        r.azimuthal = azimuthalProfile(frame, r.fit[n - 2], r.fit[n - 1], background, r.azimuthalBandMin,
+                                       r.azimuthalBandMax);
         r.orientation = orientationFromProfile(r.azimuthal);
     }
 
@@ -556,11 +653,44 @@ processing_result processFrame(const model_template& model, const detector_frame
     r.fitMaxQ = qOfRadius(r.scale, rmax / frame.pixelSize);
     qScaleAmplitude(r);
     if (settings.radialProfile && !r.fitFailed())
-        r.radialProfile = radialProfile(frame, r.fit, r.scale);
+        r.radialProfile = radialProfile(frame, r.fit, background, r.scale);
 
     // A failed fit's values are no result: its line must not read as one.
     r.resultText = r.fitFailed() ? "Fit failed" : r.fitResultLine;
     return r;
+}
+
+processing_result processFrame(const detector_frame& frame, const processing_settings& settings)
+{
+    const std::string problem = settingsProblem(settings);
+    if (!problem.empty())
+        failWith("processFrame : unusable settings, " + problem);
+    if (settings.model != automaticModel)
+        return processFrame(*makeModel(settings.model, 64.0), frame, settings);
+    processing_result best;
+    std::vector<model_choice> choices;
+    double lowest = std::nan("");
+    for (const std::string& key : modelKeys()) {
+        processing_result r = processFrame(*makeModel(key, 64.0), frame, settings);
+        model_choice choice;
+        choice.model = key;
+        choice.status = r.status;
+        if (r.processed() && !r.fitFailed()) {
+            choice.chi2 = r.chi2Fit;
+            choice.pixels = r.fitPixels;
+            for (const bool fixed : r.fixedParameters)
+                choice.freeParameters += fixed ? 0 : 1;
+            choice.criterion = informationCriterion(r.chi2Fit, r.fitPixels, choice.freeParameters);
+        }
+        // The first model stands where none gives a criterion; earlier models win ties.
+        if (choices.empty() || choice.criterion < lowest || (std::isnan(lowest) && std::isfinite(choice.criterion))) {
+            lowest = choice.criterion;
+            best = std::move(r);
+        }
+        choices.push_back(choice);
+    }
+    best.models = choices;
+    return best;
 }
 
 // The Hessian is scaled to a unit diagonal before it is inverted: its entries span many

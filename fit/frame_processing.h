@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/detector_frame.h"
@@ -71,6 +72,11 @@ struct processing_settings {
     bool profilePoints = true;
     // Whether the result holds the radial profile over the fitted ellipse's radius.
     bool radialProfile = false;
+    // The model by its key (modelKeys()) or "auto" (every model, the lowest information
+    // criterion kept), for processFrame without a model; parameters held at a value, by
+    // name, in each model that has one of that name.
+    std::string model = "porod";
+    std::vector<std::pair<std::string, double>> fixedParameters;
 
     bool usesQWindows() const;
 
@@ -98,6 +104,16 @@ struct radial_bin {
     double mean;       // mean of count - bg over the bin's pixels
     double error;      // its standard error from the pixels' uncertainties
     int32_t pixels;
+};
+
+// One model's fit in a choice among models.
+struct model_choice {
+    std::string model;        // its key
+    std::string status;
+    double chi2 = std::nan("");
+    int32_t pixels = 0;
+    size_t freeParameters = 0;
+    double criterion = std::nan("");  // k ln(chi2) + free parameters ln(k); NaN without a fit
 };
 
 struct processing_result {
@@ -128,7 +144,10 @@ struct processing_result {
     // where the Hessian cannot be inverted.
     std::vector<double> fitCovariance, fitStdErrors;
 
+    std::string model;                         // the key of the model fitted
+    std::vector<model_choice> models;          // with "auto", every model tried
     std::vector<std::string> parameterNames;   // the model's, in its order
+    std::vector<bool> fixedParameters;         // held at their value by the fit
     std::string parameterText;          // names joined by "; "
     std::string startValuesText, startErrorsText, startResultLine;
     std::string fitValuesText, fitErrorsText, fitResultLine;
@@ -136,7 +155,7 @@ struct processing_result {
 
     // One geometry for points and line: ln of each pixel's elliptic radius about the
     // fitted centre, angle and isotropy, against ln(count - bg); the fitted power law
-    // between the regression radii.
+    // between the regression radii (Porod), or the fitted curve over the fit window.
     std::vector<double> profileX, profileY;
     std::vector<double> lineX, lineY;
 
@@ -173,11 +192,14 @@ struct processing_result {
     bool fitFailed() const;
 };
 
-// A frame's whole processing. The model must have the Porod model's seven parameters in
-// its order (I0, p, bg, theta, isotropy, x0, y0) and support copy(); settings must pass
-// settingsProblem. Data problems come back in the status.
+// A frame's whole processing with this model, whose last four parameters are theta,
+// isotropy, x0 and y0 and which supports copy(); settings.model is not read. settings must
+// pass settingsProblem. Data problems come back in the status.
 processing_result processFrame(const model_template& model, const detector_frame& frame,
                                const processing_settings& settings = processing_settings());
+// The same with the model of settings.model; with "auto" each model's, the one of lowest
+// information criterion among the fits that did not fail returned with every choice in models.
+processing_result processFrame(const detector_frame& frame, const processing_settings& settings);
 
 // The covariance of the fitted parameters from the n x n Hessian H of the mean chi-square
 // over k window pixels: 2 (k H)^-1 times the reduced chi-square k chi2 / (k - n), taken

@@ -22,7 +22,7 @@ enum class further_kind { none, thetaWrap, isotropyStretch };
 further_kind furtherStart(const model_template& model, const detector_frame& frame, const fit_run& run, double rmin,
                           double rmax, const fit_limits& limits, std::vector<double>& next, int32_t& probes)
 {
-    constexpr size_t theta = 3, isotropy = 4;
+    const size_t theta = model.indexOf("theta"), isotropy = model.indexOf("isotropy");
     const std::vector<double>& F = run.parameters;
     if (!run.failure.empty() || !std::isfinite(run.value))
         return further_kind::none;
@@ -188,7 +188,7 @@ fit_run polishedOnFixedPixels(const model_template& model, const detector_frame&
                                const std::vector<double>& start, double rmin, double rmax, const fit_limits& limits,
                                int32_t maxRounds, search_trace* trace)
 {
-    constexpr size_t x0 = 5, y0 = 6;
+    const size_t x0 = model.nParameters - 2, y0 = model.nParameters - 1;
     if (!limits.window || start.size() != model.nParameters || !limits.window->covers(start[x0], start[y0]))
         return polishedFit(model, frame, start, rmin, rmax, limits, trace);
     std::vector<uint32_t> members, next;
@@ -231,7 +231,7 @@ fit_run centreScanned(const model_template& model, const detector_frame& frame, 
                       double rmax, const fit_limits& limits, const minimum_search_settings& settings,
                       search_trace* trace)
 {
-    constexpr size_t x0 = 5, y0 = 6;
+    const size_t x0 = model.nParameters - 2, y0 = model.nParameters - 1;
     const int32_t steps = settings.centreScan.steps;
     int32_t round = 0;
     // Coarse squares first, then a square of fine steps around the end.
@@ -436,5 +436,55 @@ minimum_search_result searchMinimum(const model_template& model, const detector_
     result.run.evaluations = 0;
     result.run = downTheValley(model, frame, result.run, rmin, rmax, limits, settings, trace);
     result.run.evaluations += evaluations;
+    return result;
+}
+
+minimum_search_result searchFromStarts(const model_template& model, const detector_frame& frame,
+                                       const std::vector<std::vector<double>>& starts, double rmin, double rmax,
+                                       const fit_limits& limits, const minimum_search_settings& settings)
+{
+    minimum_search_result result;
+    search_trace* trace = &result.trace;
+    int32_t evaluations = 0;
+    std::vector<fit_run> found;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        fit_run run = refinedFit(model, frame, starts[i], rmin, rmax, limits, settings, trace);
+        ++result.localFits;
+        const bool accepted = run.failure.empty() && run.value <= settings.acceptedChi2;
+        if (run.result == nlopt::MAXEVAL_REACHED && found.empty()) {
+            // The evaluation limit is too low: the search would only hide that.
+            result.run = run;
+            return result;
+        }
+        evaluations += run.evaluations;
+        found.push_back(run);
+        if (accepted)
+            break;
+    }
+    if (found.empty()) {
+        result.run.parameters = starts.empty() ? std::vector<double>() : starts.front();
+        result.run.value = std::nan("");
+        return result;
+    }
+    fit_run best = found.front();
+    for (const fit_run& run : found)
+        if (better(run, best))
+            best = run;
+    const double nearBest = best.value * (1.0 + settings.centreScan.margin);
+    for (fit_run& run : found) {
+        if (!(run.value <= nearBest) || run.value <= settings.acceptedChi2)
+            continue;
+        run.evaluations = 0;
+        run = centreScanned(model, frame, run, rmin, rmax, limits, settings, trace);
+        evaluations += run.evaluations;
+    }
+    result.run = found.front();
+    for (size_t i = 0; i < found.size(); ++i)
+        if (better(found[i], result.run)) {
+            result.run = found[i];
+            trace->bestFromGrid = i >= 1;
+        }
+    trace->searched = found.size() > 1;
+    result.run.evaluations = evaluations;
     return result;
 }

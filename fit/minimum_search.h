@@ -100,3 +100,11 @@ fit_run polishedOnFixedPixels(const model_template& model, const detector_frame&
 minimum_search_result searchMinimum(const model_template& model, const detector_frame& frame,
                                     const std::vector<double>& start, double rmin, double rmax,
                                     const fit_limits& limits, const minimum_search_settings& settings);
+
+// The search for a model other than Porod, from starts read from its table (lowest chi-square
+// first): each taken to the bottom of its basin, until one reaches acceptedChi2; the centres
+// of those near the best scanned; the lowest kept. limits.window must hold the gathered
+// pixels of the centre's box.
+minimum_search_result searchFromStarts(const model_template& model, const detector_frame& frame,
+                                       const std::vector<std::vector<double>>& starts, double rmin, double rmax,
+                                       const fit_limits& limits, const minimum_search_settings& settings);

@@ -228,7 +228,7 @@ void addBlock(const model_template& model, const std::vector<double>& parameters
 }
 
 model_template::model_template(std::string modelName, const std::vector<parameter_spec>& table)
-    : nParameters(static_cast<uint32_t>(table.size())), name(std::move(modelName))
+    : nParameters(static_cast<uint32_t>(table.size())), name(std::move(modelName)), key(name)
 {
     for (const parameter_spec& row : table) {
         parameterNames.push_back(row.name);
@@ -239,6 +239,7 @@ model_template::model_template(std::string modelName, const std::vector<paramete
         fixedParameters.push_back(row.fixed);
         units.push_back(row.unit);
         meanings.push_back(row.meaning);
+        startValues.push_back(row.starts);
     }
 }
 

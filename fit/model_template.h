@@ -20,6 +20,9 @@ struct parameter_spec {
     std::string unit = "";
     bool linear = false;   // the intensity is linear in it: a start solves for it
     double fixed = std::nan("");  // held at this value by the fit; NaN: free
+    // A shape parameter's values for the starts' grid; for a radius (unit "pixels"),
+    // shares of the fit window's outer radius.
+    std::vector<double> starts = {};
 };
 
 enum class ring_test { inside, outside, ask };
@@ -96,6 +99,7 @@ class model_template {
 public:
     uint32_t nParameters;
     std::string name;
+    std::string key;  // what a user calls it ("porod"); the name unless a model sets it
     std::vector<std::string> parameterNames;
     std::vector<double> minParameters;
     std::vector<double> maxParameters;
@@ -104,6 +108,7 @@ public:
     std::vector<bool> linearParameters;
     std::vector<double> fixedParameters;  // NaN where free
     std::vector<std::string> units, meanings;
+    std::vector<std::vector<double>> startValues;
 
     model_template(std::string modelName, const std::vector<parameter_spec>& table);
 

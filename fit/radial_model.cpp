@@ -191,6 +191,7 @@ template <typename Law>
 radial_model<Law>::radial_model(double centreMax)
     : model_template(Law::name, withGeometry(Law::table(), centreMax))
 {
+    key = Law::key;
     static_assert(Law::derived <= maxDerivedTerms && Law::powers <= maxPowers, "a law larger than the kernels hold");
 }
 
