@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "fit/model_catalogue.h"
+
 std::string applyConfigGeometry(const config_settings& config, int bin, processing_settings& target)
 {
     processing_settings settings = target;
@@ -36,6 +38,15 @@ std::string applyConfigGeometry(const config_settings& config, int bin, processi
         settings.scale.distance = config.detectorDistance;
         settings.scale.wavelength = config.wavelength;
         settings.scaleGivenBy = "config";
+    }
+    if (!config.model.empty()) {
+        if (config.model != automaticModel && !makeModel(config.model, 1.0)) {
+            std::string keys;
+            for (const std::string& key : modelKeys())
+                keys += "'" + key + "', ";
+            return "model takes " + keys + "or 'auto', not '" + config.model + "'";
+        }
+        settings.model = config.model;
     }
     target = settings;
     return std::string();

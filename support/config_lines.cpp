@@ -78,6 +78,7 @@ void readConfigLine(const std::string& line, config_settings& settings)
     readNumber(line, " pixelSize = %lf", settings.pixelSize);
     readNumber(line, " detectorDistance = %lf", settings.detectorDistance);
     readNumber(line, " wavelength = %lf", settings.wavelength);
+    readText(line, " model = '%[^']", settings.model);
 }
 
 void readConfigLines(std::FILE* file, config_settings& settings)

@@ -41,6 +41,8 @@ struct config_settings {
     double pixelSize = std::nan("");
     double detectorDistance = std::nan("");
     double wavelength = std::nan("");
+    // model='<key>' or 'auto': the fit model; empty (no line): Porod.
+    std::string model;
 };
 
 // The two values of colourScale; any other leaves the setting as it was.
