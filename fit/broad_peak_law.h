@@ -21,7 +21,7 @@ struct broad_peak_law {
         return {
             {"A", 0.0, infinity, true, "height of the peak above the rest", "counts", true},
             {"rho0", 0.0, infinity, false, "radius of the peak", "pixels", false, std::nan(""),
-             {0.25, 0.35, 0.45, 0.55, 0.65, 0.75, 0.85}},
+             {0.25, 0.35, 0.45, 0.55, 0.65, 0.75, 0.85}, true},
             {"xi", 1e-3, infinity, false, "half width of the peak", "pixels", false, std::nan(""),
              {0.03, 0.06, 0.1, 0.16, 0.25}},
             {"n", 0.5, 10.0, false, "exponent of the peak's flanks", "", false, std::nan(""),

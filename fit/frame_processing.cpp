@@ -145,15 +145,20 @@ std::vector<double> diagonalRoots(const std::vector<double>& matrix, size_t n)
 
 // The optimiser's box: the model's intervals, the centre kept within the travel of its
 // start (itself first brought inside [0, bound]).
-void fitBounds(const model_template& model, const std::vector<double>& start, double travel,
-               std::vector<double>& lower, std::vector<double>& upper)
+void fitBounds(const model_template& model, const std::vector<double>& start, double travel, double rmin,
+               double rmax, std::vector<double>& lower, std::vector<double>& upper)
 {
     lower = model.minParameters;
     upper = model.maxParameters;
     const size_t n = model.nParameters;
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < n; ++i) {
+        if (model.withinWindow[i]) {
+            lower[i] = std::max(lower[i], rmin);
+            upper[i] = std::min(upper[i], rmax);
+        }
         if (!std::isnan(model.fixedParameters[i]))
             lower[i] = upper[i] = model.fixedParameters[i];
+    }
     for (size_t i = n - 2; i < n; ++i) {
         if (std::isnan(start[i]))
             continue;
@@ -564,8 +569,8 @@ processing_result processFrame(const model_template& model, const detector_frame
     }
 
     fit_limits limits;
-    fitBounds(*bounded, r.start, settings.centreTravel < 0.0 ? rmin : settings.centreTravel, limits.lower,
-              limits.upper);
+    fitBounds(*bounded, r.start, settings.centreTravel < 0.0 ? rmin : settings.centreTravel, rmin, rmax,
+              limits.lower, limits.upper);
     limits.maxEvaluations = settings.maxEvaluations;
     limits.relativeTolerance = settings.relativeTolerance;
     std::vector<double> fitStart = clamped(r.start, limits.lower, limits.upper);
@@ -680,7 +685,8 @@ processing_result processFrame(const detector_frame& frame, const processing_set
             choice.pixels = r.fitPixels;
             for (const bool fixed : r.fixedParameters)
                 choice.freeParameters += fixed ? 0 : 1;
-            choice.criterion = informationCriterion(r.chi2Fit, r.fitPixels, choice.freeParameters);
+            choice.parameters = r.fit.size();
+            choice.criterion = informationCriterion(r.chi2Fit, r.fitPixels, choice.parameters);
         }
         // The first model stands where none gives a criterion; earlier models win ties.
         if (choices.empty() || choice.criterion < lowest || (std::isnan(lowest) && std::isfinite(choice.criterion))) {

@@ -112,8 +112,9 @@ struct model_choice {
     std::string status;
     double chi2 = std::nan("");
     int32_t pixels = 0;
-    size_t freeParameters = 0;
-    double criterion = std::nan("");  // k ln(chi2) + free parameters ln(k); NaN without a fit
+    size_t freeParameters = 0;        // those not held at a value
+    size_t parameters = 0;            // all of the model's
+    double criterion = std::nan("");  // k ln(chi2) + parameters ln(k); NaN without a fit
 };
 
 struct processing_result {

@@ -15,6 +15,6 @@ std::unique_ptr<model_template> makeModel(const std::string& key, double centreM
 // "auto": every model fitted, the lowest criterion kept.
 extern const char* const automaticModel;
 
-// k ln(chi2) + parameters ln(k) for a mean chi-square chi2 over k pixels with that many
-// free parameters; NaN where k or chi2 is not positive.
+// k ln(chi2) + parameters ln(k) for a mean chi-square chi2 over k pixels and a model of that
+// many parameters; NaN where k or chi2 is not positive.
 double informationCriterion(double chi2, int32_t pixels, size_t parameters);

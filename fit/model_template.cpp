@@ -240,6 +240,7 @@ model_template::model_template(std::string modelName, const std::vector<paramete
         units.push_back(row.unit);
         meanings.push_back(row.meaning);
         startValues.push_back(row.starts);
+        withinWindow.push_back(row.withinWindow);
     }
 }
 

@@ -23,6 +23,9 @@ struct parameter_spec {
     // A shape parameter's values for the starts' grid; for a radius (unit "pixels"),
     // shares of the fit window's outer radius.
     std::vector<double> starts = {};
+    // A radius that the fit keeps inside the fit window: a feature beyond it shows too
+    // little of itself to be told from the other parameters.
+    bool withinWindow = false;
 };
 
 enum class ring_test { inside, outside, ask };
@@ -109,6 +112,7 @@ public:
     std::vector<double> fixedParameters;  // NaN where free
     std::vector<std::string> units, meanings;
     std::vector<std::vector<double>> startValues;
+    std::vector<bool> withinWindow;
 
     model_template(std::string modelName, const std::vector<parameter_spec>& table);
 
