@@ -521,6 +521,30 @@ void model_template::hessianStencil(const std::vector<double>& parameters, size_
     plus[i] = centre + h;
 }
 
+void addHessianShift(size_t n, size_t i, const double* __restrict__ plus, const double* __restrict__ minus, double h,
+                     double* hessian, size_t points)
+{
+    for (size_t j = 0; j < n; ++j) {
+        const double* __restrict__ p = plus + j * points;
+        const double* __restrict__ q = minus + j * points;
+        double* ij = hessian + (i * n + j) * points;
+        double* ji = hessian + (j * n + i) * points;
+        if (i == j) {
+            for (size_t k = 0; k < points; ++k) {
+                const double d = (p[k] - q[k]) * 0.5 / h;
+                ij[k] += d;
+                ij[k] += d;
+            }
+        } else {
+            for (size_t k = 0; k < points; ++k) {
+                const double d = (p[k] - q[k]) * 0.5 / h;
+                ij[k] += d;
+                ji[k] += d;
+            }
+        }
+    }
+}
+
 std::vector<double> model_template::mHessian(double x, double y, const std::vector<double>& parameters,
                                              double h) const
 {
@@ -534,11 +558,9 @@ std::vector<double> model_template::mHessian(double x, double y, const std::vect
         hessianStencil(parameters, i, h, minus, plus);
         const std::vector<double> gPlus = mGradient(x, y, plus);
         const std::vector<double> gMinus = mGradient(x, y, minus);
-        for (size_t j = 0; j < n; ++j) {
-            const double t = (gPlus[j] - gMinus[j]) * 0.5 / h;
-            hessian[i * n + j] += t;
-            hessian[j * n + i] += t;
-        }
+        if (gPlus.size() < n || gMinus.size() < n)
+            failWith("model_template::mHessian : Wrong number of parameters for " + name);
+        addHessianShift(n, i, gPlus.data(), gMinus.data(), h, hessian.data(), 1);
     }
     for (double& entry : hessian)
         entry *= 0.5;

@@ -30,6 +30,12 @@ struct parameter_spec {
 
 enum class ring_test { inside, outside, ask };
 
+// One shift's part of the model Hessian of central differences, at each of points points:
+// d = (plus_j - minus_j) * 0.5 / h added to entries (i, j) and (j, i), entry (a, b) of point
+// k at (a * n + b) * points + k, gradient entry j at j * points + k. Halved at the end.
+void addHessianShift(size_t n, size_t i, const double* plus, const double* minus, double h, double* hessian,
+                     size_t points);
+
 // rmin < sqrt(s) < rmax decided on the squared distance s where it lies clearly away from
 // rmin^2 and rmax^2, so that only the pixels next to the window's edges need the root.
 // The margin of 1e-12 is thousands of times the rounding of the squares and the root,

@@ -94,31 +94,6 @@ void intensitiesAt(const law_terms<Law>& T, const std::vector<double>& x, const 
     }
 }
 
-// mHessian's sums of one shift i for every point: d = (g+ - g-) * 0.5 / h added to H(i, j) and H(j, i).
-void addDifferences(size_t n, size_t i, const double* __restrict__ plus, const double* __restrict__ minus, double h,
-                    double* hessians, size_t points)
-{
-    for (size_t j = 0; j < n; ++j) {
-        const double* __restrict__ p = plus + j * points;
-        const double* __restrict__ q = minus + j * points;
-        double* ij = hessians + (i * n + j) * points;
-        double* ji = hessians + (j * n + i) * points;
-        if (i == j) {
-            for (size_t k = 0; k < points; ++k) {
-                const double d = (p[k] - q[k]) * 0.5 / h;
-                ij[k] += d;
-                ij[k] += d;
-            }
-        } else {
-            for (size_t k = 0; k < points; ++k) {
-                const double d = (p[k] - q[k]) * 0.5 / h;
-                ij[k] += d;
-                ji[k] += d;
-            }
-        }
-    }
-}
-
 std::string joined(const std::vector<std::string>& items, const std::string& separator)
 {
     std::string text;
@@ -268,7 +243,7 @@ void radial_model<Law>::mEvaluate(const std::vector<double>& parameters, const s
         for (size_t i = 0; i < n; ++i) {
             intensitiesAt(plusTerms[i], x, y, nullptr, gPlus.data());
             intensitiesAt(minusTerms[i], x, y, nullptr, gMinus.data());
-            addDifferences(n, i, gPlus.data(), gMinus.data(), h, hessians->data(), points);
+            addHessianShift(n, i, gPlus.data(), gMinus.data(), h, hessians->data(), points);
         }
         for (double& entry : *hessians)
             entry *= 0.5;
@@ -294,11 +269,7 @@ void radial_model<Law>::mEvaluate(const std::vector<double>& parameters, const s
             intensityAt(plusTerms[i], x[k], y[k], math, gPlus);
             printAll(minusWarnings[i]);
             intensityAt(minusTerms[i], x[k], y[k], math, gMinus);
-            for (size_t j = 0; j < n; ++j) {
-                const double d = (gPlus[j] - gMinus[j]) * 0.5 / h;
-                H[i * n + j] += d;
-                H[j * n + i] += d;
-            }
+            addHessianShift(n, i, gPlus, gMinus, h, H, 1);
         }
         for (size_t e = 0; e < n * n; ++e)
             (*hessians)[e * points + k] = H[e] * 0.5;

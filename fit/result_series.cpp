@@ -66,21 +66,41 @@ bool parseResultTable(std::istream& in, result_table& table, std::string& proble
         problem = "no results table (its first line is not \"#samplename filename ...\")";
         return false;
     }
-    table.columns.assign(header.begin() + 2, header.end());
+    // Where each column of the header in force lies among the table's: a header further
+    // down (a change of model) adds the columns the table lacks.
+    std::vector<size_t> place;
+    const auto takeHeader = [&](const std::vector<std::string>& names) {
+        place.clear();
+        for (auto name = names.begin() + 2; name != names.end(); ++name) {
+            const int column = columnOf(table, *name);
+            place.push_back(column >= 0 ? size_t(column) : table.columns.size());
+            if (column < 0)
+                table.columns.push_back(*name);
+        }
+    };
+    takeHeader(header);
     while (std::getline(in, line)) {
         const std::vector<std::string> cells = words(line);
-        if (cells.empty() || cells[0][0] == '#')
+        if (cells.empty())
             continue;
+        if (cells[0][0] == '#') {
+            if (cells.size() >= 2 && cells[0] == header[0] && cells[1] == header[1])
+                takeHeader(cells);
+            continue;
+        }
         result_row row;
         row.sampleName = cells[0];
         row.fileName = cells.size() > 1 ? cells[1] : std::string();
         row.values.assign(table.columns.size(), noNumber);
         // A frame that gave no numbers has a short line of words instead.
-        if (cells.size() == table.columns.size() + 2)
-            for (size_t i = 0; i < table.columns.size(); ++i)
-                row.values[i] = numberOf(cells[i + 2]);
+        if (cells.size() == place.size() + 2)
+            for (size_t i = 0; i < place.size(); ++i)
+                row.values[place[i]] = numberOf(cells[i + 2]);
         table.rows.push_back(std::move(row));
     }
+    // The rows above a header that added columns have none of their numbers.
+    for (result_row& row : table.rows)
+        row.values.resize(table.columns.size(), noNumber);
     if (in.bad()) {
         problem = "the table could not be read to its end";
         table = result_table();

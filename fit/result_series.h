@@ -21,9 +21,11 @@ struct result_table {
     std::vector<result_row> rows;
 };
 
-// A table as written: a header line "#samplename filename ..." and one line per frame.
-// A line with fewer numbers than the header (a frame not loaded, "No correct data") keeps its
-// names with NaN values. False, with a few words in problem, for a text that is no such table
+// A table as written: a header line "#samplename filename ..." and one line per frame; a
+// header line further down (a change of model) names the columns of the lines under it,
+// and the table's columns are those of every header, in the order they first come, a row
+// holding NaN in the columns its header lacks. A line with fewer numbers than its header (a
+// frame not loaded, "No correct data") keeps its names with NaN values. False, with a few words in problem, for a text that is no such table
 // (no header, or a header without those two names first); table is then left empty.
 bool parseResultTable(std::istream& in, result_table& table, std::string& problem);
 bool readResultTable(const std::string& path, result_table& table, std::string& problem);
