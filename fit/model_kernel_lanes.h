@@ -531,6 +531,13 @@ struct lane_shift : lane_ops<V> {
     {
         typedef width<V> W;
         const typename lane_base<V>::call& B = base->calls[c];
+        // A shift that leaves the argument and the exponent (an amplitude's, say) leaves the
+        // power: the series would give its bits again.
+        if (W::halves((typename mask_of<V>::type)(arg == B.arg)) == W::allHalves && a[0] == B.a[0]) {
+            L = B.L;
+            t = B.t;
+            return;
+        }
         const V e = (arg - B.arg) * B.inverse;
         const V l = log1pSmall(e);
         const V d = (a - B.a) * B.L + a * l;
