@@ -623,6 +623,9 @@ processing_result processFrame(const model_template& model, const detector_frame
     const std::vector<double> hessian =
         chiSquareHessianAt(*bounded, frame, &window, r.fit, rmin, rmax, settings.hessianStep);
     r.fitErrors = uncertaintiesFromHessian(hessian, n, r.chi2Fit);
+    for (size_t i = 0; i < n; ++i)
+        if (r.fixedParameters[i])
+            r.fitErrors[i] = std::nan("");  // given, not fitted
     r.fitCovariance = covarianceFromHessian(hessian, n, r.chi2Fit, r.fitPixels, freeParameters(*bounded, r.atBounds));
     r.fitStdErrors = diagonalRoots(r.fitCovariance, n);
     bounded->printResults(r.fit, r.fitErrors, r.chi2Fit, r.fitValuesText, r.fitErrorsText, r.fitResultLine);

@@ -213,6 +213,7 @@ TEST(ModelFamily, FixedParametersAreHeld)
         EXPECT_TRUE(r.fixedParameters[i]) << name;
         EXPECT_EQ(r.fit[i], name == "p" ? 3.5 : 2.0) << name;
         EXPECT_TRUE(std::isnan(r.fitStdErrors[i])) << name;
+        EXPECT_TRUE(std::isnan(r.fitErrors[i])) << name;
         EXPECT_EQ(std::count(r.atBounds.begin(), r.atBounds.end(), name), 0) << name;
     }
     // Porod's own p freed from its table's value is the default; fixing it holds the exponent.
