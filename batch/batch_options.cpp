@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 
+#include "fit/model_catalogue.h"
 #include "pipeline/config_geometry.h"
 #include "support/config_lines.h"
 #include "support/messages.h"
@@ -24,6 +25,7 @@ const char* const batchUsage =
     "                  [--geometry PIXEL_SIZE:DISTANCE:WAVELENGTH] [--fit-window-q QMIN:QMAX]\n"
     "                  [--regression-window-q QMIN:QMAX] [--azimuthal-band-q QMIN:QMAX]\n"
     "                  [--profile DIR]\n"
+    "                  [--model NAME|auto] [--fix NAME=VALUE]...\n"
     "                  [--shard K/N] [--quiet] [--verbose] (FOLDER | --files-from FILE)\n"
     "       rumo-batch [options] --follow [--idle-exit SECONDS] FOLDER\n"
     "       rumo-batch --merge --output FILE PART...\n"
@@ -63,6 +65,13 @@ const char* const batchUsage =
     "  --azimuthal-band-q QMIN:QMAX\n"
     "  --profile DIR                   write each frame's radial profile (q or radius, mean\n"
     "                                  count - bg, standard error) to DIR/<stem>.dat\n"
+    "  --model NAME                    the model fitted: porod (the default), correlation-length\n"
+    "                                  or broad-peak; auto: each of them, and of their fits the\n"
+    "                                  one of the lowest information criterion (BIC) kept;\n"
+    "                                  wins over the config file's model. The table has a\n"
+    "                                  header line before each change of model\n"
+    "  --fix NAME=VALUE                hold the model's parameter NAME at VALUE (with auto: in\n"
+    "                                  each model that has it); may be given more than once\n"
     "  --orientation FILE              write the orientation table (axis, Hermans' order\n"
     "                                  parameters, peak width) to FILE ('-': standard output)\n"
     "  --shard K/N                     only the files at positions i (from 0) of the sorted\n"
@@ -223,7 +232,7 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
                              "--mask", "--bin", "--dataset", "--azimuthal-band", "--orientation", "--shard",
                              "--files-from", "--idle-exit", "--series", "--plot", "--beam-centre", "--ellipse-rings",
                              "--geometry", "--fit-window-q", "--regression-window-q", "--azimuthal-band-q",
-                             "--profile"})
+                             "--profile", "--model", "--fix"})
         app.add_option(name);
     for (const char* name : {"-h,--help", "--quiet", "--verbose", "--merge", "--follow"})
         app.add_flag(name);
@@ -244,6 +253,10 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
     std::string beamCentreText;
     bool geometryGiven = false;
     detector_geometry geometry;
+    std::string modelText;   // --model's, empty: the config file's or the default
+    // --fix's, in order, each with its words for a message.
+    std::vector<std::pair<std::string, double>> fixed;
+    std::vector<std::string> fixTexts;
     std::map<const CLI::Option*, size_t> used;   // each option's results replayed so far
     int i = 1;                                   // argv's next word
     for (const CLI::Option* option : app.parse_order()) {
@@ -368,6 +381,29 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
         }
         if (arg == "--profile")
             options.profileFolder = value;
+        if (arg == "--model") {
+            if (value != automaticModel && !makeModel(value, 1.0)) {
+                std::string keys;
+                for (const std::string& key : modelKeys())
+                    keys += key + (key == modelKeys().back() ? " " : ", ");
+                message = "rumo-batch: --model takes " + keys + "or " + automaticModel + ", not '" + value + "'";
+                return parse_outcome::usage_error;
+            }
+            modelText = value;
+        }
+        if (arg == "--fix") {
+            // Whether the model has that parameter is judged once the model is known.
+            const size_t equals = value.find('=');
+            double held = 0;
+            if (equals == std::string::npos || equals == 0 ||
+                !parseRadius(value.c_str() + equals + 1, value.c_str() + value.size(), held)) {
+                message = "rumo-batch: --fix takes NAME=VALUE, a parameter's name and a finite number, not '" +
+                          value + "'";
+                return parse_outcome::usage_error;
+            }
+            fixed.emplace_back(value.substr(0, equals), held);
+            fixTexts.push_back(arg + " " + value);
+        }
     }
     // The replay stops at the first word CLI11 read otherwise than the tool does, or at the
     // option that the line ended before its value.
@@ -505,6 +541,9 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
         settings.beamCentre = beam_centre_rule::given;
         settings.beamCentreGivenBy = "command line";
     }
+    if (!modelText.empty())
+        settings.model = modelText;
+    settings.fixedParameters = fixed;
     if (geometryGiven) {
         // The pixel given is the detector's; a frame's pixel is bin x bin of them.
         settings.scale.pixelSize = geometry.pixelSize * options.bin;
@@ -521,6 +560,17 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
     if (!problem.empty()) {
         message = "rumo-batch: " + regressionWindow.text + ": " + problem;
         return parse_outcome::usage_error;
+    }
+    for (size_t k = 0; k < fixed.size(); ++k) {
+        // Each held parameter's own problem, in the model chosen.
+        processing_settings alone;
+        alone.model = settings.model;
+        alone.fixedParameters = {fixed[k]};
+        problem = settingsProblem(alone);
+        if (!problem.empty()) {
+            message = "rumo-batch: " + fixTexts[k] + ": " + problem;
+            return parse_outcome::usage_error;
+        }
     }
     problem = settingsProblem(settings);
     if (!problem.empty() && problem.rfind("azimuthal band", 0) == 0) {

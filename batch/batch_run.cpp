@@ -16,8 +16,8 @@
 
 #include "batch/json_lines.h"
 #include "batch/orientation_table.h"
-#include "fit/porod.h"
 #include "fit/frame_processing.h"
+#include "fit/model_catalogue.h"
 #include "io/folder_listing.h"
 #include "pipeline/frame_source.h"
 #include "pipeline/ordered_writer.h"
@@ -120,10 +120,8 @@ int runBatch(const batch_options& options)
     }
     const std::vector<std::string>& names = source.names();
 
-    const porod model(64.0);
     run_work work;
     work.folder = source.folder();
-    work.model = &model;
     work.settings = options.settings;
     work.verbose = options.verbose;
     if (!options.profileFolder.empty()) {
@@ -184,10 +182,21 @@ int runBatch(const batch_options& options)
             return outputError(wanted.path);
         }
     }
+    // Each model's header, and under it the note that binned centres are not the detector's
+    // pixels: a table whose frames end with different models has a header before each change.
+    std::map<std::string, std::string> headers;
+    for (const std::string& key : modelKeys()) {
+        headers[key] = resultsHeader(*makeModel(key, 64.0));
+        if (options.bin > 1)
+            headers[key] += "\n" + binnedCentreNote(options.bin);
+    }
     const int bin = options.bin;
     work.sinks = {
-        {table, [](const frame_record& r) {
-             return resultsLine(r.frame.sampleName, r.frame.fileName, r.result.resultText);
+        {table,
+         [](const frame_record& r) { return resultsLine(r.frame.sampleName, r.frame.fileName, r.result.resultText); },
+         // A frame without a model (not loaded, no ellipse) stands under whichever header is in force.
+         [&headers](const frame_record& r) {
+             return r.result.model.empty() ? std::string() : headers.at(r.result.model);
          }},
         {json, [bin](const frame_record& r) {
              return jsonLine(frameName(r.path, r.index, r.count), r.frame, r.result, bin, r.problem, r.warnings);
@@ -197,16 +206,17 @@ int runBatch(const batch_options& options)
          }},
     };
 
-    std::string header = resultsHeader(model) + "\n";
-    // Binned centres are not the detector's pixels; the table says so under its header.
-    if (options.bin > 1)
-        header += binnedCentreNote(options.bin) + "\n";
-    bool headerWritten = std::fputs(header.c_str(), table) >= 0 && std::fflush(table) == 0;
+    // One model's header is known before any frame and written at once; with "auto", the
+    // first frame's model tells, and a table without any model's frame has Porod's.
+    const bool automatic = options.settings.model == automaticModel;
+    const std::string& header = headers.at(automatic ? modelKeys().front() : options.settings.model);
+    bool headerWritten = automatic || writeLineTo(table, header);
     if (orientation)
         headerWritten = headerWritten && writeLineTo(orientation, orientationHeader());
 
     const bool progress = !options.quiet && ::isatty(STDERR_FILENO);
     ordered_writer writer({table, json, orientation}, options.follow ? 0 : names.size(), progress);
+    writer.useHeadings(0, header, !automatic);
     work_queue queue;
     // Whether every frame of a file loaded, by slot; read by the follow loop.
     short_lock loadedLock;
@@ -276,6 +286,7 @@ int runBatch(const batch_options& options)
     for (std::thread& thread : workers)
         thread.join();
     writer.endProgress();
+    headerWritten = writer.writePendingHeadings() && headerWritten;
     if (watchFailed)
         std::fprintf(stderr, "rumo-batch: stopped following %s: the folder went away or changed too fast\n",
                      work.folder.c_str());

@@ -2,8 +2,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "fit/model_catalogue.h"
+#include "geometry/q_scale.h"
 
 namespace {
 
@@ -62,6 +66,7 @@ public:
         text_ += (text_.empty() ? "{" : ",") + jsonString(key) + ":" + encodedValue;
     }
     std::string close() const { return text_ + "}"; }
+    bool empty() const { return text_.empty(); }
 
 private:
     std::string text_;
@@ -90,11 +95,62 @@ std::string orientationObject(const processing_result& r)
     return o.close();
 }
 
+// The units of a model's parameters, by its key; none for a frame without a model.
+const std::vector<std::string>& unitsOf(const std::string& model)
+{
+    static const std::map<std::string, std::vector<std::string>> units = [] {
+        std::map<std::string, std::vector<std::string>> byKey;
+        for (const std::string& key : modelKeys())
+            byKey[key] = makeModel(key, 1.0)->units;
+        return byKey;
+    }();
+    static const std::vector<std::string> none;
+    const auto found = units.find(model);
+    return found == units.end() ? none : found->second;
+}
+
+// The q of each fitted radius (a parameter in pixels other than the centre), as the fit
+// window's edges are taken to q; null without a scale or a fit's values.
+std::string radiiQObject(const processing_result& r, double framePixelSize)
+{
+    const std::vector<std::string>& units = unitsOf(r.model);
+    const size_t n = r.fit.size();
+    if (!r.scale.hasScale() || !r.processed() || r.fitFailed() || units.size() != n || r.parameterNames.size() != n)
+        return "null";
+    json_object o;
+    // The centre, the last two parameters, is a position, not a radius.
+    for (size_t i = 0; i + 2 < n; ++i)
+        if (units[i] == "pixels")
+            o.add(r.parameterNames[i].c_str(), jsonNumber(qOfRadius(r.scale, r.fit[i] / framePixelSize)));
+    return o.empty() ? "{}" : o.close();
+}
+
+// Every model tried with "auto" and how it ended; null where one model was fitted.
+std::string modelsArray(const processing_result& r)
+{
+    if (r.models.empty())
+        return "null";
+    std::string out = "[";
+    for (size_t i = 0; i < r.models.size(); ++i) {
+        const model_choice& c = r.models[i];
+        json_object o;
+        o.add("model", jsonString(c.model));
+        o.add("status", jsonString(c.status));
+        o.add("chi2", jsonNumber(c.chi2));
+        o.add("pixels", std::to_string(c.pixels));
+        o.add("freeParameters", std::to_string(c.freeParameters));
+        o.add("criterion", jsonNumber(c.criterion));
+        out += (i ? "," : "") + o.close();
+    }
+    return out + "]";
+}
+
 // Where the beam centre came from and the scale that makes q: the centre the ellipse
 // estimate's rings were drawn around (in the frame's pixels), the pixel size (of one frame
 // pixel) and distance in metres, the wavelength in ångström, the fit window's edges in
-// pixels and in 1/Å, and I0 on the q scale; null where there is none.
-std::string geometryObject(const processing_result& r)
+// pixels and in 1/Å, I0 on the q scale (Porod's) and the q of the fitted radii; null where
+// there is none.
+std::string geometryObject(const processing_result& r, double framePixelSize)
 {
     const auto numberOrNull = [](double v) { return std::isnan(v) ? std::string("null") : jsonNumber(v); };
     json_object o;
@@ -111,6 +167,7 @@ std::string geometryObject(const processing_result& r)
     o.add("qFitWindow", fitted && scaled ? jsonArray({r.fitMinQ, r.fitMaxQ}) : "null");
     o.add("I0q", numberOrNull(r.I0q));
     o.add("I0qError", numberOrNull(r.I0qError));
+    o.add("radiiQ", radiiQObject(r, framePixelSize));
     return o.close();
 }
 
@@ -137,6 +194,15 @@ std::string jsonLine(const std::string& file, const detector_frame& frame, const
     o.add("sampleName", jsonString(frame.sampleName));
     o.add("fileName", jsonString(frame.fileName));
     o.add("status", jsonString(r.status));
+    o.add("model", r.model.empty() ? "null" : jsonString(r.model));
+    o.add("parameterNames", jsonStrings(r.parameterNames));
+    o.add("parameterUnits", jsonStrings(r.parameterNames.empty() ? std::vector<std::string>() : unitsOf(r.model)));
+    std::vector<std::string> fixed;
+    for (size_t i = 0; i < r.fixedParameters.size() && i < r.parameterNames.size(); ++i)
+        if (r.fixedParameters[i])
+            fixed.push_back(r.parameterNames[i]);
+    o.add("fixed", jsonStrings(fixed));
+    o.add("models", modelsArray(r));
     o.add("ellipse", jsonArray(r.ellipse));
     o.add("ellipseErrors", jsonArray(r.ellipseErrors));
     o.add("sigmaMin", processed ? jsonNumber(r.sigmaMin) : "null");
@@ -169,6 +235,6 @@ std::string jsonLine(const std::string& file, const detector_frame& frame, const
         o.add("detectorCentre", "null");
         o.add("detectorCentreErrors", "null");
     }
-    o.add("geometry", geometryObject(r));
+    o.add("geometry", geometryObject(r, frame.pixelSize));
     return o.close();
 }

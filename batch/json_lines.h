@@ -5,14 +5,19 @@
 #include "fit/frame_processing.h"
 
 // One JSON object on one line: full-precision numbers, non-finite ones as null. Besides
-// the values and the result line: "evaluations", "nloptResult" (null when no fit ran),
-// "atBounds" (parameter names), "fitCovariance" (row-major) and "fitStdErrors", the
-// arrays empty when the processing had none; "binning", the N of N x N binning
-// (centres are in binned pixels); "orientation": "band" [rmin, rmax], "profile"
+// the values and the result line: "model" (its key; null without a fit), "parameterNames"
+// and "parameterUnits" (the model's, in the order of the fit's arrays), "fixed" (the names
+// held at a value), "models" (with "auto", each model tried: "model", "status", "chi2",
+// "pixels", "freeParameters", "criterion"; null otherwise), "evaluations", "nloptResult"
+// (null when no fit ran), "atBounds" (parameter names), "fitCovariance" (row-major) and
+// "fitStdErrors", the arrays empty when the processing had none; "binning", the N of N x N
+// binning (centres are in binned pixels); "orientation": "band" [rmin, rmax], "profile"
 // ([phiDeg, mean, error, pixels] per bin), "axisDeg", "hermans2d", "hermans3d", "fwhmDeg"
 // each followed by its "...Error"; band null and profile empty where no fit ran; then
 // "reason", why the frame was not loaded (null when it was), "warnings", how many
-// warning lines the model gave for it, and "detectorCentre" [x, y] with its
-// "detectorCentreErrors", the fitted centre in unbinned detector pixels (null without a fit).
+// warning lines the model gave for it, "detectorCentre" [x, y] with its
+// "detectorCentreErrors", the fitted centre in unbinned detector pixels (null without a
+// fit), and "geometry", whose "radiiQ" holds the q (1/Å) of each fitted radius by name
+// (null without a scale or a fit).
 std::string jsonLine(const std::string& file, const detector_frame& frame, const processing_result& result,
                      int binning = 1, const std::string& reason = std::string(), long long warnings = 0);

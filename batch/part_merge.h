@@ -4,17 +4,19 @@
 #include <string>
 #include <vector>
 
-// The parts, the outputs of shards 1 to N in that order, as one: the table's header once,
-// then the lines in the order of one run over all files. Shard K holds the files at
+// The parts, the outputs of shards 1 to N in that order, as one: the lines in the order of
+// one run over all files, each table header where that run writes it (at the top, and
+// before a line whose model's header is not the one in force). Shard K holds the files at
 // positions i with i mod N = K - 1, so the files come from the parts in turn; a stack's
 // frames ("<file>#0", "<file>#1", ...) stay together as one file. JSON Lines parts (every
 // line an object) merge the same way, without a header.
 //
 // The parts are read line by line and the merge written to merged as it goes: a large run's
-// JSON Lines never sit in memory. A part that cannot be read, ends inside a line, has another
-// header or kind than the first, holds a line twice, or whose files do not interleave in
-// file-name order (parts given out of order) gives false and a one-line problem; merged
-// then holds a part of the merge, to be thrown away.
+// JSON Lines never sit in memory. A part that cannot be read, ends inside a line, has a
+// header or kind that does not fit the first's (another model's results header does), holds
+// a line twice, or whose files do not interleave in file-name order (parts given out of
+// order) gives false and a one-line problem; merged then holds a part of the merge, to be
+// thrown away.
 bool mergeParts(const std::vector<std::string>& parts, std::ostream& merged, std::string& problem);
 
 // The merge of the parts written to output, through a temporary file renamed over it, so

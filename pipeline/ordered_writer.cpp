@@ -27,8 +27,55 @@ std::string rateText(std::chrono::steady_clock::time_point start, size_t frames,
 }  // namespace
 
 ordered_writer::ordered_writer(const std::vector<std::FILE*>& outputs, size_t total, bool progress)
-    : outputs_(outputs), broken_(outputs.size(), 0), total_(total), progress_(progress)
+    : outputs_(outputs),
+      broken_(outputs.size(), 0),
+      heading_(outputs.size()),
+      headingWritten_(outputs.size(), 1),
+      total_(total),
+      progress_(progress)
 {
+}
+
+void ordered_writer::useHeadings(size_t output, std::string heading, bool written)
+{
+    heading_.at(output) = std::move(heading);
+    headingWritten_.at(output) = written ? 1 : 0;
+}
+
+bool ordered_writer::writePendingHeadings()
+{
+    std::lock_guard<std::mutex> turn(turnMutex_);
+    bool ok = true;
+    for (size_t o = 0; o < outputs_.size(); ++o) {
+        if (!outputs_[o] || broken_[o] || headingWritten_[o])
+            continue;
+        headingWritten_[o] = 1;
+        if (!writeLineTo(outputs_[o], heading_[o])) {
+            broken_[o] = 1;
+            failed_ = true;
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool ordered_writer::writeOutput(size_t o, const file_lines& taken)
+{
+    if (o >= taken.headed.size() || taken.headed[o].empty())
+        return writeLineTo(outputs_[o], taken.text[o]);
+    // The headings and lines of a file go out in one write, as a text does.
+    std::string text;
+    for (const headed_line& each : taken.headed[o]) {
+        if (!headingWritten_[o] || (!each.heading.empty() && each.heading != heading_[o])) {
+            if (!each.heading.empty())
+                heading_[o] = each.heading;
+            headingWritten_[o] = 1;
+            text += heading_[o] + "\n";
+        }
+        text += each.line + "\n";
+    }
+    text.pop_back();
+    return writeLineTo(outputs_[o], text);
 }
 
 size_t ordered_writer::addSlot()
@@ -79,7 +126,7 @@ void ordered_writer::finish(size_t slot, file_lines lines, size_t frames)
     turn.unlock();
     for (const file_lines& taken : ready)
         for (size_t o = 0; o < outputs_.size() && o < taken.text.size(); ++o)
-            if (outputs_[o] && !broken_[o] && !writeLineTo(outputs_[o], taken.text[o])) {
+            if (outputs_[o] && !broken_[o] && !writeOutput(o, taken)) {
                 broken_[o] = 1;
                 failed_ = true;
             }

@@ -14,11 +14,21 @@
 
 #include "support/short_lock.h"
 
+// A line and the heading it stands under (a table's header); an empty heading: the one in
+// force, whichever it is (a line without columns).
+struct headed_line {
+    std::string heading;
+    std::string line;
+};
+
 // One file's lines, one text per output (several lines for a stack, "" for an output that
 // takes none).
 struct file_lines {
     std::vector<std::string> text;
     bool done = false;
+    // By output, for one whose lines stand under headings: each frame's line with its
+    // heading, written instead of text.
+    std::vector<std::vector<headed_line>> headed;
 };
 
 class ordered_writer {
@@ -43,15 +53,29 @@ public:
     // Ends the progress line.
     void endProgress();
 
+    // The lines of output o stand under headings (headed lines): before a line whose heading
+    // is not the one in force, that heading is written. Until a line brings its own, heading
+    // is in force: already on the stream when written, else written before the first line
+    // or by writePendingHeadings. Called before any file finishes.
+    void useHeadings(size_t output, std::string heading, bool written);
+    // Writes the heading in force of each output that has none on its stream yet (a run
+    // without lines); after the last file finished. False when a write failed.
+    bool writePendingHeadings();
+
     // A write to some output failed; that output takes no more lines, so that it never
     // holds a later line without an earlier one.
     bool failed() const { return failed_.load(); }
 
 private:
     void drawProgress() const;
+    // One output's part of a file: its text, or its headed lines with their headings.
+    bool writeOutput(size_t output, const file_lines& taken);
 
     std::vector<std::FILE*> outputs_;
     std::vector<char> broken_;   // by output; only the writer of the current ticket touches it
+    // By output, as broken_: the heading in force and whether it is on the stream.
+    std::vector<std::string> heading_;
+    std::vector<char> headingWritten_;
     std::deque<file_lines> slots_;
     size_t total_;
     bool progress_;

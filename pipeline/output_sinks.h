@@ -23,4 +23,7 @@ struct frame_record {
 struct output_sink {
     std::FILE* stream = nullptr;        // null: not asked for, and no line is made
     std::function<std::string(const frame_record&)> line;
+    // For an output whose lines stand under headings (a table's header by model): the
+    // heading of a frame's line, empty where any heading will do; null: no headings.
+    std::function<std::string(const frame_record&)> heading = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "pipeline/profile_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -16,15 +17,19 @@ std::string number(double value) { return formatNumber(value, 10); }
 
 std::string profileFileText(const std::string& file, const detector_frame& frame, const processing_result& r)
 {
-    if (r.radialProfile.empty() || r.fit.size() < 7)
+    // Every model ends in theta, isotropy, x0 and y0; the background goes by its name.
+    const size_t n = r.fit.size();
+    if (r.radialProfile.empty() || n < 4 || r.parameterNames.size() != n)
         return std::string();
+    const std::vector<std::string>& names = r.parameterNames;
+    const size_t bg = size_t(std::find(names.begin(), names.end(), "bg") - names.begin());
     const bool inQ = r.scale.hasScale();
     std::string text = "# RUMO radial profile\n";
     text += "# file: " + file + "\n";
     text += "# sample: " + frame.sampleName + "\n";
-    text += "# averaged over the fitted ellipse: theta " + number(r.fit[3] * 180.0 / pi) + " deg, isotropy " +
-            number(r.fit[4]) + ", centre " + number(r.fit[5]) + " " + number(r.fit[6]) + " (pixels), bg " +
-            number(r.fit[2]) + "\n";
+    text += "# averaged over the fitted ellipse: theta " + number(r.fit[n - 4] * 180.0 / pi) + " deg, isotropy " +
+            number(r.fit[n - 3]) + ", centre " + number(r.fit[n - 2]) + " " + number(r.fit[n - 1]) + " (pixels)" +
+            (bg < n ? ", bg " + number(r.fit[bg]) : std::string()) + "\n";
     text += "# radius: along the long axis of the pattern, in unit bins\n";
     if (inQ)
         text += "# geometry (" + r.scaleSource + "): pixel size " + number(r.scale.pixelSize) + " m, distance " +

@@ -69,6 +69,7 @@ file_lines linesOfFile(const run_work& work, const std::string& path, bool& load
     file_frames source(path, work.load);
     file_lines lines;
     lines.text.resize(work.sinks.size());
+    lines.headed.resize(work.sinks.size());
     std::string problem;
     loaded = source.count() > 0;
     for (int32_t k = 0; k < source.count(); ++k) {
@@ -81,7 +82,8 @@ file_lines linesOfFile(const run_work& work, const std::string& path, bool& load
         detector_frame frame = source.frame(k, problem);
         loaded = loaded && frame.loaded;
         nameForTable(work.folder, path, k, source.count(), frame);
-        const processing_result result = processFrame(*work.model, frame, work.settings);
+        const processing_result result =
+            work.model ? processFrame(*work.model, frame, work.settings) : processFrame(frame, work.settings);
         if (!work.profileFolder.empty())
             writeProfile(work, path, k, source.count(), frame, result);
         const std::string reason = frame.loaded ? std::string() : problem;
@@ -89,6 +91,10 @@ file_lines linesOfFile(const run_work& work, const std::string& path, bool& load
         for (size_t s = 0; s < work.sinks.size(); ++s) {
             if (!work.sinks[s].stream)
                 continue;
+            if (work.sinks[s].heading) {
+                lines.headed[s].push_back({work.sinks[s].heading(record), work.sinks[s].line(record)});
+                continue;
+            }
             if (k)
                 lines.text[s] += "\n";
             lines.text[s] += work.sinks[s].line(record);

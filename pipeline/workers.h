@@ -36,6 +36,7 @@ private:
 struct run_work {
     std::string folder;                 // table names are the paths after it
     frame_load_options load;
+    // The model fitted to every frame; null: settings.model's (every model's with "auto").
     const model_template* model = nullptr;
     processing_settings settings;
     bool verbose = false;               // the model's warning lines and the readers' notes printed

@@ -66,7 +66,8 @@ TEST(BatchJson, EveryLineTellsHowTheFitEndedAndHowSureItIs)
     ASSERT_EQ(lines.size(), linesOf(readText(dir.file("results.txt"))).size() - 1);
 
     const std::vector<std::string> keys = {
-        "file",         "sampleName", "fileName", "status",      "ellipse",      "ellipseErrors",
+        "file",         "sampleName", "fileName", "status",      "model",        "parameterNames",
+        "parameterUnits", "fixed",    "models",   "ellipse",     "ellipseErrors",
         "sigmaMin",     "sigmaMax",   "regression", "start",     "startErrors",  "fit",
         "fitErrors",    "chi2Start",  "chi2Fit",  "resultLine",  "evaluations",  "nloptResult",
         "atBounds",     "fitCovariance", "fitStdErrors", "binning", "orientation", "reason",

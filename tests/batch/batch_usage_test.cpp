@@ -37,6 +37,9 @@ TEST(BatchUsage, EveryMistakeGivesItsLineAndStatusTwo)
     const std::string together = "rumo-batch: --series NAME and --plot FILE go together (see --help)";
     const std::string ownFile = "rumo-batch: --orientation must name a file of its own";
     const std::string window = ": needs 0 <= RMIN < RMAX";
+    const std::string model = "rumo-batch: --model takes porod, correlation-length, broad-peak or auto, not ";
+    const std::string fix = "rumo-batch: --fix takes NAME=VALUE, a parameter's name and a finite number, not ";
+    const std::string noParameter = ": the model has none of that name";
     const std::string config =
         "rumo-batch: cannot read config /nonexistent/rumo/rumogui.conf: No such file or directory";
     std::vector<usage_case> cases = {
@@ -59,6 +62,20 @@ TEST(BatchUsage, EveryMistakeGivesItsLineAndStatusTwo)
         {{"--follow", "--idle-exit", "-1", "frames"}, "rumo-batch: --idle-exit takes a number of seconds, not '-1'"},
         {{"--idle-exit", "5", "frames"}, "rumo-batch: --idle-exit goes with --follow (see --help)"},
         {{"--config", "/nonexistent/rumo/rumogui.conf", "frames"}, config},
+        {{"--model", "guinier", "frames"}, model + "'guinier'"},
+        {{"--model", "Porod", "frames"}, model + "'Porod'"},
+        {{"--model", "", "frames"}, model + "''"},
+        {{"--fix", "p", "frames"}, fix + "'p'"},
+        {{"--fix", "p=", "frames"}, fix + "'p='"},
+        {{"--fix", "=4", "frames"}, fix + "'=4'"},
+        {{"--fix", "p=four", "frames"}, fix + "'p=four'"},
+        {{"--fix", "p=inf", "frames"}, fix + "'p=inf'"},
+        {{"--fix", "p= 4", "frames"}, fix + "'p= 4'"},
+        // A name the model fitted lacks (Porod's by default; with auto, every model's).
+        {{"--fix", "rho0=10", "frames"}, "rumo-batch: --fix rho0=10: fixed parameter rho0" + noParameter},
+        {{"--model", "auto", "--fix", "q=1", "frames"}, "rumo-batch: --fix q=1: fixed parameter q" + noParameter},
+        {{"--fix", "rho0=10", "--model", "broad-peak", "--fix", "I0=5", "frames"},
+         "rumo-batch: --fix I0=5: fixed parameter I0" + noParameter},
         // Words that are no option of the tool, whatever another parser would make of them.
         {{"--nope", "frames"}, unknown + "--nope (see --help)"},
         {{"frames", "-x"}, unknown + "-x (see --help)"},
@@ -117,6 +134,10 @@ TEST(BatchUsage, EveryMistakeGivesItsLineAndStatusTwo)
         {{"--nope", "--help"}, unknown + "--nope (see --help)"},
         {{"--jobs", "0", "--help"}, jobs + "'0'"},
         {{"--jobs", "--help"}, jobs + "'--help'"},
+        {{"--model", "x", "--fix", "p", "frames"}, model + "'x'"},
+        {{"--fix", "p", "--model", "x", "frames"}, fix + "'p'"},
+        {{"--fix", "rho0=10", "--fit-window", "30:5", "frames"}, "rumo-batch: --fit-window 30:5: fit window" + window},
+        {{"--fix", "rho0=10", "--jobs", "0", "frames"}, jobs + "'0'"},
         {{"--series", "chi2", "--plot", "x.jpg", "--merge"},
          "rumo-batch: --plot takes a file ending in .png or .svg, not 'x.jpg'"},
         {{"--idle-exit", "5", "--shard", "1/2", "frames", "more"},
@@ -143,7 +164,7 @@ TEST(BatchUsage, EveryMistakeGivesItsLineAndStatusTwo)
     // Every option that takes a value, left without it at the end of the line.
     for (const char* option : {"--jobs", "--output", "--json", "--config", "--fit-window", "--regression-window",
                                "--mask", "--bin", "--dataset", "--azimuthal-band", "--orientation", "--shard",
-                               "--files-from", "--idle-exit", "--series", "--plot"})
+                               "--files-from", "--idle-exit", "--series", "--plot", "--model", "--fix"})
         cases.push_back(
             {{"frames", "--quiet", option}, "rumo-batch: " + std::string(option) + " needs a value (see --help)"});
 

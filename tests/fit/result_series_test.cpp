@@ -89,6 +89,47 @@ TEST(ResultSeries, NamesOnOfferAndANameTheTableLacks)
     EXPECT_TRUE(std::isnan(series[0].values[1]));
 }
 
+// A table whose frames end with different models has a header before each change: each
+// line's numbers go to its own header's columns, the columns of every header are on offer,
+// and a frame whose model lacks a column has none there.
+TEST(ResultSeries, AHeaderFurtherDownNamesTheColumnsOfTheLinesUnderIt)
+{
+    const std::string text = std::string(resultsText) +
+                             "#samplename filename model chi2 A(val) A(err) p(val) p(err) x0(val) x0(err) \n"
+                             "# binned 2 x 2: a comment line under a header\n"
+                             "peak /04_peak.002 BroadPeak 1.1 500 20 3.5 0.1 31 0.5\n"
+                             "broken /05_broken.002 No correct data\n"
+                             "peak /06_peak.002 BroadPeak 1.2 510 21 3.6 0.2 32 0.6\n" + resultsText;
+    const result_table table = parsed(text);
+    ASSERT_EQ(table.rows.size(), 9u);
+    const std::vector<std::string> names = seriesNames(table);
+    EXPECT_EQ(names, (std::vector<std::string>{"chi2", "I0", "p", "bg", "theta", "isotropy", "x0", "y0", "A",
+                                                "centre"}));
+    std::vector<result_series> series;
+    std::string problem;
+    ASSERT_TRUE(seriesOf(table, "p", series, problem)) << problem;
+    const double p[] = {3, NAN, 4, 3.5, NAN, 3.6, 3, NAN, 4};
+    for (size_t i = 0; i < 9; ++i) {
+        SCOPED_TRACE(i);
+        if (std::isnan(p[i]))
+            EXPECT_TRUE(std::isnan(series[0].values[i]));
+        else
+            EXPECT_DOUBLE_EQ(series[0].values[i], p[i]);
+    }
+    EXPECT_DOUBLE_EQ(series[0].errors[5], 0.2);
+    // A only under its own header; I0 only under Porod's, in the lines after the second as well.
+    ASSERT_TRUE(seriesOf(table, "A", series, problem)) << problem;
+    EXPECT_TRUE(std::isnan(series[0].values[0]));
+    EXPECT_DOUBLE_EQ(series[0].values[5], 510);
+    EXPECT_TRUE(std::isnan(series[0].values[6]));
+    ASSERT_TRUE(seriesOf(table, "I0", series, problem)) << problem;
+    EXPECT_TRUE(std::isnan(series[0].values[3]));
+    EXPECT_DOUBLE_EQ(series[0].values[8], 3e7);
+    ASSERT_TRUE(seriesOf(table, "centre", series, problem)) << problem;
+    EXPECT_DOUBLE_EQ(series[0].values[3], 31);
+    EXPECT_TRUE(std::isnan(series[1].values[3]));
+}
+
 TEST(ResultSeries, TextsThatAreNoTableAreRefused)
 {
     for (const char* text : {"", "samplename filename\n", "#filename samplename\nx y 1\n", "1 2 3\n"}) {
