@@ -138,6 +138,7 @@ std::string modelsArray(const processing_result& r)
         o.add("status", jsonString(c.status));
         o.add("chi2", jsonNumber(c.chi2));
         o.add("pixels", std::to_string(c.pixels));
+        o.add("parameters", std::to_string(c.parameters));
         o.add("freeParameters", std::to_string(c.freeParameters));
         o.add("criterion", jsonNumber(c.criterion));
         out += (i ? "," : "") + o.close();

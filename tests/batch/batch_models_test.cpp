@@ -181,8 +181,8 @@ TEST(BatchModels, AutoWritesAHeaderBeforeEachChangeOfModelAndShardsMergeIntoIt)
         double criterion = INFINITY;
         for (size_t k = 0; k < models.items.size(); ++k) {
             const json_value& choice = models.items[k];
-            EXPECT_EQ(choice.keys(),
-                      (std::vector<std::string>{"model", "status", "chi2", "pixels", "freeParameters", "criterion"}));
+            EXPECT_EQ(choice.keys(), (std::vector<std::string>{"model", "status", "chi2", "pixels", "parameters",
+                                                                "freeParameters", "criterion"}));
             EXPECT_EQ(member(choice, "model").text, modelKeys()[k]);
             const json_value& c = member(choice, "criterion");
             if (c.kind == json_value::number && c.value < criterion) {
