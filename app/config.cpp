@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDebug>
 #include <cmath>
 #include <cstdio>
@@ -88,6 +89,7 @@ void RUMO::readConfig()
     if (!file) {
         qDebug() << "Error opening config file (input);";
         showMapSettings();
+        showModelSetting();
         return;
     }
     config_settings settings;
@@ -110,6 +112,7 @@ void RUMO::readConfig()
     rowsDown = settings.rowsDown;
     geometryKeys = settings;
     showMapSettings();
+    showModelSetting();
     if (binning < 1)
         qDebug() << "Binning" << binning << "below 1, frames not binned";
     std::fclose(file);
@@ -217,7 +220,7 @@ std::string exactText(double value)
 }  // namespace
 
 // The keys as read, so that a centre or scale comes back as it was; beamCentre as the
-// check box has it.
+// check box has it, model as the selector has it.
 void RUMO::writeGeometryKeys(std::FILE* file) const
 {
     const config_settings& k = geometryKeys;
@@ -241,6 +244,9 @@ void RUMO::writeGeometryKeys(std::FILE* file) const
         put("detectorDistance", k.detectorDistance);
         put("wavelength", k.wavelength);
     }
+    // Porod, the model without the key, leaves a default configuration as it was.
+    if (comboBox_model && comboBox_model->currentText().toStdString() != processing_settings().model)
+        std::fprintf(file, "model='%s'\n", comboBox_model->currentText().toUtf8().constData());
 }
 
 processing_settings RUMO::processingSettings() const

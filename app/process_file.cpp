@@ -1,14 +1,19 @@
 #include <qcustomplot.h>
 
 #include <QDebug>
+#include <QFont>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QPalette>
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 
 #include "app/rumo.h"
 #include "pipeline/profile_file.h"
 #include "app/ui_rumo.h"
 #include "fit/frame_processing.h"
+#include "fit/porod.h"
 
 namespace {
 
@@ -22,7 +27,9 @@ QString RUMO::shownErrors(const processing_result& r)
     if (fields.size() != static_cast<int>(r.fitErrors.size()))
         return text(r.fitErrorsText);
     for (int i = 0; i < fields.size(); ++i) {
-        if (r.heldOnBound(static_cast<size_t>(i)))
+        if (i < static_cast<int>(r.fixedParameters.size()) && r.fixedParameters[static_cast<size_t>(i)])
+            fields[i] = QStringLiteral("held");
+        else if (r.heldOnBound(static_cast<size_t>(i)))
             fields[i] = QStringLiteral("at bound");
         else if (!std::isfinite(r.fitErrors[static_cast<size_t>(i)]))
             fields[i] = QStringLiteral("n/a");
@@ -66,12 +73,30 @@ void RUMO::markFit(QLabel* label, const processing_result& r)
     label->setToolTip(problems.join(QLatin1Char('\n')));
 }
 
+void RUMO::setWholeText(QLabel* label, const QString& shown)
+{
+    QFont font = label->parentWidget() ? label->parentWidget()->font() : label->font();
+    const double smallest = std::min(font.pointSizeF(), smallestResultFont);
+    auto fits = [&](const QFont& f) {
+        const QFontMetrics metrics(f);
+        // QLabel indents the text of a framed label by half an 'x'.
+        const int framed = label->frameWidth() > 0 ? metrics.horizontalAdvance(QLatin1Char('x')) / 2 : 0;
+        const int indent = label->indent() >= 0 ? label->indent() : framed;
+        return metrics.horizontalAdvance(shown) + indent + 2 * label->margin() <= label->contentsRect().width();
+    };
+    while (font.pointSizeF() > smallest && !fits(font))
+        font.setPointSizeF(std::max(smallest, font.pointSizeF() - 0.5));
+    label->setFont(font);
+    label->setText(shown);
+}
+
 void RUMO::clearResults()
 {
     for (QLabel* label : {ui->label_param_2, ui->label_results_2, ui->label_resultsNlopt_2, ui->label_errors_2,
                           ui->label_chi2_2, ui->label_chi2_3})
         label->clear();
     markFit(ui->label_resultsNlopt_2, processing_result());
+    showFittedModel(processing_result());
     delete graphPlot;
     graphPlot = nullptr;
     delete azimuthalPlot;
@@ -89,7 +114,8 @@ void RUMO::processFile(std::string* resultText, processing_result* result)
         return;
     }
 
-    const processing_result r = processFrame(*model, frame, processingSettings());
+    // The selector's model, as rumo-batch fits the configuration's.
+    const processing_result r = processFrame(frame, processingSettings());
     if (resultText)
         *resultText = r.resultText;
     if (result)
@@ -107,20 +133,23 @@ void RUMO::processFile(std::string* resultText, processing_result* result)
     const double b = r.regression[1];
     qDebug() << "First linear Regression : " << std::exp(a) << " " << -b;
 
-    ui->label_param_2->setText(text(r.parameterText));
-    ui->label_results_2->setText(text(r.startValuesText));
-    ui->label_resultsNlopt_2->setText(text(r.fitValuesText));
-    ui->label_errors_2->setText(shownErrors(r));
+    setWholeText(ui->label_param_2, text(r.parameterText));
+    setWholeText(ui->label_results_2, text(r.startValuesText));
+    setWholeText(ui->label_resultsNlopt_2, text(r.fitValuesText));
+    setWholeText(ui->label_errors_2, shownErrors(r));
     ui->label_errors_2->setToolTip(r.atBounds.empty() ? QString()
                                                       : QStringLiteral("at bound: the parameter ended on a bound of the "
                                                                        "fit and has no uncertainty of its own"));
     ui->label_chi2_2->setText(text(r.chi2StartText));
     ui->label_chi2_3->setText(text(r.chi2FitText));
     markFit(ui->label_resultsNlopt_2, r);
+    showFittedModel(r);
 
+    // Every model ends with theta, isotropy, x0 and y0.
     const std::vector<double>& F = r.fit;
-    const double x0 = F[F.size() - 2];
-    const double y0 = F[F.size() - 1];
+    const size_t n = F.size();
+    const double x0 = F[n - 2];
+    const double y0 = F[n - 1];
     // The circles are the operator's own screen radii, which need not be the fit window's.
     // A radius that is no finite number has no circle; drawn, it would only stretch the axes.
     std::vector<double> circles;
@@ -128,8 +157,8 @@ void RUMO::processFile(std::string* resultText, processing_result* result)
         if (std::isfinite(radius))
             circles.push_back(radius);
     drawEllipses(screenPlot, {0.0, 1.0, 1.0, x0, y0}, circles, false);
-    drawEllipses(screenPlot, {F[3], F[4], 1.0, x0, y0}, {r.sigmaMin, r.sigmaMax}, true);
-    drawProfileGraph(r.profileX, r.profileY, r.lineX, r.lineY, r.scale);
+    drawEllipses(screenPlot, {F[n - 4], F[n - 3], 1.0, x0, y0}, {r.sigmaMin, r.sigmaMax}, true);
+    drawProfileGraph(r.profileX, r.profileY, r.lineX, r.lineY, r.scale, r.model != porod_law::key);
     profileText = profileFileText(workingFile.toLocal8Bit().toStdString(), frame, r);
     profileFile = workingFile;
     drawAzimuthalGraph(r);

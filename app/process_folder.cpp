@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QComboBox>
 #include <QDebug>
 #include <cstdio>
 #include <initializer_list>
@@ -7,6 +8,7 @@
 #include "app/rumo.h"
 #include "app/ui_rumo.h"
 #include "fit/frame_processing.h"
+#include "fit/model_catalogue.h"
 #include "pipeline/ordered_writer.h"
 
 void RUMO::lockFolderControls(bool locked)
@@ -14,7 +16,7 @@ void RUMO::lockFolderControls(bool locked)
     for (QWidget* control : std::initializer_list<QWidget*>{
              ui->pushButton_searchFolder, ui->pushButton_searchFile, ui->comboBox_workingFile,
              ui->pushButton_previous, ui->pushButton_next, ui->pushButton_loadFile, ui->pushButton_processFile,
-             pushButton_openTable})
+             pushButton_openTable, comboBox_model})
         control->setEnabled(!locked);
     ui->lineEdit_workingFolder->setReadOnly(locked);
 }
@@ -39,13 +41,24 @@ void RUMO::on_pushButton_processFolder_clicked()
         showNotice(QStringLiteral("results.txt not written"),
                    QStringLiteral("Cannot create ") + QString::fromLocal8Bit(path));
     }
+    // The header names the columns of the model fitted, as in rumo-batch's table: the
+    // writer puts it before the first line and again before each line of another model; a
+    // line without a fit stands under the header in force. The first header, and a table
+    // without lines, take the selector's model (Porod for "auto").
+    const std::string selected = comboBox_model->currentText().toStdString();
+    const std::string firstModel = selected == automaticModel ? modelKeys().front() : selected;
+    auto headerOf = [this](const std::string& key) {
+        const std::string header = resultsHeader(*makeModel(key, 64.0));
+        // Binned centres are not the detector's pixels; the table says so under its header.
+        return binning > 1 ? header + "\n" + binnedCentreNote(binning) : header;
+    };
     // The batch tool's ordered writer, one file at a time: a failed write stops the table
     // there, so that it never holds a later line without an earlier one.
-    ordered_writer writer({results}, size_t(n) + 1, false);
+    ordered_writer writer({results}, size_t(n), false);
+    writer.useHeadings(0, headerOf(firstModel), false);
     bool complete = true;
     // A full disk shows at once, not only when the run is over.
-    auto write = [&](const std::string& lines) {
-        writer.finish(writer.addSlot(), file_lines{{lines}}, 1);
+    auto noteFailure = [&] {
         if (results && complete && writer.failed()) {
             complete = false;
             qDebug() << "Error writing results file : " << path;
@@ -53,8 +66,15 @@ void RUMO::on_pushButton_processFolder_clicked()
                        QStringLiteral("Error writing ") + QString::fromLocal8Bit(path));
         }
     };
-    // Binned centres are not the detector's pixels; the table says so under its header.
-    write(binning > 1 ? resultsHeader(*model) + "\n" + binnedCentreNote(binning) : resultsHeader(*model));
+    auto write = [&](const std::string& heading, const std::string& line) {
+        file_lines lines;
+        lines.text = {line};
+        lines.headed = {{headed_line{heading, line}}};
+        writer.finish(writer.addSlot(), std::move(lines), 1);
+        noteFailure();
+    };
+    // The model whose columns the series view's rows take.
+    std::string tableModel = firstModel;
 
     std::string resultText;
     // The series view's numbers, at full precision, whatever becomes of results.txt.
@@ -71,17 +91,22 @@ void RUMO::on_pushButton_processFolder_clicked()
         loadFile();
         processing_result result;
         processFile(&resultText, &result);
-        appendResult(run, frame.sampleName, frame.fileName, *model, result);
+        if (!result.model.empty())
+            tableModel = result.model;
+        appendResult(run, frame.sampleName, frame.fileName, *makeModel(tableModel, 64.0), result);
         reloadGraphics();
         if (n > 1)
             ui->progressBar_processFolder->setValue(static_cast<int>(i / (n - 1.0) * 100 + 0.5));
         // Written before other slots may run below: they may load another frame, and Exit
         // would end the process before the line of a file already shown as processed.
-        write(resultsLine(frame.sampleName, frame.fileName, resultText));
+        write(result.model.empty() ? std::string() : headerOf(result.model),
+              resultsLine(frame.sampleName, frame.fileName, resultText));
         ++done;
         repaint();
         QApplication::processEvents();
     }
+    writer.writePendingHeadings();
+    noteFailure();
 
     if (results)
         std::fclose(results);

@@ -63,6 +63,8 @@ RUMO::RUMO(QWidget* parent)
     createMapControls();
     // The series view's row under the graph.
     createSeriesControls();
+    // The model's row under "Loaded file".
+    createModelControls();
 
     readConfig();
     checkBox_beamCentre->setChecked(geometryKeys.beamCentre == "auto");

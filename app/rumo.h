@@ -53,6 +53,7 @@ public:
     double minRadius_azimuthal;
     double maxRadius_azimuthal;
     detector_frame frame;
+    // Porod, made at start-up; the processing fits the model of the selector below.
     model_template* model;
     QCustomPlot* screenPlot;
     QCustomPlot* graphPlot;
@@ -100,6 +101,10 @@ public:
     // The loaded frame processed and shown; its result line into resultText and the whole
     // result into result when given (a frame not loaded leaves result as it is).
     void processFile(std::string* resultText = nullptr, processing_result* result = nullptr);
+    // A result label's text on its one line: one wider than the label is drawn in a smaller
+    // font, down to smallestResultFont points (an eleven-parameter model's uncertainties).
+    static void setWholeText(QLabel* label, const QString& text);
+    static constexpr double smallestResultFont = 6.5;
     // No frame's results on screen: the result labels and both graphs cleared.
     void clearResults();
     // "Loaded file" names the working file, and why it is not loaded when it is not.
@@ -108,9 +113,26 @@ public:
     // failed or stopped fit, the parameters held by a bound named in the tool tip; a clean
     // fit, or no fit, clears both.
     static void markFit(QLabel* label, const processing_result& r);
-    // The fit's uncertainties as printed, except where there is no number to show: "at
-    // bound" for a parameter held on a bound, "n/a" for one the curvature leaves undefined.
+    // The fit's uncertainties as printed, except where there is no number to show: "held"
+    // for a parameter held at its value, "at bound" for one held on a bound, "n/a" for one
+    // the curvature leaves undefined.
     static QString shownErrors(const processing_result& r);
+    // The fit model's selector in the free row under "Loaded file": a model's key or "auto",
+    // mirrored into geometryKeys.model, so that the processing and "rumogui.conf" follow it
+    // (app/model_selector.cpp). With "auto", label_modelChoice names the model kept.
+    QLabel* label_model = nullptr;
+    QComboBox* comboBox_model = nullptr;
+    QLabel* label_modelChoice = nullptr;
+    // The controls, made once by the constructor before the configuration is read.
+    void createModelControls();
+    // geometryKeys.model into the selector without processing; a key that names no model
+    // shows Porod and stays in geometryKeys, so that the processing reports it.
+    void showModelSetting();
+    // The selection into geometryKeys.model, and the result on screen fitted again with it.
+    void chooseModel();
+    // The model label and the parameter names' tool tip for a result; cleared without one.
+    void showFittedModel(const processing_result& r);
+
     // Process Folder: the controls that change the list or the frame, and the folder field
     // selectWorkingFile reads for every file, are locked for the run.
     void lockFolderControls(bool locked);
@@ -135,9 +157,11 @@ public:
     static QVector<double> toQVector(const std::vector<double>& values);
 
     // Radial profile graph.
+    // The line is Porod's power law between the regression radii, or with curve the fitted
+    // model's curve through its points.
     void drawProfileGraph(const std::vector<double>& dataX, const std::vector<double>& dataY,
                           const std::vector<double>& lineX, const std::vector<double>& lineY,
-                          const detector_geometry& scale = detector_geometry());
+                          const detector_geometry& scale = detector_geometry(), bool curve = false);
     // Azimuthal profile graph: the bins with their uncertainties against the angle, the axis
     // and the order parameters in its title.
     void drawAzimuthalGraph(const processing_result& r);

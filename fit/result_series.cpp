@@ -1,5 +1,7 @@
 #include "fit/result_series.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -129,36 +131,45 @@ void appendResult(result_table& table, const std::string& sampleName, const std:
 {
     const std::vector<std::string>& names = model.parameterNames;
     const char* const orientationNames[] = {"axisDeg", "hermans2d", "hermans3d", "fwhmDeg"};
-    if (table.columns.empty()) {
-        table.columns.push_back("chi2");
-        for (const std::string& name : names) {
-            table.columns.push_back(name + valueSuffix);
-            table.columns.push_back(name + errorSuffix);
-        }
-        for (const char* name : orientationNames) {
-            table.columns.push_back(std::string(name) + valueSuffix);
-            table.columns.push_back(std::string(name) + errorSuffix);
-        }
+    // The column of a name, added (with no number in the rows before) where a model brings
+    // one the table lacks, as a header further down a table does.
+    auto column = [&](const std::string& name) {
+        const auto found = std::find(table.columns.begin(), table.columns.end(), name);
+        if (found != table.columns.end())
+            return static_cast<size_t>(found - table.columns.begin());
+        table.columns.push_back(name);
+        for (result_row& earlier : table.rows)
+            earlier.values.resize(table.columns.size(), noNumber);
+        return table.columns.size() - 1;
+    };
+    std::vector<size_t> where = {column("chi2")};
+    for (const std::string& name : names) {
+        where.push_back(column(name + valueSuffix));
+        where.push_back(column(name + errorSuffix));
+    }
+    for (const char* name : orientationNames) {
+        where.push_back(column(std::string(name) + valueSuffix));
+        where.push_back(column(std::string(name) + errorSuffix));
     }
     result_row row;
     row.sampleName = sampleName;
     row.fileName = fileName;
     row.values.assign(table.columns.size(), noNumber);
     const bool fitted = r.fit.size() == names.size() && r.fitErrors.size() == names.size();
-    if (fitted && table.columns.size() == 1 + 2 * names.size() + 2 * 4) {
+    if (fitted) {
         std::vector<double> values, errors;
         model.shownParameters(r.fit, r.fitErrors, values, errors);
         size_t k = 0;
-        row.values[k++] = r.chi2Fit;
+        row.values[where[k++]] = r.chi2Fit;
         for (size_t i = 0; i < names.size(); ++i) {
-            row.values[k++] = values[i];
+            row.values[where[k++]] = values[i];
             // An uncertainty the curvature leaves undefined is none.
-            row.values[k++] = std::isfinite(errors[i]) ? errors[i] : noNumber;
+            row.values[where[k++]] = std::isfinite(errors[i]) ? errors[i] : noNumber;
         }
         const orientation_numbers& o = r.orientation;
         for (const measured* m : {&o.axisDeg, &o.hermans2d, &o.hermans3d, &o.fwhmDeg}) {
-            row.values[k++] = m->value;
-            row.values[k++] = m->error;
+            row.values[where[k++]] = m->value;
+            row.values[where[k++]] = m->error;
         }
     }
     table.rows.push_back(std::move(row));

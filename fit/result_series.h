@@ -32,7 +32,8 @@ bool readResultTable(const std::string& path, result_table& table, std::string& 
 
 // The columns of a run's processing results: chi2, every model parameter's value and
 // uncertainty, the azimuthal axis, Hermans' order parameters and the peak width, at full
-// precision. The first row fixes the columns; a frame without a fit gets NaN throughout.
+// precision. A model with parameters the table lacks adds their columns, with NaN in the
+// rows before; a frame without a fit gets NaN throughout.
 // The values as the results table shows them (the model's shownParameters).
 void appendResult(result_table& table, const std::string& sampleName, const std::string& fileName,
                   const model_template& model, const processing_result& r);

@@ -10,7 +10,7 @@
 
 void RUMO::drawProfileGraph(const std::vector<double>& dataX, const std::vector<double>& dataY,
                             const std::vector<double>& lineX, const std::vector<double>& lineY,
-                            const detector_geometry& scale)
+                            const detector_geometry& scale, bool curve)
 {
     delete graphPlot;
     graphPlot = new QCustomPlot();
@@ -37,7 +37,7 @@ void RUMO::drawProfileGraph(const std::vector<double>& dataX, const std::vector<
     pen.setWidth(2);
     pen.setColor(Qt::red);
     line->setPen(pen);
-    line->setName(QStringLiteral("Linear regression"));
+    line->setName(curve ? QStringLiteral("Fitted curve") : QStringLiteral("Linear regression"));
 
     // e^v, with no point at zero, which no logarithmic axis can hold.
     const double nan = std::numeric_limits<double>::quiet_NaN();

@@ -1,8 +1,10 @@
 #include "fit/result_series.h"
+#include "fit/model_catalogue.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <sstream>
 
 #include "common/test_support.h"
@@ -182,4 +184,41 @@ TEST(ResultSeries, AProcessingGivesTheNumbersOfItsTableLine)
     ASSERT_TRUE(seriesOf(fromResults, "hermans", hermans, problem));
     EXPECT_DOUBLE_EQ(hermans[0].values[0], r.orientation.hermans2d.value);
     EXPECT_GT(hermans[0].values[0], 0.05);
+}
+
+// Frames of a run that end with different models: each row has its own model's numbers,
+// and a column that a row's model lacks has no number there.
+TEST(ResultSeries, ProcessingsOfDifferentModelsShareATable)
+{
+    const std::unique_ptr<model_template> peak = makeModel("broad-peak", 64.0);
+    const porod power(64.0);
+    detector_frame powerFrame(64, 1.0), peakFrame(64, 1.0);
+    power.simulate({1e6, 3.2, 20.0, 2.6, 1.6, 30.5, 33.2}, powerFrame, 0.02, 11);
+    peak->simulate({500.0, 14.0, 4.0, 2.0, 1e5, 4.0, 5.0, 0.6, 1.4, 31.3, 32.4}, peakFrame, 0.02, 12);
+    powerFrame.loaded = peakFrame.loaded = true;
+    processing_settings settings;
+    processing_result first, second;
+    settings.model = "porod";
+    capturedStdout([&] { first = processFrame(powerFrame, settings); });
+    settings.model = "broad-peak";
+    capturedStdout([&] { second = processFrame(peakFrame, settings); });
+    ASSERT_EQ(first.status, "ok");
+    ASSERT_EQ(second.status, "ok");
+
+    result_table table;
+    appendResult(table, "s", "/a.002", power, first);
+    appendResult(table, "s", "/b.002", *peak, second);
+    std::vector<result_series> series;
+    std::string problem;
+    ASSERT_TRUE(seriesOf(table, "p", series, problem)) << problem;
+    EXPECT_EQ(series[0].values[0], first.fit[1]);
+    EXPECT_EQ(series[0].values[1], 4.0);  // the broad peak's held exponent
+    ASSERT_TRUE(seriesOf(table, "rho0", series, problem)) << problem;
+    EXPECT_TRUE(std::isnan(series[0].values[0]));
+    EXPECT_EQ(series[0].values[1], second.fit[1]);
+    ASSERT_TRUE(seriesOf(table, "I0", series, problem)) << problem;
+    EXPECT_EQ(series[0].values[0], first.fit[0]);
+    EXPECT_TRUE(std::isnan(series[0].values[1]));
+    ASSERT_TRUE(seriesOf(table, "hermans", series, problem)) << problem;
+    EXPECT_EQ(series[0].values[1], second.orientation.hermans2d.value);
 }

@@ -78,8 +78,7 @@ TEST_F(LayoutTest, WindowHasItsSizeTitleAndTheWidgetsInCreationOrder)
         expected << row.name;
     EXPECT_EQ(expected.size(), 34);
     // The azimuthal view's and the beam centre's check boxes come after the form's widgets,
-    // then the map viewer's row
-    // and the series view's.
+    // then the map viewer's row, the series view's and the model selector's.
     expected << "checkBox_azimuthal"
              << "checkBox_beamCentre"
              << "label_readout"
@@ -90,7 +89,10 @@ TEST_F(LayoutTest, WindowHasItsSizeTitleAndTheWidgetsInCreationOrder)
              << "pushButton_resetView"
              << "checkBox_series"
              << "comboBox_series"
-             << "pushButton_openTable";
+             << "pushButton_openTable"
+             << "label_model"
+             << "comboBox_model"
+             << "label_modelChoice";
     EXPECT_EQ(children, expected);
 }
 

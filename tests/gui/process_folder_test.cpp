@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QComboBox>
 #include <QProgressBar>
 #include <QTimer>
 #include <algorithm>
@@ -30,7 +31,7 @@ QStringList usableControls(const RUMO& w)
              w.ui->pushButton_searchFolder, w.ui->pushButton_searchFile, w.ui->comboBox_workingFile,
              w.ui->pushButton_previous, w.ui->pushButton_next, w.ui->pushButton_loadFile,
              w.ui->pushButton_processFile, w.ui->pushButton_processFolder, w.ui->pushButton_exit,
-             w.ui->pushButton_saveGraphics, w.ui->lineEdit_workingFolder})
+             w.ui->pushButton_saveGraphics, w.ui->lineEdit_workingFolder, w.comboBox_model})
         if (control->isEnabled())
             names << control->objectName();
     if (w.ui->lineEdit_workingFolder->isReadOnly())
@@ -41,7 +42,7 @@ QStringList usableControls(const RUMO& w)
 const QStringList everyControl = {"pushButton_searchFolder", "pushButton_searchFile", "comboBox_workingFile",
                                   "pushButton_previous",     "pushButton_next",       "pushButton_loadFile",
                                   "pushButton_processFile",  "pushButton_processFolder", "pushButton_exit",
-                                  "pushButton_saveGraphics", "lineEdit_workingFolder"};
+                                  "pushButton_saveGraphics", "lineEdit_workingFolder", "comboBox_model"};
 
 }  // namespace
 
