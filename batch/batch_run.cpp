@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "batch/json_lines.h"
+#include "pipeline/json_lines.h"
 #include "batch/orientation_table.h"
 #include "fit/frame_processing.h"
 #include "fit/model_catalogue.h"

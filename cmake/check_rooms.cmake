@@ -2,8 +2,8 @@
 # those of the rooms below it. Run by ctest: cmake -DSOURCE_DIR=<checkout> -P check_rooms.cmake
 #
 # support < numerics < frame < io and geometry (side by side: neither includes the other)
-# < fit < pipeline (the run: source, workers, ordered writer) < the front ends: batch, convert, and the window (app and plots, one room in two
-# folders). The one crossing between front ends: batch loads the series graph's module
+# < fit < pipeline (the run: source, workers, ordered writer, JSON lines) < the front ends: batch,
+# convert, the window (app and plots, one room in two folders) and the Python module (python). The one crossing between front ends: batch loads the series graph's module
 # through its Qt-free header.
 set(rank_support 0)
 set(rank_numerics 1)
@@ -16,10 +16,11 @@ set(rank_batch 6)
 set(rank_convert 6)
 set(rank_app 6)
 set(rank_plots 6)
+set(rank_python 6)
 set(allowed "batch:plots/plot_module.h" "app:plots/series_graph.h" "plots:app/rumo.h" "plots:app/ui_rumo.h")
 
 set(problems "")
-foreach(room support numerics frame io geometry fit pipeline batch convert app plots)
+foreach(room support numerics frame io geometry fit pipeline batch convert app plots python)
   file(GLOB_RECURSE files "${SOURCE_DIR}/${room}/*.h" "${SOURCE_DIR}/${room}/*.cpp")
   foreach(file ${files})
     file(STRINGS "${file}" lines REGEX "^#include \"[a-z_]+/")

@@ -9,7 +9,7 @@ set -euo pipefail
 log="$1"
 allowed=()
 if ! grep -qw avx512f /proc/cpuinfo 2>/dev/null; then
-    allowed+=("PorodKernelWidths.EightLanesGiveTheSameBits")
+    allowed+=("ModelKernelWidths.EightLanesGiveTheSameBits")
 fi
 status=0
 while IFS= read -r name; do

@@ -1,4 +1,4 @@
-#include "batch/json_lines.h"
+#include "pipeline/json_lines.h"
 
 #include <cmath>
 #include <cstdio>

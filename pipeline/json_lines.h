@@ -8,7 +8,7 @@
 // the values and the result line: "model" (its key; null without a fit), "parameterNames"
 // and "parameterUnits" (the model's, in the order of the fit's arrays), "fixed" (the names
 // held at a value), "models" (with "auto", each model tried: "model", "status", "chi2",
-// "pixels", "freeParameters", "criterion"; null otherwise), "evaluations", "nloptResult"
+// "pixels", "parameters", "freeParameters", "criterion"; null otherwise), "evaluations", "nloptResult"
 // (null when no fit ran), "atBounds" (parameter names), "fitCovariance" (row-major) and
 // "fitStdErrors", the arrays empty when the processing had none; "binning", the N of N x N
 // binning (centres are in binned pixels); "orientation": "band" [rmin, rmax], "profile"

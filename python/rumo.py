@@ -1,0 +1,494 @@
+"""RUMO from Python: read small-angle scattering detector frames, fit the anisotropic
+models (Porod, correlation length, broad peak) with the same numbers as the window and
+rumo-batch, and process many frames on the core's worker threads.
+
+    >>> import rumo
+    >>> result = rumo.process("examples/03_tilted.002")
+    >>> result.status, result.fit["p"], result.fit_std_errors["p"]
+
+Frames come from files (``rumo.read``) or from NumPy arrays (``rumo.Frame``); results carry
+every field of the JSON line that ``rumo-batch --json`` writes (``Result.to_dict()``).
+pandas (``to_dataframe``) and matplotlib (``plot``, ``plot_series``) are optional and
+imported only when those functions are called.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import json
+import os
+from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
+
+import numpy as np
+
+import _rumo
+
+__version__ = "1.0.0"
+
+__all__ = [
+    "Frame",
+    "FormatError",
+    "Result",
+    "Settings",
+    "models",
+    "plot",
+    "plot_series",
+    "process",
+    "process_many",
+    "read",
+    "folder_files",
+    "results_table",
+    "to_dataframe",
+    "__version__",
+]
+
+FormatError = _rumo.FormatError
+FormatError.__doc__ = "A file that its reader refused, with the reader's one-line reason (a ValueError)."
+
+
+def models() -> List[str]:
+    """The model names that ``model=`` and ``Settings.model`` take, ``"auto"`` last."""
+    return list(_rumo.model_keys())
+
+
+def _path(path: Union[str, "os.PathLike[str]"]) -> str:
+    if not isinstance(path, (str, os.PathLike)):
+        raise TypeError(f"a path is a str or os.PathLike, not {type(path).__name__}")
+    return os.fspath(path)
+
+
+def _read_options(dataset: Optional[str], mask: Optional[str], binning: int) -> "_rumo.ReadOptions":
+    options = _rumo.ReadOptions()
+    options.dataset = dataset or ""
+    options.mask = _path(mask) if mask is not None else ""
+    if isinstance(binning, bool) or not isinstance(binning, (int, np.integer)):
+        raise ValueError(f"binning: needs a whole number of at least 1, not {binning!r}")
+    options.binning = int(binning)
+    return options
+
+
+class Frame:
+    """A square detector frame: ``counts`` and ``errors`` as float64 arrays of shape
+    (side, side), row 0 first, masked pixels with an error of 1e10.
+
+    ``Frame(counts, errors=None, *, mask=None, pad=False, sample_name="UnnamedSample",
+    pixel_size=None, distance=None, wavelength=None, beam_centre=None, binning=1)`` makes one
+    from arrays: NaN or negative counts and the ``True`` pixels of a boolean ``mask`` are
+    masked; errors default to sqrt(max(count, 1)); a non-square array needs ``pad=True``
+    (padded with masked pixels at the right or bottom). ``pixel_size`` and ``distance`` in
+    metres, ``wavelength`` in ångström and ``beam_centre`` (x, y) in pixels give the
+    geometry a file would. ``rumo.read`` gives the frames of files.
+
+    The arrays are views of the frame's own storage: no copy is made, and writing into them
+    changes the frame.
+    """
+
+    def __init__(self, counts: Any, errors: Any = None, *, mask: Any = None, pad: bool = False,
+                 sample_name: str = "UnnamedSample", pixel_size: Optional[float] = None,
+                 distance: Optional[float] = None, wavelength: Optional[float] = None,
+                 beam_centre: Optional[Tuple[float, float]] = None, binning: int = 1) -> None:
+        geometry: Dict[str, float] = {}
+        for key, value in (("pixel_size", pixel_size), ("distance", distance), ("wavelength", wavelength)):
+            if value is not None:
+                geometry[key] = float(value)
+        if beam_centre is not None:
+            x, y = beam_centre
+            geometry["beam_centre_x"], geometry["beam_centre_y"] = float(x), float(y)
+        if mask is not None:
+            mask = np.asarray(mask)
+            if mask.dtype != np.bool_:
+                raise ValueError("mask: needs a boolean array of the shape of counts")
+        if isinstance(binning, bool) or not isinstance(binning, (int, np.integer)):
+            raise ValueError(f"binning: needs a whole number of at least 1, not {binning!r}")
+        self._data = _rumo.frame_from_arrays(counts, errors, mask, bool(pad), str(sample_name), geometry,
+                                             int(binning))
+
+    @classmethod
+    def _of(cls, data: "_rumo.FrameData") -> "Frame":
+        frame = cls.__new__(cls)
+        frame._data = data
+        return frame
+
+    @property
+    def counts(self) -> np.ndarray:
+        """The counts, (side, side) float64, a view of the frame's storage."""
+        return self._data.counts
+
+    @property
+    def errors(self) -> np.ndarray:
+        """The uncertainties, (side, side) float64; 1e10 or more marks a masked pixel."""
+        return self._data.errors
+
+    @property
+    def side(self) -> int:
+        """The number of pixels along each edge."""
+        return self._data.side
+
+    @property
+    def sample_name(self) -> str:
+        """The sample name from the file ("UnnamedSample" without one)."""
+        return self._data.sample_name
+
+    @property
+    def source(self) -> Optional[str]:
+        """The path the frame was read from; None for a frame made from arrays."""
+        return self._data.source
+
+    @property
+    def index(self) -> int:
+        """The frame's place in its file (0 for a file of one frame)."""
+        return self._data.index
+
+    @property
+    def geometry(self) -> Dict[str, Any]:
+        """The file's geometry in this frame's pixels: ``beam_centre`` (x, y), ``pixel_size``
+        and ``distance`` in metres, ``wavelength`` in ångström; None where the file has none."""
+        return self._data.geometry
+
+    def __repr__(self) -> str:
+        where = self.source if self.source is not None else "arrays"
+        return f"<rumo.Frame {self.side} x {self.side} of {self.sample_name!r} from {where}>"
+
+
+def read(path: Union[str, "os.PathLike[str]"], *, dataset: Optional[str] = None, mask: Optional[str] = None,
+         binning: int = 1, index: Optional[int] = None) -> Frame:
+    """Read frame ``index`` (default 0) of a detector file: ".002", EDF, CBF, TIFF, HDF5/NeXus.
+
+    ``dataset`` names the HDF5 dataset (default: found by the NeXus rules), ``mask`` a mask
+    image (its non-zero pixels masked), ``binning`` sums N x N blocks of pixels.
+    Raises FileNotFoundError for a missing path, rumo.FormatError (a ValueError) with the
+    reader's reason for a file it cannot read, IndexError for a frame the file lacks.
+    """
+    if index is not None and (isinstance(index, bool) or not isinstance(index, (int, np.integer)) or index < 0):
+        raise ValueError(f"index: needs a whole number of at least 0, not {index!r}")
+    data = _rumo.read_frame(_path(path), _read_options(dataset, mask, binning), int(index or 0))
+    return Frame._of(data)
+
+
+def folder_files(folder: Union[str, "os.PathLike[str]"]) -> List[str]:
+    """The detector images of a folder as rumo-batch and the window list them: ".002",
+    ".edf", ".tif", ".tiff", ".cbf", ".h5", ".hdf5", ".nxs" files (not hidden, not in
+    subfolders), in file-name order, each as folder + "/" + name."""
+    return list(_rumo.folder_files(_path(folder)))
+
+
+@dataclasses.dataclass
+class Settings:
+    """The numbers of one processing, named as rumo-batch's options (``--fit-window`` is
+    ``fit_window``). Radii in pixels, q in 1/Å, windows as (min, max); None keeps the default.
+
+    - ``fit_window`` (5, 25), ``regression_window`` (10, 20), ``azimuthal_band`` (the fit
+      window), or their ``..._q`` forms in q, which need the detector's scale;
+    - ``ellipse_rings`` (15, 30): the rings of the ellipse estimate's levels;
+    - ``beam_centre``: "auto" (found in the pattern), "middle", or (x, y) in pixels;
+    - ``geometry``: (pixel size in m, distance in m, wavelength in Å) of the detector's pixel;
+    - ``model``: "porod", "correlation-length", "broad-peak" or "auto";
+    - ``fix``: parameters held at a value, such as {"p": 4.0};
+    - ``binning``: the N of N x N binning the frames were read with (it scales ``geometry``).
+
+    Settings that cannot be used raise ValueError when a processing starts.
+    """
+
+    fit_window: Optional[Tuple[float, float]] = None
+    regression_window: Optional[Tuple[float, float]] = None
+    azimuthal_band: Optional[Tuple[float, float]] = None
+    fit_window_q: Optional[Tuple[float, float]] = None
+    regression_window_q: Optional[Tuple[float, float]] = None
+    azimuthal_band_q: Optional[Tuple[float, float]] = None
+    ellipse_rings: Optional[Tuple[float, float]] = None
+    beam_centre: Union[None, str, Tuple[float, float]] = None
+    geometry: Optional[Tuple[float, float, float]] = None
+    model: str = "porod"
+    fix: Dict[str, float] = dataclasses.field(default_factory=dict)
+    binning: int = 1
+
+    def _as_dict(self, model: Optional[str] = None) -> Dict[str, Any]:
+        d: Dict[str, Any] = {}
+        for field in dataclasses.fields(self):
+            value = getattr(self, field.name)
+            if field.name.endswith(("window", "band", "rings", "_q")) and value is not None:
+                value = _pair(field.name, value)
+            d[field.name] = value
+        if model is not None:
+            d["model"] = model
+        if not isinstance(d["model"], str):
+            raise ValueError(f"model: needs a name, one of {', '.join(models())}")
+        if d["geometry"] is not None:
+            d["geometry"] = tuple(float(v) for v in d["geometry"])
+            if len(d["geometry"]) != 3:
+                raise ValueError("geometry: needs (pixel size, distance, wavelength)")
+        if isinstance(d["beam_centre"], (tuple, list)):
+            d["beam_centre"] = _pair("beam_centre", d["beam_centre"])
+        d["fix"] = {str(k): float(v) for k, v in dict(d["fix"] or {}).items()}
+        return d
+
+
+def _pair(name: str, value: Any) -> Tuple[float, float]:
+    try:
+        lo, hi = value
+        return float(lo), float(hi)
+    except (TypeError, ValueError):
+        raise ValueError(f"{name}: needs two numbers, not {value!r}") from None
+
+
+def _settings(settings: Optional[Settings], model: Optional[str], binning: int = 1) -> Dict[str, Any]:
+    if settings is None:
+        settings = Settings(binning=binning)
+    elif not isinstance(settings, Settings):
+        raise ValueError(f"settings: needs a rumo.Settings, not {type(settings).__name__}")
+    d = settings._as_dict(model)
+    _rumo.check_settings(d)
+    return d
+
+
+def _named(names: Sequence[str], values: Optional[Sequence[Any]]) -> Dict[str, Any]:
+    return dict(zip(names, values)) if values else {}
+
+
+class Result:
+    """One frame's processing. Its attributes mirror the JSON line of ``rumo-batch --json``
+    (``to_dict()`` is that line, field for field): ``status`` ("ok", "fit stopped: evaluation
+    limit", "fit failed: ...", "no ellipse", "not loaded"), ``model``, ``ellipse``,
+    ``regression``, ``start`` and ``fit`` (dicts by parameter name; theta in radians, the
+    isotropy itself), ``fit_errors``, ``fit_std_errors``, ``fit_covariance`` (an n x n array),
+    ``chi2``, ``orientation``, ``geometry``, ``models`` (with model "auto") and ``frame``.
+    A fit that fails is a result with its status, not an exception.
+    """
+
+    def __init__(self, record: Dict[str, Any], frame: Optional[Frame] = None) -> None:
+        self._record = record
+        self.frame = frame
+
+    def to_dict(self) -> Dict[str, Any]:
+        """The JSON line's object (a deep copy): the fields of rumo-batch --json, in its order."""
+        return json.loads(json.dumps(self._record))
+
+    def __getattr__(self, name: str) -> Any:
+        # Only for the record's own fields under their JSON names (fileName, atBounds, ...).
+        record = self.__dict__.get("_record")
+        if record is not None and name in record:
+            return record[name]
+        raise AttributeError(name)
+
+    def __getstate__(self) -> Dict[str, Any]:
+        # Results travel between processes (Dask) without their frames.
+        return {"_record": self._record, "frame": None}
+
+    def __setstate__(self, state: Dict[str, Any]) -> None:
+        self.__dict__.update(state)
+
+    @property
+    def status(self) -> str:
+        return self._record["status"]
+
+    @property
+    def ok(self) -> bool:
+        """True for a fit that ended on its tolerance."""
+        return self._record["status"] == "ok"
+
+    @property
+    def model(self) -> Optional[str]:
+        return self._record.get("model")
+
+    @property
+    def parameter_names(self) -> List[str]:
+        return list(self._record.get("parameterNames") or [])
+
+    @property
+    def ellipse(self) -> List[float]:
+        return self._record["ellipse"]
+
+    @property
+    def regression(self) -> List[float]:
+        return self._record["regression"]
+
+    @property
+    def start(self) -> Dict[str, float]:
+        return _named(self.parameter_names, self._record["start"])
+
+    @property
+    def fit(self) -> Dict[str, float]:
+        return _named(self.parameter_names, self._record["fit"])
+
+    @property
+    def fit_errors(self) -> Dict[str, Optional[float]]:
+        return _named(self.parameter_names, self._record["fitErrors"])
+
+    @property
+    def fit_std_errors(self) -> Dict[str, Optional[float]]:
+        return _named(self.parameter_names, self._record["fitStdErrors"])
+
+    @property
+    def fit_covariance(self) -> np.ndarray:
+        values = self._record["fitCovariance"]
+        n = len(self.parameter_names)
+        if not values or n == 0:
+            return np.empty((0, 0))
+        return np.array([np.nan if v is None else v for v in values], dtype=float).reshape(n, n)
+
+    @property
+    def chi2(self) -> Optional[float]:
+        return self._record["chi2Fit"]
+
+    @property
+    def orientation(self) -> Dict[str, Any]:
+        return self._record["orientation"]
+
+    @property
+    def geometry(self) -> Dict[str, Any]:
+        return self._record["geometry"]
+
+    @property
+    def models(self) -> Optional[List[Dict[str, Any]]]:
+        return self._record.get("models")
+
+    def __repr__(self) -> str:
+        return f"<rumo.Result {self._record.get('fileName')!r} {self.status} {self.model}>"
+
+
+def process(frame_or_path: Union[Frame, str, "os.PathLike[str]"], *, settings: Optional[Settings] = None,
+            model: Optional[str] = None) -> Result:
+    """Process one frame (a ``Frame`` or the path of a file, whose first frame is taken)
+    as the window and rumo-batch do, and return its ``Result``.
+
+    ``model`` ("porod", "correlation-length", "broad-peak", "auto") overrides
+    ``settings.model``. A path raises as ``read`` does; settings that cannot be used raise
+    ValueError; a fit that fails is a result with its status.
+    """
+    frame = frame_or_path if isinstance(frame_or_path, Frame) else read(frame_or_path)
+    d = _settings(settings, model, frame._data.binning)
+    return Result(json.loads(_rumo.process_frame(frame._data, d)), frame)
+
+
+def process_many(paths: Iterable[Union[str, "os.PathLike[str]"]], *, jobs: Optional[int] = None,
+                 settings: Optional[Settings] = None, model: Optional[str] = None,
+                 dataset: Optional[str] = None, mask: Optional[str] = None, binning: int = 1) -> Iterator[Result]:
+    """Process every frame of many files on the core's worker threads (``jobs``, default the
+    number of cores) with the interpreter's lock released, yielding the results in input
+    order, a stack's frames in turn. As in rumo-batch, a file that cannot be read gives a
+    result with status "not loaded" and its reason; a missing path raises FileNotFoundError
+    before any work starts.
+    """
+    paths = [_path(p) for p in paths]
+    if jobs is None:
+        jobs = os.cpu_count() or 1
+    if isinstance(jobs, bool) or not isinstance(jobs, (int, np.integer)) or jobs < 1:
+        raise ValueError(f"jobs: needs a whole number of at least 1, not {jobs!r}")
+    d = _settings(settings, model, binning)
+    run = _rumo.ManyFiles(paths, _read_options(dataset, mask, binning), d, int(jobs))
+    return _results_of(run)
+
+
+def _results_of(run: "_rumo.ManyFiles") -> Iterator[Result]:
+    while True:
+        lines = run.next()
+        if not lines:
+            return
+        for line, data in lines:
+            yield Result(json.loads(line), Frame._of(data))
+
+
+def results_table(results: Iterable[Result], model: str = "porod") -> str:
+    """The text of the results table that rumo-batch (and the window's Process Folder) writes
+    for these results in this order, ``model`` being the model asked for: a model's header,
+    and another header before each line whose model differs; a line without a model ("No
+    correct data") stays under the header in force, which before any model's line is that
+    of the model asked for (Porod's with "auto")."""
+    lines: List[str] = []
+    in_force: Optional[str] = None
+    binning = 1
+    first = "porod" if model == "auto" else model
+    for r in results:
+        d = r._record
+        binning = d.get("binning") or 1
+        line_model = d.get("model") or (first if in_force is None else in_force)
+        if line_model != in_force:
+            lines.append(_rumo.results_header(line_model, binning))
+            in_force = line_model
+        lines.append(f"{d['sampleName']} {d['fileName']} {d['resultLine']}")
+    if not lines:
+        lines.append(_rumo.results_header(first, binning))
+    return "\n".join(lines) + "\n"
+
+
+def to_dataframe(results: Iterable[Result]):
+    """A pandas DataFrame with a row per result: file, sampleName, fileName, status, model,
+    chi2, each fitted parameter and its standard error (``<name>_err``), and the
+    orientation numbers. Needs pandas."""
+    try:
+        import pandas as pd
+    except ImportError as missing:
+        raise ImportError("rumo.to_dataframe needs pandas (Debian: python3-pandas)") from missing
+    rows = []
+    for r in results:
+        row: Dict[str, Any] = {
+            "file": r.to_dict()["file"],
+            "sampleName": r.sampleName,
+            "fileName": r.fileName,
+            "status": r.status,
+            "model": r.model,
+            "chi2": r.chi2,
+        }
+        errors = r.fit_std_errors
+        for name, value in r.fit.items():
+            row[name] = value
+            row[name + "_err"] = errors.get(name)
+        for key in ("axisDeg", "hermans2d", "hermans3d", "fwhmDeg"):
+            row[key] = r.orientation.get(key)
+        rows.append(row)
+    return pd.DataFrame(rows)
+
+
+def plot(result: Result, ax=None):
+    """Draw the frame (log colour scale) with the fitted centre and the fit window's inner and
+    outer ellipses of the fitted angle and isotropy. Needs matplotlib; returns the axes."""
+    import matplotlib.pyplot as plt
+    from matplotlib.patches import Ellipse
+
+    if ax is None:
+        _, ax = plt.subplots()
+    frame = result.frame
+    if frame is not None:
+        counts = np.where(frame.errors < 1e10, frame.counts, np.nan)
+        positive = np.where(counts > 0, counts, np.nan)
+        ax.imshow(np.log10(positive), origin="lower", cmap="inferno")
+    fit = result.fit
+    window = result.geometry.get("fitWindow") if result.geometry else None
+    if fit and window and all(fit.get(k) is not None for k in ("theta", "isotropy", "x0", "y0")):
+        angle = np.degrees(fit["theta"])
+        for radius in window:
+            # Elliptic radius r: r along theta, r / isotropy across it.
+            ax.add_patch(Ellipse((fit["x0"], fit["y0"]), 2 * radius, 2 * radius / fit["isotropy"], angle=angle,
+                                 fill=False, color="cyan", lw=1))
+        ax.plot([fit["x0"]], [fit["y0"]], "+", color="cyan")
+    ax.set_title(f"{result.fileName} {result.model or ''} {result.status}")
+    ax.set_xlabel("x")
+    ax.set_ylabel("y")
+    return ax
+
+
+def plot_series(results: Sequence[Result], name: str, ax=None):
+    """Draw parameter ``name`` (a fitted parameter such as "p", "chi2", or an orientation number
+    such as "hermans2d") over the frames, with its standard error as error bars; frames
+    without it are left out but counted. Needs matplotlib; returns the axes."""
+    import matplotlib.pyplot as plt
+
+    if ax is None:
+        _, ax = plt.subplots()
+    xs, ys, es = [], [], []
+    for i, r in enumerate(results):
+        if name == "chi2":
+            value, error = r.chi2, None
+        elif name in r.orientation:
+            value, error = r.orientation.get(name), r.orientation.get(name + "Error")
+        else:
+            value, error = r.fit.get(name), r.fit_std_errors.get(name)
+        if value is None:
+            continue
+        xs.append(i + 1)
+        ys.append(value)
+        es.append(np.nan if error is None else error)
+    ax.errorbar(xs, ys, yerr=es, fmt="o", capsize=2)
+    ax.set_xlabel("frame")
+    ax.set_ylabel(name)
+    return ax
