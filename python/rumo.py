@@ -8,18 +8,17 @@ rumo-batch, and process many frames on the core's worker threads.
 
 Frames come from files (``rumo.read``) or from NumPy arrays (``rumo.Frame``); results carry
 every field of the JSON line that ``rumo-batch --json`` writes (``Result.to_dict()``).
-pandas (``to_dataframe``) and matplotlib (``plot``, ``plot_series``) are optional and
-imported only when those functions are called.
+NumPy serves the frames' arrays; pandas (``to_dataframe``) and matplotlib (``plot``,
+``plot_series``) are optional and imported only when those functions are called.
 """
 
 from __future__ import annotations
 
 import dataclasses
 import json
+import numbers
 import os
 from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
-
-import numpy as np
 
 import _rumo
 
@@ -61,7 +60,7 @@ def _read_options(dataset: Optional[str], mask: Optional[str], binning: int) -> 
     options = _rumo.ReadOptions()
     options.dataset = dataset or ""
     options.mask = _path(mask) if mask is not None else ""
-    if isinstance(binning, bool) or not isinstance(binning, (int, np.integer)):
+    if isinstance(binning, bool) or not isinstance(binning, numbers.Integral):
         raise ValueError(f"binning: needs a whole number of at least 1, not {binning!r}")
     options.binning = int(binning)
     return options
@@ -95,10 +94,12 @@ class Frame:
             x, y = beam_centre
             geometry["beam_centre_x"], geometry["beam_centre_y"] = float(x), float(y)
         if mask is not None:
+            import numpy as np
+
             mask = np.asarray(mask)
             if mask.dtype != np.bool_:
                 raise ValueError("mask: needs a boolean array of the shape of counts")
-        if isinstance(binning, bool) or not isinstance(binning, (int, np.integer)):
+        if isinstance(binning, bool) or not isinstance(binning, numbers.Integral):
             raise ValueError(f"binning: needs a whole number of at least 1, not {binning!r}")
         self._data = _rumo.frame_from_arrays(counts, errors, mask, bool(pad), str(sample_name), geometry,
                                              int(binning))
@@ -110,12 +111,12 @@ class Frame:
         return frame
 
     @property
-    def counts(self) -> np.ndarray:
+    def counts(self) -> "np.ndarray":
         """The counts, (side, side) float64, a view of the frame's storage."""
         return self._data.counts
 
     @property
-    def errors(self) -> np.ndarray:
+    def errors(self) -> "np.ndarray":
         """The uncertainties, (side, side) float64; 1e10 or more marks a masked pixel."""
         return self._data.errors
 
@@ -159,7 +160,7 @@ def read(path: Union[str, "os.PathLike[str]"], *, dataset: Optional[str] = None,
     Raises FileNotFoundError for a missing path, rumo.FormatError (a ValueError) with the
     reader's reason for a file it cannot read, IndexError for a frame the file lacks.
     """
-    if index is not None and (isinstance(index, bool) or not isinstance(index, (int, np.integer)) or index < 0):
+    if index is not None and (isinstance(index, bool) or not isinstance(index, numbers.Integral) or index < 0):
         raise ValueError(f"index: needs a whole number of at least 0, not {index!r}")
     data = _rumo.read_frame(_path(path), _read_options(dataset, mask, binning), int(index or 0))
     return Frame._of(data)
@@ -319,7 +320,9 @@ class Result:
         return _named(self.parameter_names, self._record["fitStdErrors"])
 
     @property
-    def fit_covariance(self) -> np.ndarray:
+    def fit_covariance(self) -> "np.ndarray":
+        import numpy as np
+
         values = self._record["fitCovariance"]
         n = len(self.parameter_names)
         if not values or n == 0:
@@ -372,7 +375,7 @@ def process_many(paths: Iterable[Union[str, "os.PathLike[str]"]], *, jobs: Optio
     paths = [_path(p) for p in paths]
     if jobs is None:
         jobs = os.cpu_count() or 1
-    if isinstance(jobs, bool) or not isinstance(jobs, (int, np.integer)) or jobs < 1:
+    if isinstance(jobs, bool) or not isinstance(jobs, numbers.Integral) or jobs < 1:
         raise ValueError(f"jobs: needs a whole number of at least 1, not {jobs!r}")
     d = _settings(settings, model, binning)
     run = _rumo.ManyFiles(paths, _read_options(dataset, mask, binning), d, int(jobs))
@@ -440,9 +443,11 @@ def to_dataframe(results: Iterable[Result]):
 
 
 def plot(result: Result, ax=None):
-    """Draw the frame (log colour scale) with the fitted centre and the fit window's inner and
-    outer ellipses of the fitted angle and isotropy. Needs matplotlib; returns the axes."""
+    """Draw the frame (log colour scale; black where masked or at most 0) with the fitted
+    centre and the fit window's inner and outer ellipses of the fitted angle and isotropy.
+    Needs matplotlib; returns the axes."""
     import matplotlib.pyplot as plt
+    import numpy as np
     from matplotlib.patches import Ellipse
 
     if ax is None:
@@ -452,6 +457,7 @@ def plot(result: Result, ax=None):
         counts = np.where(frame.errors < 1e10, frame.counts, np.nan)
         positive = np.where(counts > 0, counts, np.nan)
         ax.imshow(np.log10(positive), origin="lower", cmap="inferno")
+        ax.set_facecolor("black")  # masked pixels and counts of 0 or less
     fit = result.fit
     window = result.geometry.get("fitWindow") if result.geometry else None
     if fit and window and all(fit.get(k) is not None for k in ("theta", "isotropy", "x0", "y0")):
@@ -472,6 +478,7 @@ def plot_series(results: Sequence[Result], name: str, ax=None):
     such as "hermans2d") over the frames, with its standard error as error bars; frames
     without it are left out but counted. Needs matplotlib; returns the axes."""
     import matplotlib.pyplot as plt
+    import numpy as np
 
     if ax is None:
         _, ax = plt.subplots()
