@@ -335,6 +335,33 @@ fit_run downTheValley(const model_template& model, const detector_frame& frame, 
     return run;
 }
 
+namespace {
+
+// Each fit within the margin of the best one's chi-square goes on from the best centre of
+// the squares around it (centreScanned), except, with skipAccepted, one at the accepted
+// chi-square already; returns the evaluations spent.
+int32_t scanCentresNearBest(const model_template& model, const detector_frame& frame, std::vector<fit_run>& found,
+                            double rmin, double rmax, const fit_limits& limits,
+                            const minimum_search_settings& settings, search_trace* trace, bool skipAccepted)
+{
+    fit_run best = found.front();
+    for (const fit_run& run : found)
+        if (better(run, best))
+            best = run;
+    const double nearBest = best.value * (1.0 + settings.centreScan.margin);
+    int32_t evaluations = 0;
+    for (fit_run& run : found) {
+        if (!(run.value <= nearBest) || (skipAccepted && run.value <= settings.acceptedChi2))
+            continue;
+        run.evaluations = 0;
+        run = centreScanned(model, frame, run, rmin, rmax, limits, settings, trace);
+        evaluations += run.evaluations;
+    }
+    return evaluations;
+}
+
+}  // namespace
+
 minimum_search_result searchMinimum(const model_template& model, const detector_frame& frame,
                                     const std::vector<double>& start, double rmin, double rmax,
                                     const fit_limits& limits, const minimum_search_settings& settings)
@@ -415,18 +442,7 @@ minimum_search_result searchMinimum(const model_template& model, const detector_
     }
 
     // The centres around the fits that come near the best: there the staircase decides.
-    fit_run best = found.front();
-    for (const fit_run& run : found)
-        if (better(run, best))
-            best = run;
-    const double nearBest = best.value * (1.0 + settings.centreScan.margin);
-    for (fit_run& run : found) {
-        if (!(run.value <= nearBest))
-            continue;
-        run.evaluations = 0;
-        run = centreScanned(model, frame, run, rmin, rmax, limits, settings, trace);
-        evaluations += run.evaluations;
-    }
+    evaluations += scanCentresNearBest(model, frame, found, rmin, rmax, limits, settings, trace, false);
     for (size_t i = 0; i < found.size(); ++i) {
         if (better(found[i], result.run)) {
             result.run = found[i];
@@ -466,18 +482,8 @@ minimum_search_result searchFromStarts(const model_template& model, const detect
         result.run.value = std::nan("");
         return result;
     }
-    fit_run best = found.front();
-    for (const fit_run& run : found)
-        if (better(run, best))
-            best = run;
-    const double nearBest = best.value * (1.0 + settings.centreScan.margin);
-    for (fit_run& run : found) {
-        if (!(run.value <= nearBest) || run.value <= settings.acceptedChi2)
-            continue;
-        run.evaluations = 0;
-        run = centreScanned(model, frame, run, rmin, rmax, limits, settings, trace);
-        evaluations += run.evaluations;
-    }
+    // A fit already at the noise has no lower centre to look for.
+    evaluations += scanCentresNearBest(model, frame, found, rmin, rmax, limits, settings, trace, true);
     result.run = found.front();
     for (size_t i = 0; i < found.size(); ++i)
         if (better(found[i], result.run)) {
