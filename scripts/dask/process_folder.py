@@ -14,6 +14,7 @@ is given the scheduler's address.
 
 import argparse
 import sys
+import tempfile
 
 import rumo
 
@@ -36,20 +37,22 @@ def main(argv=None):
     from dask.distributed import Client, LocalCluster
 
     paths = rumo.folder_files(args.folder)
-    if args.scheduler:
-        client = Client(args.scheduler)
-        cluster = None
-    else:
-        cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                               dashboard_address=None)
-        client = Client(cluster)
-    try:
-        futures = client.map(process_file, paths, model=args.model, pure=False)
-        results = [r for per_file in client.gather(futures) for r in per_file]
-    finally:
-        client.close()
-        if cluster is not None:
-            cluster.close()
+    # The workers' scratch space in a folder of its own, not in the current one.
+    with tempfile.TemporaryDirectory(prefix="rumo-dask-") as scratch:
+        if args.scheduler:
+            client = Client(args.scheduler)
+            cluster = None
+        else:
+            cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
+                                   dashboard_address=None, local_directory=scratch)
+            client = Client(cluster)
+        try:
+            futures = client.map(process_file, paths, model=args.model, pure=False)
+            results = [r for per_file in client.gather(futures) for r in per_file]
+        finally:
+            client.close()
+            if cluster is not None:
+                cluster.close()
     with open(args.output, "w", encoding="utf-8") as table:
         table.write(rumo.results_table(results, model=args.model))
     print(f"{len(results)} frames, {args.output} written", file=sys.stderr)
