@@ -359,25 +359,34 @@ def process(frame_or_path: Union[Frame, str, "os.PathLike[str]"], *, settings: O
     ValueError; a fit that fails is a result with its status.
     """
     frame = frame_or_path if isinstance(frame_or_path, Frame) else read(frame_or_path)
-    d = _settings(settings, model, frame._data.binning)
+    d = _settings(settings, model)
+    d["binning"] = frame._data.binning  # the frame's own, which scales a given geometry
+    _rumo.check_settings(d)
     return Result(json.loads(_rumo.process_frame(frame._data, d)), frame)
 
 
 def process_many(paths: Iterable[Union[str, "os.PathLike[str]"]], *, jobs: Optional[int] = None,
                  settings: Optional[Settings] = None, model: Optional[str] = None,
-                 dataset: Optional[str] = None, mask: Optional[str] = None, binning: int = 1) -> Iterator[Result]:
+                 dataset: Optional[str] = None, mask: Optional[str] = None,
+                 binning: Optional[int] = None) -> Iterator[Result]:
     """Process every frame of many files on the core's worker threads (``jobs``, default the
     number of cores) with the interpreter's lock released, yielding the results in input
-    order, a stack's frames in turn. As in rumo-batch, a file that cannot be read gives a
-    result with status "not loaded" and its reason; a missing path raises FileNotFoundError
-    before any work starts.
+    order, a stack's frames in turn. ``dataset``, ``mask`` and ``binning`` read the files as
+    ``read`` does (``binning`` defaults to ``settings.binning``). As in rumo-batch, a file that
+    cannot be read gives a result with status "not loaded" and its reason; a missing path
+    raises FileNotFoundError before any work starts.
     """
     paths = [_path(p) for p in paths]
     if jobs is None:
         jobs = os.cpu_count() or 1
     if isinstance(jobs, bool) or not isinstance(jobs, numbers.Integral) or jobs < 1:
         raise ValueError(f"jobs: needs a whole number of at least 1, not {jobs!r}")
+    if binning is None:
+        binning = settings.binning if isinstance(settings, Settings) else 1
+    elif isinstance(settings, Settings) and settings.binning != binning:
+        raise ValueError(f"binning: {binning} here, {settings.binning} in the settings")
     d = _settings(settings, model, binning)
+    d["binning"] = binning
     run = _rumo.ManyFiles(paths, _read_options(dataset, mask, binning), d, int(jobs))
     return _results_of(run)
 

@@ -15,6 +15,8 @@ CORPUS = os.path.join(SOURCE, "tests", "corpus")
 FOLDERS = [
     ("examples", EXAMPLES, ()),
     ("examples binned", EXAMPLES, ("--bin", "2")),
+    ("examples binned, a detector's scale", EXAMPLES, ("--bin", "2", "--geometry", "1e-4:2:6",
+                                                       "--fit-window-q", "0.002:0.01")),
     ("corpus frames", os.path.join(CORPUS, "frames"), ()),
     ("edf", os.path.join(CORPUS, "edf"), ()),
     ("tiff", os.path.join(CORPUS, "tiff"), ()),
@@ -36,6 +38,10 @@ def settings_of(options):
         elif flag == "--fix":
             name, number = value.split("=")
             settings.fix[name] = float(number)
+        elif flag == "--geometry":
+            settings.geometry = tuple(float(v) for v in value.split(":"))
+        elif flag == "--fit-window-q":
+            settings.fit_window_q = tuple(float(v) for v in value.split(":"))
     return settings
 
 
@@ -46,14 +52,16 @@ def test_results_are_the_json_lines_of_rumo_batch(what, folder, options):
     expected = batch_json(folder, *options)
     settings = settings_of(options)
     paths = rumo.folder_files(folder)
-    results = list(rumo.process_many(paths, jobs=2, settings=settings, binning=settings.binning))
+    results = list(rumo.process_many(paths, jobs=2, settings=settings))
     assert [r.to_dict() for r in results] == expected
     # One frame at a time gives the same, from the path or from the frame read first.
     loaded = [i for i, line in enumerate(expected) if line["status"] != "not loaded" and "#" not in line["file"]]
-    if settings.binning == 1 and loaded:
+    if loaded:
         i = loaded[0]
-        assert rumo.process(expected[i]["file"], settings=settings).to_dict() == expected[i]
-        assert rumo.process(rumo.read(expected[i]["file"]), settings=settings).to_dict() == expected[i]
+        if settings.binning == 1:
+            assert rumo.process(expected[i]["file"], settings=settings).to_dict() == expected[i]
+        frame = rumo.read(expected[i]["file"], binning=settings.binning)
+        assert rumo.process(frame, settings=settings).to_dict() == expected[i]
 
 
 def test_attributes_mirror_the_record():
@@ -144,6 +152,8 @@ def test_arrays_masks_padding_and_default_errors():
     (lambda: rumo.process(os.path.join(EXAMPLES, "01_isotropic.002"), settings={"model": "porod"}), ValueError,
      "rumo.Settings"),
     (lambda: list(rumo.process_many([os.path.join(EXAMPLES, "01_isotropic.002")], jobs=0)), ValueError, "jobs"),
+    (lambda: rumo.process_many([os.path.join(EXAMPLES, "01_isotropic.002")], binning=2,
+                               settings=rumo.Settings(binning=3)), ValueError, "binning"),
 ])
 def test_bad_input_raises_and_never_crashes(call, kind, text):
     with pytest.raises(kind, match=text):
