@@ -247,6 +247,9 @@ void RUMO::writeGeometryKeys(std::FILE* file) const
     // Porod, the model without the key, leaves a default configuration as it was.
     if (comboBox_model && comboBox_model->currentText().toStdString() != processing_settings().model)
         std::fprintf(file, "model='%s'\n", comboBox_model->currentText().toUtf8().constData());
+    // auto, the statistic without the key, likewise.
+    if (comboBox_statistic && comboBox_statistic->currentIndex() > 0)
+        std::fprintf(file, "statistic='%s'\n", comboBox_statistic->currentText().toUtf8().constData());
 }
 
 processing_settings RUMO::processingSettings() const

@@ -43,6 +43,18 @@ void RUMO::createModelControls()
     label_modelChoice->setGeometry(QRect(360, 140, 260, 20));
     label_modelChoice->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::TextSelectableByMouse);
 
+    comboBox_statistic = new QComboBox(this);
+    comboBox_statistic->setObjectName(QStringLiteral("comboBox_statistic"));
+    comboBox_statistic->setGeometry(QRect(640, 190, 75, 20));
+    for (const statistic_rule rule : {statistic_rule::automatic, statistic_rule::chiSquare, statistic_rule::poisson})
+        comboBox_statistic->addItem(text(statisticRuleKey(rule)));
+    comboBox_statistic->setToolTip(QStringLiteral(
+        "What the fit minimises: chi2, the chi-square with the frame's errors; poisson, the Poisson deviance of "
+        "counted events, zero counts included, unbiased at low counts; auto: poisson for images without an "
+        "error array, chi2 otherwise"));
+    connect(comboBox_statistic, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this] { chooseStatistic(); });
+
     connect(comboBox_model, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] { chooseModel(); });
     // Picking the model already shown still replaces a key of the configuration that names none.
     connect(comboBox_model, QOverload<int>::of(&QComboBox::activated), this, [this] {
@@ -59,6 +71,21 @@ void RUMO::showModelSetting()
     const QSignalBlocker quiet(comboBox_model);
     const int index = comboBox_model->findText(text(geometryKeys.model));
     comboBox_model->setCurrentIndex(index >= 0 ? index : comboBox_model->findText(text(processing_settings().model)));
+    if (comboBox_statistic) {
+        const QSignalBlocker still(comboBox_statistic);
+        const int rule = comboBox_statistic->findText(text(geometryKeys.statistic));
+        comboBox_statistic->setCurrentIndex(rule >= 0 ? rule : 0);
+    }
+}
+
+void RUMO::chooseStatistic()
+{
+    geometryKeys.statistic = comboBox_statistic->currentText().toStdString();
+    if (profileFile.isEmpty() || profileFile != workingFile)
+        return;
+    loadFile();
+    processFile();
+    reloadGraphics();
 }
 
 void RUMO::chooseModel()

@@ -142,6 +142,15 @@ void RUMO::processFile(std::string* resultText, processing_result* result)
                                                                        "fit and has no uncertainty of its own"));
     ui->label_chi2_2->setText(text(r.chi2StartText));
     ui->label_chi2_3->setText(text(r.chi2FitText));
+    // Which statistic the values are, and the fit's goodness per degree of freedom.
+    const QString statistic = r.statistic == "poisson" ? QStringLiteral("Poisson deviance") : QStringLiteral("chi\u00B2");
+    ui->label_chi2_3->setToolTip(
+        QStringLiteral("Mean %1 per window pixel, of the start and of the fit; per degree of freedom %2, "
+                       "chi\u00B2 per degree of freedom %3")
+            .arg(statistic)
+            .arg(r.goodness, 0, 'g', 5)
+            .arg(r.chi2PerDof, 0, 'g', 5));
+    ui->label_chi2_2->setToolTip(ui->label_chi2_3->toolTip());
     markFit(ui->label_resultsNlopt_2, r);
     showFittedModel(r);
 

@@ -125,6 +125,10 @@ public:
     QLabel* label_modelChoice = nullptr;
     // The controls, made once by the constructor before the configuration is read.
     void createModelControls();
+    // The statistic's selector beside the chi-square values: auto, chi2 or poisson,
+    // mirrored into geometryKeys.statistic like the model's.
+    QComboBox* comboBox_statistic = nullptr;
+    void chooseStatistic();
     // geometryKeys.model into the selector without processing; a key that names no model
     // shows Porod and stays in geometryKeys, so that the processing reports it.
     void showModelSetting();

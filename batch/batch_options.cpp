@@ -26,6 +26,7 @@ const char* const batchUsage =
     "                  [--regression-window-q QMIN:QMAX] [--azimuthal-band-q QMIN:QMAX]\n"
     "                  [--profile DIR]\n"
     "                  [--model NAME|auto] [--fix NAME=VALUE]...\n"
+    "                  [--statistic chi2|poisson|auto]\n"
     "                  [--shard K/N] [--quiet] [--verbose] (FOLDER | --files-from FILE)\n"
     "       rumo-batch [options] --follow [--idle-exit SECONDS] FOLDER\n"
     "       rumo-batch --merge --output FILE PART...\n"
@@ -72,6 +73,12 @@ const char* const batchUsage =
     "                                  header line before each change of model\n"
     "  --fix NAME=VALUE                hold the model's parameter NAME at VALUE (with auto: in\n"
     "                                  each model that has it); may be given more than once\n"
+    "  --statistic chi2|poisson|auto   what the fit minimises: the chi-square with the frame's\n"
+    "                                  errors, or the Poisson deviance of counted events (zero\n"
+    "                                  counts included, unbiased at low counts); auto (the\n"
+    "                                  default): Poisson for images without an error array,\n"
+    "                                  the chi-square otherwise. Wins over the config file's\n"
+    "                                  statistic\n"
     "  --orientation FILE              write the orientation table (axis, Hermans' order\n"
     "                                  parameters, peak width) to FILE ('-': standard output)\n"
     "  --shard K/N                     only the files at positions i (from 0) of the sorted\n"
@@ -232,7 +239,7 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
                              "--mask", "--bin", "--dataset", "--azimuthal-band", "--orientation", "--shard",
                              "--files-from", "--idle-exit", "--series", "--plot", "--beam-centre", "--ellipse-rings",
                              "--geometry", "--fit-window-q", "--regression-window-q", "--azimuthal-band-q",
-                             "--profile", "--model", "--fix"})
+                             "--profile", "--model", "--fix", "--statistic"})
         app.add_option(name);
     for (const char* name : {"-h,--help", "--quiet", "--verbose", "--merge", "--follow"})
         app.add_flag(name);
@@ -254,6 +261,7 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
     bool geometryGiven = false;
     detector_geometry geometry;
     std::string modelText;   // --model's, empty: the config file's or the default
+    std::string statisticText;  // --statistic's, likewise
     // --fix's, in order, each with its words for a message.
     std::vector<std::pair<std::string, double>> fixed;
     std::vector<std::string> fixTexts;
@@ -390,6 +398,14 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
                 return parse_outcome::usage_error;
             }
             modelText = value;
+        }
+        if (arg == "--statistic") {
+            statistic_rule rule;
+            if (!statisticRuleOf(value, rule)) {
+                message = "rumo-batch: --statistic takes chi2, poisson or auto, not '" + value + "'";
+                return parse_outcome::usage_error;
+            }
+            statisticText = value;
         }
         if (arg == "--fix") {
             // Whether the model has that parameter is judged once the model is known.
@@ -543,6 +559,8 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
     }
     if (!modelText.empty())
         settings.model = modelText;
+    if (!statisticText.empty())
+        statisticRuleOf(statisticText, settings.statistic);
     settings.fixedParameters = fixed;
     if (geometryGiven) {
         // The pixel given is the detector's; a frame's pixel is bin x bin of them.

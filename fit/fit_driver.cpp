@@ -153,10 +153,13 @@ window_pixels gatherForLimits(const detector_frame& frame, double rmin, double r
     // From a box wider than the window each evaluation would sift through far more
     // pixels than the window holds.
     if (n < 2 || limits.lower.size() != n || limits.upper.size() != n ||
-        !(limits.upper[n - 2] - limits.lower[n - 2] <= rmax) || !(limits.upper[n - 1] - limits.lower[n - 1] <= rmax))
-        return window_pixels();
+        !(limits.upper[n - 2] - limits.lower[n - 2] <= rmax) || !(limits.upper[n - 1] - limits.lower[n - 1] <= rmax)) {
+        window_pixels none;
+        none.statistic = limits.statistic;
+        return none;
+    }
     return gatherWindow(frame, rmin, rmax, limits.lower[n - 2], limits.upper[n - 2], limits.lower[n - 1],
-                        limits.upper[n - 1]);
+                        limits.upper[n - 1], limits.statistic);
 }
 
 namespace {
@@ -174,7 +177,8 @@ double chiSquareAt(const model_template& model, const detector_frame& frame, con
 {
     if (windowCovers(window, parameters, model.nParameters, rmin, rmax))
         return model.chiSquare(*window, parameters, gradient, count);
-    return model.chiSquare(frame, parameters, gradient, rmin, rmax, count);
+    return model.chiSquare(frame, parameters, gradient, rmin, rmax, count,
+                           window ? window->statistic : fit_statistic::chiSquare);
 }
 
 std::vector<double> chiSquareHessianAt(const model_template& model, const detector_frame& frame,
@@ -183,7 +187,8 @@ std::vector<double> chiSquareHessianAt(const model_template& model, const detect
 {
     if (windowCovers(window, parameters, model.nParameters, rmin, rmax))
         return model.chiSquareHessian(*window, parameters, h);
-    return model.chiSquareHessian(frame, parameters, rmin, rmax, h);
+    return model.chiSquareHessian(frame, parameters, rmin, rmax, h,
+                                  window ? window->statistic : fit_statistic::chiSquare);
 }
 
 std::string nloptResultName(int result)

@@ -36,6 +36,8 @@ struct fit_limits {
     double objectiveScale = 1.0;
     // Pixels gathered for the centre's bounds (gatherForLimits); null: runFit gathers them.
     const window_pixels* window = nullptr;
+    // The statistic minimised; a window given carries its own, which must be this one.
+    fit_statistic statistic = fit_statistic::chiSquare;
 };
 
 // The pixels of the window rmin..rmax that a fit within the limits can reach, when its
@@ -44,8 +46,9 @@ struct fit_limits {
 window_pixels gatherForLimits(const detector_frame& frame, double rmin, double rmax, const fit_limits& limits,
                               size_t nParameters);
 
-// The chi-square from the window where it covers the centre (the last two parameters),
-// otherwise from the frame: the same pixels and numbers either way.
+// The window's statistic (the chi-square without a window) from the window where it
+// covers the centre (the last two parameters), otherwise from the frame: the same pixels
+// and numbers either way.
 double chiSquareAt(const model_template& model, const detector_frame& frame, const window_pixels* window,
                    const std::vector<double>& parameters, std::vector<double>* gradient, double rmin, double rmax,
                    int32_t* count = nullptr);

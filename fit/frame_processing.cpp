@@ -283,6 +283,44 @@ bool insideFrame(const detector_frame& frame, double x, double y)
 
 namespace {
 
+fit_statistic statisticFor(const detector_frame& frame, statistic_rule rule)
+{
+    if (rule == statistic_rule::automatic)
+        return frame.poissonCounts ? fit_statistic::poisson : fit_statistic::chiSquare;
+    return rule == statistic_rule::poisson ? fit_statistic::poisson : fit_statistic::chiSquare;
+}
+
+// A counted pixel below 0 has no Poisson likelihood.
+bool hasNegativeCounts(const detector_frame& frame)
+{
+    const size_t n = readablePixelCount(frame);
+    for (size_t i = 0; i < n; ++i)
+        if (frame.counts[i] < 0.0 && frame.errors[i] < maskedError)
+            return true;
+    return false;
+}
+
+// The statistic per degree of freedom (window pixels less the parameters fitted) and,
+// beside it, the chi-square per degree of freedom of the same fit.
+void goodnessOfFit(const model_template& model, const window_pixels& window, fit_statistic statistic,
+                   processing_result& r)
+{
+    r.statistic = statisticKey(statistic);
+    size_t fitted = 0;
+    for (const bool held : r.fixedParameters)
+        fitted += held ? 0 : 1;
+    const double dof = static_cast<double>(r.fitPixels) - static_cast<double>(fitted);
+    if (!(dof > 0.0) || r.fitFailed())
+        return;
+    r.goodness = r.chi2Fit * r.fitPixels / dof;
+    r.chi2PerDof = r.goodness;
+    const size_t n = model.nParameters;
+    if (statistic == fit_statistic::poisson && window.covers(r.fit[n - 2], r.fit[n - 1]))
+        r.chi2PerDof = model.pearsonChiSquare(window, r.fit) / dof;
+    else if (statistic == fit_statistic::poisson)
+        r.chi2PerDof = std::nan("");
+}
+
 // Where the ellipse estimate's rings go, by the rule of the settings.
 void chooseBeamCentre(const detector_frame& frame, const processing_settings& s, processing_result& r)
 {
@@ -409,6 +447,34 @@ const char* const statusNoEllipse = "no ellipse";
 const char* const statusStopped = "fit stopped: evaluation limit";
 const char* const statusFailedPrefix = "fit failed: ";
 const char* const statusNoScale = "no scale for the q windows";
+const char* const statusNotPoisson = "not Poisson: negative counts";
+
+std::string statisticRuleKey(statistic_rule rule)
+{
+    switch (rule) {
+    case statistic_rule::chiSquare:
+        return "chi2";
+    case statistic_rule::poisson:
+        return "poisson";
+    default:
+        return "auto";
+    }
+}
+
+bool statisticRuleOf(const std::string& key, statistic_rule& rule)
+{
+    for (const statistic_rule r : {statistic_rule::automatic, statistic_rule::chiSquare, statistic_rule::poisson})
+        if (key == statisticRuleKey(r)) {
+            rule = r;
+            return true;
+        }
+    return false;
+}
+
+std::string statisticKey(fit_statistic statistic)
+{
+    return statistic == fit_statistic::poisson ? "poisson" : "chi2";
+}
 
 bool processing_settings::usesQWindows() const
 {
@@ -493,6 +559,7 @@ processing_result processFrame(const model_template& model, const detector_frame
         return unprocessed(statusNotLoaded);
     if (frame.dataSize <= 0 || frame.size <= 0)
         return unprocessed(statusNoEllipse);
+    const fit_statistic statistic = statisticFor(frame, given.statistic);
 
     processing_result r;
     // The scale: the one given, else the frame's own.
@@ -506,6 +573,12 @@ processing_result processFrame(const model_template& model, const detector_frame
     processing_settings settings = given;
     if (settings.usesQWindows() && !windowsFromQ(r.scale, frame.pixelSize, settings)) {
         processing_result none = unprocessed(statusNoScale);
+        none.scale = r.scale;
+        none.scaleSource = r.scaleSource;
+        return none;
+    }
+    if (statistic == fit_statistic::poisson && hasNegativeCounts(frame)) {
+        processing_result none = unprocessed(statusNotPoisson);
         none.scale = r.scale;
         none.scaleSource = r.scaleSource;
         return none;
@@ -573,6 +646,7 @@ processing_result processFrame(const model_template& model, const detector_frame
               limits.lower, limits.upper);
     limits.maxEvaluations = settings.maxEvaluations;
     limits.relativeTolerance = settings.relativeTolerance;
+    limits.statistic = statistic;
     std::vector<double> fitStart = clamped(r.start, limits.lower, limits.upper);
     // Every chi-square of the fit's centres from the pixels gathered once.
     const window_pixels window = gatherForLimits(frame, rmin, rmax, limits, bounded->nParameters);
@@ -592,10 +666,15 @@ processing_result processFrame(const model_template& model, const detector_frame
     // spend its whole budget on a NaN objective.
     fit_run run;
     const double chi2FitStart = chiSquareAt(*bounded, frame, &window, fitStart, nullptr, rmin, rmax);
+    // At low counts a good fit's mean deviance lies well below 1 and a wrong basin's may
+    // too: no value of it says the lowest minimum is found, so the search goes on.
+    minimum_search_settings search = settings.search;
+    if (statistic == fit_statistic::poisson)
+        search.acceptedChi2 = 0.0;
     if (std::isfinite(chi2FitStart)) {
         minimum_search_result found =
-            porodStart ? searchMinimum(*bounded, frame, fitStart, rmin, rmax, limits, settings.search)
-                       : searchFromStarts(*bounded, frame, tableStartPoints, rmin, rmax, limits, settings.search);
+            porodStart ? searchMinimum(*bounded, frame, fitStart, rmin, rmax, limits, search)
+                       : searchFromStarts(*bounded, frame, tableStartPoints, rmin, rmax, limits, search);
         run = found.run;
         r.search = found.trace;
     } else {
@@ -626,7 +705,9 @@ processing_result processFrame(const model_template& model, const detector_frame
     for (size_t i = 0; i < n; ++i)
         if (r.fixedParameters[i])
             r.fitErrors[i] = std::nan("");  // given, not fitted
-    r.fitCovariance = covarianceFromHessian(hessian, n, r.chi2Fit, r.fitPixels, freeParameters(*bounded, r.atBounds));
+    r.fitCovariance =
+        covarianceFromHessian(hessian, n, r.chi2Fit, r.fitPixels, freeParameters(*bounded, r.atBounds), statistic);
+    goodnessOfFit(*bounded, window, statistic, r);
     r.fitStdErrors = diagonalRoots(r.fitCovariance, n);
     bounded->printResults(r.fit, r.fitErrors, r.chi2Fit, r.fitValuesText, r.fitErrorsText, r.fitResultLine);
 
@@ -689,7 +770,8 @@ processing_result processFrame(const detector_frame& frame, const processing_set
             for (const bool fixed : r.fixedParameters)
                 choice.freeParameters += fixed ? 0 : 1;
             choice.parameters = r.fit.size();
-            choice.criterion = informationCriterion(r.chi2Fit, r.fitPixels, choice.parameters);
+            choice.criterion = informationCriterion(r.chi2Fit, r.fitPixels, choice.parameters,
+                                                    statisticFor(frame, settings.statistic));
         }
         // The first model stands where none gives a criterion; earlier models win ties.
         if (choices.empty() || choice.criterion < lowest || (std::isnan(lowest) && std::isfinite(choice.criterion))) {
@@ -705,7 +787,7 @@ processing_result processFrame(const detector_frame& frame, const processing_set
 // The Hessian is scaled to a unit diagonal before it is inverted: its entries span many
 // orders of magnitude.
 std::vector<double> covarianceFromHessian(const std::vector<double>& hessian, size_t n, double chi2, int32_t pixels,
-                                          const std::vector<bool>& free)
+                                          const std::vector<bool>& free, fit_statistic statistic)
 {
     const double nan = std::nan("");
     std::vector<double> covariance(n * n, nan);
@@ -730,7 +812,10 @@ std::vector<double> covarianceFromHessian(const std::vector<double>& hessian, si
             scaled[a * m + b] = hessian[index[a] * n + index[b]] * scale[a] * scale[b];
     if (!invertMatrix(scaled, m, inverse))
         return covariance;
-    const double factor = 2.0 / k * (k * chi2 / (k - static_cast<double>(n)));
+    // The counts' own variance sets the deviance's scale; the chi-square's is taken from
+    // the fit, as the errors given may be off by a factor.
+    const double factor =
+        statistic == fit_statistic::poisson ? 2.0 / k : 2.0 / k * (k * chi2 / (k - static_cast<double>(n)));
     for (size_t a = 0; a < m; ++a)
         for (size_t b = 0; b < m; ++b)
             covariance[index[a] * n + index[b]] = inverse[a * m + b] * scale[a] * scale[b] * factor;

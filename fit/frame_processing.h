@@ -23,6 +23,17 @@ enum class beam_centre_rule {
     given,       // beamCentreX, beamCentreY
 };
 
+// Which statistic a fit minimises (fit_statistic): the Poisson deviance for frames of
+// counted events (detector_frame::poissonCounts), the chi-square for the others; or the
+// one named.
+enum class statistic_rule { automatic, chiSquare, poisson };
+// "auto", "chi2", "poisson".
+std::string statisticRuleKey(statistic_rule rule);
+// The rule of a key; false where the key names none.
+bool statisticRuleOf(const std::string& key, statistic_rule& rule);
+// "chi2" or "poisson".
+std::string statisticKey(fit_statistic statistic);
+
 // The numbers that steer one processing. Radii are in frame coordinates.
 struct processing_settings {
     // The fit: pixels whose distance from the model's centre lies strictly inside.
@@ -77,6 +88,8 @@ struct processing_settings {
     // name, in each model that has one of that name.
     std::string model = "porod";
     std::vector<std::pair<std::string, double>> fixedParameters;
+    // The statistic the fit minimises.
+    statistic_rule statistic = statistic_rule::automatic;
 
     bool usesQWindows() const;
 
@@ -95,6 +108,7 @@ extern const char* const statusNoEllipse;        // "no ellipse"
 extern const char* const statusStopped;          // "fit stopped: evaluation limit"
 extern const char* const statusFailedPrefix;     // "fit failed: ", then the reason
 extern const char* const statusNoScale;          // "no scale for the q windows"
+extern const char* const statusNotPoisson;       // "not Poisson: negative counts"
 
 // One bin of the radial profile: the pixels whose elliptic radius under the fitted
 // geometry lies in [radius - 0.5, radius + 0.5).
@@ -129,8 +143,16 @@ struct processing_result {
     std::vector<double> regression;     // [a, b, sa, sb]
     std::vector<double> start, startErrors;
     std::vector<double> fit, fitErrors;
+    // The mean of the statistic over the window's pixels (of chi-square or deviance).
     double chi2Start = 0;
     double chi2Fit = 0;
+    // The statistic minimised ("chi2", "poisson"; empty where no fit ran), the fit's
+    // statistic per degree of freedom (window pixels less free parameters), and the
+    // chi-square of the same fit per degree of freedom beside it: under Poisson Pearson's,
+    // sum (count - model)^2 / model, under chi-square the statistic itself.
+    std::string statistic;
+    double goodness = std::nan("");
+    double chi2PerDof = std::nan("");
 
     // The optimiser's bounds (the centre's confined around its start) and how it ended.
     std::vector<double> lowerBounds, upperBounds;
@@ -139,7 +161,8 @@ struct processing_result {
     std::vector<std::string> atBounds;   // parameters that ended on a finite bound
     int32_t fitPixels = 0;               // pixels of the fit window at the fitted centre
     search_trace search;                 // what the search for the lowest minimum did
-    // 2 (k H)^-1 times the reduced chi-square k chi2 / (k - n), row-major, over the
+    // 2 (k H)^-1 times the reduced chi-square k chi2 / (k - n) (under Poisson the inverse
+    // Fisher information, H its mean), row-major, over the
     // parameters not held on a bound (nor theta while the isotropy is held at 1, where
     // the angle means nothing); its diagonal's square roots. NaN for the held ones and
     // where the Hessian cannot be inverted.
@@ -203,12 +226,14 @@ processing_result processFrame(const model_template& model, const detector_frame
 processing_result processFrame(const detector_frame& frame, const processing_settings& settings);
 
 // The covariance of the fitted parameters from the n x n Hessian H of the mean chi-square
-// over k window pixels: 2 (k H)^-1 times the reduced chi-square k chi2 / (k - n), taken
+// over k window pixels: 2 (k H)^-1 times the reduced chi-square k chi2 / (k - n) (under
+// Poisson, H the mean deviance's expected Hessian, 2 (k H)^-1 alone), taken
 // over the free parameters (all when free is empty); the rows and columns of the others
 // are NaN. All NaN when k <= n or the free part of H is not positive on its diagonal or
 // cannot be inverted.
 std::vector<double> covarianceFromHessian(const std::vector<double>& hessian, size_t n, double chi2, int32_t pixels,
-                                          const std::vector<bool>& free = std::vector<bool>());
+                                          const std::vector<bool>& free = std::vector<bool>(),
+                                          fit_statistic statistic = fit_statistic::chiSquare);
 
 // Whether (x, y), in frame coordinates, lies on the frame: from the first pixel's to the
 // last one's position.

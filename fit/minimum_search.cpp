@@ -122,6 +122,8 @@ window_pixels fixedPixels(const window_pixels& window, double x0, double y0, std
     fixed.x0hi = window.x0hi;
     fixed.y0lo = window.y0lo;
     fixed.y0hi = window.y0hi;
+    fixed.statistic = window.statistic;
+    const bool terms = window.countTerms.size() == window.x.size();
     members.clear();
     for (size_t i = 0; i < window.x.size(); ++i) {
         const double d = std::hypot(window.x[i] - x0, window.y[i] - y0);
@@ -131,6 +133,8 @@ window_pixels fixedPixels(const window_pixels& window, double x0, double y0, std
             fixed.y.push_back(window.y[i]);
             fixed.counts.push_back(window.counts[i]);
             fixed.weights.push_back(window.weights[i]);
+            if (terms)
+                fixed.countTerms.push_back(window.countTerms[i]);
         }
     }
     return fixed;  // no rows: every evaluation visits every pixel kept

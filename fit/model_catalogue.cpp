@@ -47,10 +47,13 @@ std::unique_ptr<model_template> makeModel(const std::string& key, double centreM
     return nullptr;
 }
 
-double informationCriterion(double chi2, int32_t pixels, size_t parameters)
+double informationCriterion(double chi2, int32_t pixels, size_t parameters, fit_statistic statistic)
 {
     if (!(chi2 > 0.0) || pixels <= 0)
         return std::nan("");
     const double k = pixels;
-    return k * std::log(chi2) + static_cast<double>(parameters) * std::log(k);
+    // The deviance is -2 ln L up to the data's own constant; the chi-square's Gaussian
+    // likelihood has its scale fitted as well.
+    const double fit = statistic == fit_statistic::poisson ? k * chi2 : k * std::log(chi2);
+    return fit + static_cast<double>(parameters) * std::log(k);
 }

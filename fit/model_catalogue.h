@@ -16,5 +16,7 @@ std::unique_ptr<model_template> makeModel(const std::string& key, double centreM
 extern const char* const automaticModel;
 
 // k ln(chi2) + parameters ln(k) for a mean chi-square chi2 over k pixels and a model of that
-// many parameters; NaN where k or chi2 is not positive.
-double informationCriterion(double chi2, int32_t pixels, size_t parameters);
+// many parameters (under Poisson, chi2 the mean deviance, k chi2 + parameters ln(k)); NaN
+// where k or chi2 is not positive.
+double informationCriterion(double chi2, int32_t pixels, size_t parameters,
+                            fit_statistic statistic = fit_statistic::chiSquare);

@@ -21,7 +21,7 @@ struct kernel_input {
     const double* x;
     const double* y;
     const double* counts;
-    const double* weights;  // 1 / error^2
+    const double* weights;  // 1 / error^2; under Poisson the counts' deviance constants c ln c - c
     size_t n;
     kernel_terms terms;
     double rmin, rmax;
@@ -33,6 +33,8 @@ struct kernel_input {
     // the window; none: every candidate.
     const size_t* ranges = nullptr;
     size_t rangeCount = 0;
+    // The Poisson deviance in place of the chi-square (fit_statistic).
+    bool poisson = false;
 };
 
 // True where the environment has RUMO_GENERAL_PATH=1: every model evaluation takes the
@@ -42,15 +44,15 @@ bool generalPathForced();
 bool modelKernelAvailable();
 
 // sums[0] += the squared residuals over e^2, sums[1 + j] += -2 r / e^2 times gradient
-// entry j (Law::own + 4 entries); returns the pixels in the window. Only where
-// modelKernelAvailable().
+// entry j (Law::own + 4 entries); under Poisson the deviances and their slopes times the
+// gradient entries. Returns the pixels in the window. Only where modelKernelAvailable().
 template <typename Law>
 size_t kernelChiSquareSums(const kernel_input& in, double* sums);
 // The chi-square Hessian's sums over the window's pixels with the model Hessian of
 // central differences of step h: hessian(a, b) += sum of 2 g_a g_b / e^2 + 2 (f - c) / e^2
 // M(a, b), where M is symmetrised from the gradients at plus[i] and minus[i], the vector
-// with parameter i moved by +h and -h. Returns the pixels in the window. Only where
-// modelKernelAvailable().
+// with parameter i moved by +h and -h; under Poisson the expected Hessian, the sum of
+// 2 g_a g_b / f. Returns the pixels in the window. Only where modelKernelAvailable().
 template <typename Law>
 size_t kernelHessianSums(const kernel_input& in, const kernel_terms* plus, const kernel_terms* minus, double h,
                          double* hessian);

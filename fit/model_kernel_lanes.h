@@ -581,6 +581,32 @@ inline __attribute__((always_inline)) V intensityAt(const lane_law_terms<Law, V>
     return f;
 }
 
+// 0, 1, 2, ... in the lanes of V.
+template <typename V>
+inline __attribute__((always_inline)) V laneIndices()
+{
+    V v;
+    for (size_t k = 0; k < sizeof(V) / sizeof(double); ++k)
+        v[k] = static_cast<double>(k);
+    return v;
+}
+
+// poissonDeviance (fit/model_template.h) in every lane: the deviance of count c (constant
+// k) at model f, and its slope in f.
+template <typename V>
+inline __attribute__((always_inline)) void poissonLanes(V c, V k, V f, V& deviance, V& slope)
+{
+    typedef typename mask_of<V>::type M;
+    const V floor = lanesOf<V>(poissonFloor);
+    const V at = select((M)(f > floor), f, floor);  // NaN takes the floor, then d is NaN
+    const V d = f - at;
+    const V one = lanesOf<V>(1.0), two = lanesOf<V>(2.0);
+    const V curvature = two * select((M)(c > one), c, one) * lanesOf<V>(1.0 / (poissonFloor * poissonFloor));
+    const V atSlope = two * (one - c / at);
+    slope = atSlope + curvature * d;
+    deviance = two * (at + k - c * logOf(at)) + atSlope * d + lanesOf<V>(0.5) * curvature * d * d;
+}
+
 // The chi-square sums (kernelChiSquareSums) V's lanes at a time, array by array over each
 // block: each pass is short and its iterations independent, so the processor overlaps
 // them. selectInto(cursor, block) fills a block with the window's pixels.
@@ -636,11 +662,22 @@ size_t chiSquareSums(const kernel_input& in, double* sums, Select selectInto)
             replay.k = k;
             V gradient[n];
             const V f = intensityAt(T, g, replay, gradient);
-            const V r = W::load(b.c + k) - f;
-            const V fw = r * W::load(b.w + k);
-            const V weight = -two * fw;
             const bool both = k + 4 < padded;
-            W::add(acc[0], r * fw, both);
+            V term, weight;
+            if (in.poisson) {
+                // b.w holds c ln c - c; the padding's lanes are masked by their index.
+                const auto real = (typename mask_of<V>::type)(lanesOf<V>(static_cast<double>(k)) + laneIndices<V>() <
+                                                              lanesOf<V>(static_cast<double>(count)));
+                poissonLanes(W::load(b.c + k), W::load(b.w + k), f, term, weight);
+                term = select(real, term, lanesOf<V>(0.0));
+                weight = select(real, weight, lanesOf<V>(0.0));
+            } else {
+                const V r = W::load(b.c + k) - f;
+                const V fw = r * W::load(b.w + k);
+                weight = -two * fw;
+                term = r * fw;
+            }
+            W::add(acc[0], term, both);
             for (unsigned j = 0; j < n; ++j)
                 W::add(acc[1 + j], weight * gradient[j], both);
         }
@@ -689,6 +726,20 @@ size_t hessianSums(const kernel_input& in, const kernel_terms* plus, const kerne
             lane_base<V> base;
             V grad[n];
             const V f = intensityAt(T, g, base, grad);
+            if (in.poisson) {
+                // The expected Hessian: 2 g_a g_b / f, no model Hessian; padding masked.
+                typedef typename mask_of<V>::type M;
+                const M real = (M)(lanesOf<V>(static_cast<double>(k)) + laneIndices<V>() <
+                                   lanesOf<V>(static_cast<double>(count)));
+                const V floor = lanesOf<V>(poissonFloor);
+                const V fisher = select(real, lanesOf<V>(1.0) / select((M)(f > floor), f, floor), lanesOf<V>(0.0));
+                for (unsigned a = 0; a < n; ++a) {
+                    const V weighted = lanesOf<V>(2.0) * grad[a] * fisher;
+                    for (unsigned b = a; b < n; ++b)
+                        W::add(A[a][b], weighted * grad[b], both);
+                }
+                continue;
+            }
             const V factor = lanesOf<V>(2.0) * (f - W::load(blk.c + k)) * w;
             for (unsigned a = 0; a < n; ++a) {
                 const V weighted = lanesOf<V>(2.0) * grad[a] * w;

@@ -9,13 +9,25 @@
 #include "numerics/vector_registers.h"
 #include "fit/random_source.h"
 
+bool usablePixel(double count, double error, fit_statistic statistic)
+{
+    if (statistic == fit_statistic::poisson)
+        return error < maskedError && count >= 0.0 && count < std::numeric_limits<double>::infinity();
+    return error > 0.0 && error < maskedError && count > 0.0;
+}
+
 namespace {
 
-// Only pixels with a usable uncertainty count: a zero, negative or NaN error would
-// make the whole chi-square infinite or NaN.
-bool inFitWindow(double count, double error, double distance, double rmin, double rmax)
+bool inFitWindow(double count, double error, double distance, double rmin, double rmax, fit_statistic statistic)
 {
-    return error > 0.0 && error < maskedError && count > 0.0 && rmin < distance && distance < rmax;
+    return usablePixel(count, error, statistic) && rmin < distance && distance < rmax;
+}
+
+// The factor of a pixel's squared residual; under Poisson the counts' own variance, for
+// the linear solves of the starts.
+double pixelWeight(double count, double error, fit_statistic statistic)
+{
+    return statistic == fit_statistic::poisson ? 1.0 / std::max(count, 1.0) : 1.0 / (error * error);
 }
 
 // Pixels of the window, a block at a time: small enough to stay in the cache and to
@@ -32,7 +44,6 @@ struct window_block {
     }
 };
 
-bool usablePixel(double count, double error) { return error > 0.0 && error < maskedError && count > 0.0; }
 
 // Calls visit(x, y, count, error) in index order for the frame's pixels whose row and
 // column lie within reach of rmax from some centre of the box [x0lo, x0hi] x [y0lo, y0hi]
@@ -120,7 +131,8 @@ private:
 
 // Calls take(block) for the window's pixels around (x0, y0) in index order, block after block.
 template <typename Take>
-void forEachWindowBlock(const detector_frame& frame, double x0, double y0, double rmin, double rmax, Take take)
+void forEachWindowBlock(const detector_frame& frame, double x0, double y0, double rmin, double rmax,
+                        fit_statistic statistic, Take take)
 {
     const squared_ring ring(rmin, rmax);
     block_filler<Take> filler(take);
@@ -129,10 +141,11 @@ void forEachWindowBlock(const detector_frame& frame, double x0, double y0, doubl
         const ring_test test = ring.test(squared);
         if (test == ring_test::outside)
             return;
-        const bool in = test == ring_test::inside ? usablePixel(count, error)
-                                                  : inFitWindow(count, error, std::sqrt(squared), rmin, rmax);
+        const bool in = test == ring_test::inside
+                            ? usablePixel(count, error, statistic)
+                            : inFitWindow(count, error, std::sqrt(squared), rmin, rmax, statistic);
         if (in)
-            filler.add(x, y, count, 1.0 / (error * error));
+            filler.add(x, y, count, pixelWeight(count, error, statistic));
     });
     filler.finish();
 }
@@ -204,21 +217,31 @@ struct chi_square_sums {
 };
 
 // A block's squared residuals (r^2 / e^2) and gradient terms (-2 r / e^2 times the model
-// gradient) added to the sums.
+// gradient) added to the sums; under Poisson the deviances and their slopes.
 void addBlock(const model_template& model, const std::vector<double>& parameters, const window_block& w,
-              chi_square_sums& s)
+              chi_square_sums& s, fit_statistic statistic)
 {
     const size_t n = model.nParameters;
     const size_t points = w.x.size();
     model.mEvaluate(parameters, w.x, w.y, s.values, s.gradients, nullptr, 0.0);
     s.residuals.resize(points);
     s.factors.resize(points);
-    for (size_t i = 0; i < points; ++i) {
-        const double r = w.counts[i] - s.values[i];
-        s.residuals[i] = r;
-        s.factors[i] = r * w.weights[i];
+    if (statistic == fit_statistic::poisson) {
+        double deviance = 0.0;
+        for (size_t i = 0; i < points; ++i) {
+            double slope;
+            deviance += poissonDeviance(w.counts[i], poissonConstant(w.counts[i]), s.values[i], slope);
+            s.factors[i] = -0.5 * slope;  // as r / e^2 of the chi-square
+        }
+        s.sums[0] += deviance;
+    } else {
+        for (size_t i = 0; i < points; ++i) {
+            const double r = w.counts[i] - s.values[i];
+            s.residuals[i] = r;
+            s.factors[i] = r * w.weights[i];
+        }
+        s.sums[0] += dot(s.residuals.data(), s.factors.data(), points);
     }
-    s.sums[0] += dot(s.residuals.data(), s.factors.data(), points);
     for (size_t j = 0; j < n; ++j)
         s.sums[1 + j] += -2.0 * dot(s.factors.data(), &s.gradients[j * points], points);
     s.pixels += points;
@@ -305,7 +328,8 @@ double chiSquareOf(const chi_square_sums& s, std::vector<double>* gradient, int3
 }  // namespace
 
 double model_template::chiSquare(const detector_frame& frame, const std::vector<double>& parameters,
-                                 std::vector<double>* gradient, double rmin, double rmax, int32_t* count) const
+                                 std::vector<double>* gradient, double rmin, double rmax, int32_t* count,
+                                 fit_statistic statistic) const
 {
     if (parameters.size() != nParameters)
         failWith("model_template::chiSquare : Wrong number of parameters for " + name);
@@ -313,8 +337,8 @@ double model_template::chiSquare(const detector_frame& frame, const std::vector<
     const size_t n = nParameters;
     chi_square_sums s;
     s.sums.assign(n + 1, 0.0);
-    forEachWindowBlock(frame, parameters[n - 2], parameters[n - 1], rmin, rmax,
-                       [&](const window_block& w) { addBlock(*this, parameters, w, s); });
+    forEachWindowBlock(frame, parameters[n - 2], parameters[n - 1], rmin, rmax, statistic,
+                       [&](const window_block& w) { addBlock(*this, parameters, w, s, statistic); });
     return chiSquareOf(s, gradient, count);
 }
 
@@ -331,7 +355,7 @@ double model_template::chiSquare(const window_pixels& window, const std::vector<
     s.sums.assign(n + 1, 0.0);
     if (!mChiSquareSums(window, parameters, s.sums, s.pixels))
         forEachGatheredBlock(window, parameters[n - 2], parameters[n - 1],
-                             [&](const window_block& w) { addBlock(*this, parameters, w, s); });
+                             [&](const window_block& w) { addBlock(*this, parameters, w, s, window.statistic); });
     return chiSquareOf(s, gradient, count);
 }
 
@@ -362,11 +386,13 @@ bool window_pixels::covers(double x0, double y0) const
 }
 
 window_pixels gatherWindow(const detector_frame& frame, double rmin, double rmax, double x0lo, double x0hi,
-                           double y0lo, double y0hi)
+                           double y0lo, double y0hi, fit_statistic statistic)
 {
     window_pixels window;
     window.rmin = rmin;
     window.rmax = rmax;
+    window.statistic = statistic;
+    const bool poisson = statistic == fit_statistic::poisson;
     if (!(x0lo <= x0hi && y0lo <= y0hi) || !std::isfinite(x0lo) || !std::isfinite(x0hi) || !std::isfinite(y0lo) ||
         !std::isfinite(y0hi))
         return window;  // an empty box covers no centre
@@ -389,6 +415,8 @@ window_pixels gatherWindow(const detector_frame& frame, double rmin, double rmax
         const size_t room = static_cast<size_t>(columns * rowCount);
         for (std::vector<double>* v : {&window.x, &window.y, &window.counts, &window.weights})
             v->reserve(room);
+        if (poisson)
+            window.countTerms.reserve(room);
         window.before.reserve(room + static_cast<size_t>(rowCount));
     }
     // The row's count of kept pixels is written before each column's pixel is decided.
@@ -400,7 +428,7 @@ window_pixels gatherWindow(const detector_frame& frame, double rmin, double rmax
         frame, x0lo, x0hi, y0lo, y0hi, rmax,
         [&](double x, double y, double count, double error) {
         keepCount();
-        if (!usablePixel(count, error))
+        if (!usablePixel(count, error, statistic))
             return;
         if (bounded) {
             const double nx = x < x0lo ? x0lo - x : (x > x0hi ? x - x0hi : 0.0);
@@ -413,7 +441,9 @@ window_pixels gatherWindow(const detector_frame& frame, double rmin, double rmax
         window.x.push_back(x);
         window.y.push_back(y);
         window.counts.push_back(count);
-        window.weights.push_back(1.0 / (error * error));
+        window.weights.push_back(pixelWeight(count, error, statistic));
+        if (poisson)
+            window.countTerms.push_back(poissonConstant(count));
         },
         [&](double y, size_t first, size_t end) {
             keepCount();  // closes the previous row
@@ -571,26 +601,31 @@ namespace {
 
 // The Hessian's sums over one block of window pixels, added to hessian.
 void addHessianBlock(const model_template& model, const std::vector<double>& parameters, double h,
-                     const window_block& w, std::vector<double>& hessian, size_t& pixels)
+                     const window_block& w, std::vector<double>& hessian, size_t& pixels, fit_statistic statistic)
 {
-    thread_local std::vector<double> values, gradients, hessians, factors;
+    thread_local std::vector<double> values, gradients, hessians, factors, weights;
     const size_t n = model.nParameters;
     const size_t points = w.x.size();
-    model.mEvaluate(parameters, w.x, w.y, values, gradients, &hessians, h);
+    const bool poisson = statistic == fit_statistic::poisson;
+    // The expected Hessian of the deviance has no model Hessian term.
+    model.mEvaluate(parameters, w.x, w.y, values, gradients, poisson ? nullptr : &hessians, h);
     factors.resize(points);
-    for (size_t i = 0; i < points; ++i)
+    weights.resize(points);
+    for (size_t i = 0; i < points; ++i) {
+        weights[i] = poisson ? 1.0 / std::max(values[i], poissonFloor) : w.weights[i];
         factors[i] = 2.0 * (values[i] - w.counts[i]) * w.weights[i];
+    }
     // Entry (a, b): 2 ga gb / e^2 plus the residual's factor times the model Hessian,
-    // symmetric as the model Hessian is.
+    // symmetric as the model Hessian is (under Poisson e^2 is the model).
     std::vector<double>& weighted = values;  // 2 ga / e^2, reusing the values' room
     for (size_t a = 0; a < n; ++a) {
         const double* ga = &gradients[a * points];
         weighted.resize(points);
         for (size_t i = 0; i < points; ++i)
-            weighted[i] = 2.0 * ga[i] * w.weights[i];
+            weighted[i] = 2.0 * ga[i] * weights[i];
         for (size_t b = a; b < n; ++b) {
             const double entry = dot(weighted.data(), &gradients[b * points], points) +
-                                 dot(factors.data(), &hessians[(a * n + b) * points], points);
+                                 (poisson ? 0.0 : dot(factors.data(), &hessians[(a * n + b) * points], points));
             hessian[a * n + b] += entry;
             if (b != a)
                 hessian[b * n + a] += entry;
@@ -612,7 +647,7 @@ std::vector<double> meanHessian(std::vector<double> hessian, size_t pixels)
 
 std::vector<double> model_template::chiSquareHessian(const detector_frame& frame,
                                                      const std::vector<double>& parameters, double rmin,
-                                                     double rmax, double h) const
+                                                     double rmax, double h, fit_statistic statistic) const
 {
     if (parameters.size() != nParameters)
         failWith("model_template::chiSquareHessian : Wrong number of parameters for " + name);
@@ -621,8 +656,9 @@ std::vector<double> model_template::chiSquareHessian(const detector_frame& frame
     const size_t n = nParameters;
     std::vector<double> hessian(n * n, 0.0);
     size_t pixels = 0;
-    forEachWindowBlock(frame, parameters[n - 2], parameters[n - 1], rmin, rmax,
-                       [&](const window_block& w) { addHessianBlock(*this, parameters, h, w, hessian, pixels); });
+    forEachWindowBlock(frame, parameters[n - 2], parameters[n - 1], rmin, rmax, statistic, [&](const window_block& w) {
+        addHessianBlock(*this, parameters, h, w, hessian, pixels, statistic);
+    });
     return meanHessian(std::move(hessian), pixels);
 }
 
@@ -640,9 +676,33 @@ std::vector<double> model_template::chiSquareHessian(const window_pixels& window
     size_t pixels = 0;
     if (!mChiSquareHessianSums(window, parameters, h, hessian, pixels))
         forEachGatheredBlock(window, parameters[n - 2], parameters[n - 1], [&](const window_block& w) {
-            addHessianBlock(*this, parameters, h, w, hessian, pixels);
+            addHessianBlock(*this, parameters, h, w, hessian, pixels, window.statistic);
         });
     return meanHessian(std::move(hessian), pixels);
+}
+
+double model_template::pearsonChiSquare(const window_pixels& window, const std::vector<double>& parameters,
+                                        int32_t* pixels) const
+{
+    if (parameters.size() != nParameters)
+        failWith("model_template::pearsonChiSquare : Wrong number of parameters for " + name);
+    const size_t n = nParameters;
+    if (!window.covers(parameters[n - 2], parameters[n - 1]))
+        failWith("model_template::pearsonChiSquare : centre outside the gathered window's box");
+    std::vector<double> values, gradients;
+    double sum = 0.0;
+    size_t count = 0;
+    forEachGatheredBlock(window, parameters[n - 2], parameters[n - 1], [&](const window_block& w) {
+        mEvaluate(parameters, w.x, w.y, values, gradients, nullptr, 0.0);
+        for (size_t i = 0; i < w.x.size(); ++i) {
+            const double r = w.counts[i] - values[i];
+            sum += values[i] > 0.0 ? r * r / values[i] : std::nan("");
+        }
+        count += w.x.size();
+    });
+    if (pixels)
+        *pixels = static_cast<int32_t>(count);
+    return sum;
 }
 
 bool model_template::mChiSquareHessianSums(const window_pixels&, const std::vector<double>&, double,

@@ -30,6 +30,34 @@ struct parameter_spec {
 
 enum class ring_test { inside, outside, ask };
 
+// What a fit minimises over the window's pixels, as a mean per pixel:
+// - chiSquare: (count - model)^2 / error^2 over pixels with a positive count;
+// - poisson: the Poisson deviance 2 (model - count + count ln(count / model)) over every
+//   counted pixel, zeros included (a pixel of count 0 adds 2 model). Unbiased at low
+//   counts, where the chi-square's weights by the observed counts pull the model down.
+// Masked pixels take part in neither.
+enum class fit_statistic { chiSquare, poisson };
+
+// Below this model intensity (in counts) a pixel's deviance goes on as the quadratic of
+// its value, slope and a curvature of at least 2 / floor^2 at the floor: finite and
+// smooth for every model, and steep enough that no fit rests at a model of 0 or less,
+// where the likelihood is not defined.
+constexpr double poissonFloor = 1e-3;
+
+// One pixel's deviance at model f (count c, its constant c ln c - c given as k) and its
+// slope in f.
+inline double poissonDeviance(double c, double k, double f, double& slope)
+{
+    const double at = f > poissonFloor ? f : poissonFloor;  // NaN takes the floor, then d is NaN
+    const double d = f - at;
+    const double curvature = 2.0 * (c > 1.0 ? c : 1.0) / (poissonFloor * poissonFloor);
+    const double atSlope = 2.0 * (1.0 - c / at);
+    slope = atSlope + curvature * d;
+    return 2.0 * (at + k - c * std::log(at)) + atSlope * d + 0.5 * curvature * d * d;
+}
+// c ln c - c, the deviance's constant for a count c >= 0.
+inline double poissonConstant(double c) { return c > 0.0 ? c * std::log(c) - c : 0.0; }
+
 // One shift's part of the model Hessian of central differences, at each of points points:
 // d = (plus_j - minus_j) * 0.5 / h added to entries (i, j) and (j, i), entry (a, b) of point
 // k at (a * n + b) * points + k, gradient entry j at j * points + k. Halved at the end.
@@ -75,14 +103,21 @@ private:
     double innerOut_, innerIn_, outerIn_, outerOut_;
 };
 
-// The usable pixels (positive count, positive uncertainty below the mask's) whose distance
-// from some centre of the box [x0lo, x0hi] x [y0lo, y0hi] may lie inside the window
-// rmin..rmax, in pixel order, with their weights 1 / error^2: gathered once for a fit whose
-// centre stays in the box, so that each evaluation visits only them.
+// Whether a pixel takes part in the statistic: not masked, and a positive count and
+// uncertainty for the chi-square, a count of at least 0 for the Poisson deviance.
+bool usablePixel(double count, double error, fit_statistic statistic);
+
+// The usable pixels whose distance from some centre of the box [x0lo, x0hi] x [y0lo, y0hi]
+// may lie inside the window rmin..rmax, in pixel order, with their weights (1 / error^2;
+// under Poisson 1 / max(count, 1), the variance the counts themselves tell) and, under
+// Poisson, their deviance constants c ln c - c: gathered once for a fit whose centre stays
+// in the box, so that each evaluation visits only them.
 struct window_pixels {
     double rmin = 0, rmax = 0;
     double x0lo = 0, x0hi = -1, y0lo = 0, y0hi = -1;  // empty: covers no centre
+    fit_statistic statistic = fit_statistic::chiSquare;
     std::vector<double> x, y, counts, weights;
+    std::vector<double> countTerms;  // under Poisson only
     bool covers(double x0, double y0) const;
 
     // The gathered pixels row by row: a row's pixels lie at begin.. in column order, and
@@ -102,7 +137,7 @@ struct window_pixels {
 };
 // An empty box (NaN or infinite corners, lo above hi) gathers nothing and covers no centre.
 window_pixels gatherWindow(const detector_frame& frame, double rmin, double rmax, double x0lo, double x0hi,
-                           double y0lo, double y0hi);
+                           double y0lo, double y0hi, fit_statistic statistic = fit_statistic::chiSquare);
 
 class model_template {
 public:
@@ -154,16 +189,19 @@ public:
                            const std::vector<double>& y, std::vector<double>& values, std::vector<double>& gradients,
                            std::vector<double>* hessians, double h) const;
 
+    // The mean statistic over the window's pixels (the chi-square unless asked otherwise).
     double chiSquare(const detector_frame& frame, const std::vector<double>& parameters,
-                     std::vector<double>* gradient, double rmin, double rmax, int32_t* count = nullptr) const;
-    // The same chi-square from gathered pixels; the centre (the last two parameters)
-    // must lie in the window's box (a misuse otherwise).
+                     std::vector<double>* gradient, double rmin, double rmax, int32_t* count = nullptr,
+                     fit_statistic statistic = fit_statistic::chiSquare) const;
+    // The same from gathered pixels, with their statistic; the centre (the last two
+    // parameters) must lie in the window's box (a misuse otherwise).
     double chiSquare(const window_pixels& window, const std::vector<double>& parameters,
                      std::vector<double>* gradient, int32_t* count = nullptr) const;
-    // The chi-square sums over gathered pixels in one pass, for a model with such a
+    // The statistic's sums over gathered pixels in one pass, for a model with such a
     // kernel: sums[0] += the squared residuals over e^2, sums[1 + j] += -2 r / e^2 times
-    // gradient entry j, pixels += the window's pixels. False (nothing added) where the
-    // model has none, or not for these parameters; the general path runs then.
+    // gradient entry j (under Poisson the deviances and their slopes times gradient entry
+    // j), pixels += the window's pixels. False (nothing added) where the model has none,
+    // or not for these parameters; the general path runs then.
     virtual bool mChiSquareSums(const window_pixels& window, const std::vector<double>& parameters,
                                 std::vector<double>& sums, size_t& pixels) const;
     std::vector<double> mHessian(double x, double y, const std::vector<double>& parameters, double h) const;
@@ -173,11 +211,14 @@ public:
     // one-sided). An interval narrower than 2 h keeps the central difference.
     void hessianStencil(const std::vector<double>& parameters, size_t i, double h, std::vector<double>& minus,
                         std::vector<double>& plus) const;
-    // h is the step of mHessian's central differences.
+    // h is the step of mHessian's central differences. Under Poisson the expected Hessian
+    // (the Fisher information of the mean deviance, 2 g_a g_b / model summed over the
+    // pixels and divided by their number), which needs no second derivatives.
     std::vector<double> chiSquareHessian(const detector_frame& frame, const std::vector<double>& parameters,
-                                         double rmin, double rmax, double h = defaultHessianStep) const;
-    // The same Hessian from gathered pixels; the centre must lie in the window's box (a
-    // misuse otherwise).
+                                         double rmin, double rmax, double h = defaultHessianStep,
+                                         fit_statistic statistic = fit_statistic::chiSquare) const;
+    // The same Hessian from gathered pixels, with their statistic; the centre must lie in
+    // the window's box (a misuse otherwise).
     std::vector<double> chiSquareHessian(const window_pixels& window, const std::vector<double>& parameters,
                                          double h = defaultHessianStep) const;
     // The Hessian's sums (before the mean) over gathered pixels in one pass, for a model
@@ -187,6 +228,11 @@ public:
     virtual bool mChiSquareHessianSums(const window_pixels& window, const std::vector<double>& parameters, double h,
                                        std::vector<double>& hessian, size_t& pixels) const;
     static constexpr double defaultHessianStep = 1e-5;
+    // Pearson's chi-square, the sum of (count - model)^2 / model over the window's pixels
+    // at the parameters' centre, and their number in pixels: how far the counts lie from
+    // the model in the model's own noise. NaN where a model value is not positive.
+    double pearsonChiSquare(const window_pixels& window, const std::vector<double>& parameters,
+                            int32_t* pixels = nullptr) const;
     void testDerivatives(int32_t trials, double step) const;
     // seed 0 seeds the generator from the clock; any other value repeats the same noise.
     void simulate(const std::vector<double>& parameters, detector_frame& frame, double noise,

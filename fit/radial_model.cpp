@@ -130,6 +130,13 @@ void checkParameters(const model_template& model, const std::vector<double>& P, 
     printAll(intervalWarnings(model, P));
 }
 
+// The kernels read a Poisson window's deviance constants; a window made without them
+// takes the general path.
+bool kernelReady(const window_pixels& window)
+{
+    return window.statistic != fit_statistic::poisson || window.countTerms.size() == window.x.size();
+}
+
 kernel_input kernelInput(const window_pixels& window, const kernel_terms& T, std::vector<size_t>& ranges)
 {
     const squared_ring ring(window.rmin, window.rmax);
@@ -141,7 +148,8 @@ kernel_input kernelInput(const window_pixels& window, const kernel_terms& T, std
     in.x = window.x.data();
     in.y = window.y.data();
     in.counts = window.counts.data();
-    in.weights = window.weights.data();
+    in.poisson = window.statistic == fit_statistic::poisson;
+    in.weights = in.poisson ? window.countTerms.data() : window.weights.data();
     in.n = window.x.size();
     in.terms = T;
     in.rmin = window.rmin;
@@ -283,7 +291,7 @@ bool radial_model<Law>::mChiSquareSums(const window_pixels& window, const std::v
                                        std::vector<double>& sums, size_t& pixels) const
 {
     if (parameters.size() != nParameters || sums.size() != nParameters + 1 || !modelKernelAvailable() ||
-        !intervalWarnings(*this, parameters).empty())
+        !intervalWarnings(*this, parameters).empty() || !kernelReady(window))
         return false;
     thread_local std::vector<size_t> ranges;
     pixels += kernelChiSquareSums<Law>(kernelInput(window, kernelTermsOf<Law>(parameters.data()), ranges), sums.data());
@@ -297,7 +305,7 @@ bool radial_model<Law>::mChiSquareHessianSums(const window_pixels& window, const
 {
     constexpr size_t n = count;
     if (parameters.size() != nParameters || hessian.size() != n * n || !modelKernelAvailable() ||
-        !intervalWarnings(*this, parameters).empty())
+        !intervalWarnings(*this, parameters).empty() || !kernelReady(window))
         return false;
     kernel_terms plus[n], minus[n];
     std::vector<double> up, down;

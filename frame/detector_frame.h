@@ -19,6 +19,10 @@ struct detector_frame {
     bool loaded;
     // From the file's metadata, in this frame's pixels (after binning); NaN where none.
     detector_geometry geometry;
+    // Whether the counts are events counted, whole numbers whose uncertainties were
+    // derived from them (an image without an error array): the Poisson likelihood then
+    // describes their noise.
+    bool poissonCounts = false;
 
     explicit detector_frame(int32_t side = 0, double pixelSize = 1.0);
 

@@ -42,6 +42,17 @@ pixel_plane planeOf(const detector_image& image, const detector_image* mask)
     return p;
 }
 
+// Counts of events: no error array and every pixel left a whole number.
+bool countedEvents(const detector_image& image, const pixel_plane& p)
+{
+    if (image.errors.size() == p.counts.size())
+        return false;
+    for (size_t i = 0; i < p.counts.size(); ++i)
+        if (!p.masked[i] && p.counts[i] != std::floor(p.counts[i]))
+            return false;
+    return true;
+}
+
 }  // namespace
 
 // A name from a file's metadata (an EDF title, a NeXus sample name) as the one word that a
@@ -119,6 +130,7 @@ std::string frameFromImage(const detector_image& image, const detector_image* ma
             frame.errors[k] = masked ? maskedError : std::sqrt(variance);
         }
     }
+    frame.poissonCounts = countedEvents(image, p);
     frame.sampleName = image.sampleName.empty() ? fallbackName : oneWord(image.sampleName);
     std::vector<std::string> own;
     frame.geometry = frameGeometry(image, bin, side, own);

@@ -48,6 +48,8 @@ std::string applyConfigGeometry(const config_settings& config, int bin, processi
         }
         settings.model = config.model;
     }
+    if (!config.statistic.empty() && !statisticRuleOf(config.statistic, settings.statistic))
+        return "statistic takes 'chi2', 'poisson' or 'auto', not '" + config.statistic + "'";
     target = settings;
     return std::string();
 }

@@ -215,6 +215,9 @@ std::string jsonLine(const std::string& file, const detector_frame& frame, const
     o.add("fitErrors", jsonArray(errorsOffBounds(r)));
     o.add("chi2Start", processed ? jsonNumber(r.chi2Start) : "null");
     o.add("chi2Fit", processed ? jsonNumber(r.chi2Fit) : "null");
+    o.add("statistic", r.statistic.empty() ? "null" : jsonString(r.statistic));
+    o.add("goodness", processed ? jsonNumber(r.goodness) : "null");
+    o.add("chi2PerDof", processed ? jsonNumber(r.chi2PerDof) : "null");
     o.add("resultLine", jsonString(r.resultText));
     o.add("evaluations", std::to_string(r.evaluations));
     o.add("nloptResult", r.nloptResult.empty() ? "null" : jsonString(r.nloptResult));

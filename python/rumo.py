@@ -185,6 +185,8 @@ class Settings:
     - ``geometry``: (pixel size in m, distance in m, wavelength in Å) of the detector's pixel;
     - ``model``: "porod", "correlation-length", "broad-peak" or "auto";
     - ``fix``: parameters held at a value, such as {"p": 4.0};
+    - ``statistic``: "auto" (Poisson for frames of counted events, made without errors;
+      the chi-square otherwise), "chi2" or "poisson";
     - ``binning``: the N of N x N binning the frames were read with (it scales ``geometry``).
 
     Settings that cannot be used raise ValueError when a processing starts.
@@ -202,6 +204,7 @@ class Settings:
     model: str = "porod"
     fix: Dict[str, float] = dataclasses.field(default_factory=dict)
     binning: int = 1
+    statistic: str = "auto"
 
     def _as_dict(self, model: Optional[str] = None) -> Dict[str, Any]:
         d: Dict[str, Any] = {}

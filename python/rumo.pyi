@@ -49,6 +49,7 @@ class Settings:
     model: str
     fix: Dict[str, float]
     binning: int
+    statistic: str
     def __init__(self, fit_window: Optional[Tuple[float, float]] = ...,
                  regression_window: Optional[Tuple[float, float]] = ...,
                  azimuthal_band: Optional[Tuple[float, float]] = ...,
@@ -58,7 +59,7 @@ class Settings:
                  ellipse_rings: Optional[Tuple[float, float]] = ...,
                  beam_centre: Union[None, str, Tuple[float, float]] = ...,
                  geometry: Optional[Tuple[float, float, float]] = ..., model: str = ...,
-                 fix: Dict[str, float] = ..., binning: int = ...) -> None: ...
+                 fix: Dict[str, float] = ..., binning: int = ..., statistic: str = ...) -> None: ...
 
 class Result:
     frame: Optional[Frame]

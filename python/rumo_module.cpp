@@ -246,6 +246,11 @@ processing_settings settingsFrom(const py::dict& d)
     }
     if (d.contains("model") && !d["model"].is_none())
         s.model = d["model"].cast<std::string>();
+    if (d.contains("statistic") && !d["statistic"].is_none()) {
+        const std::string rule = d["statistic"].cast<std::string>();
+        if (!statisticRuleOf(rule, s.statistic))
+            raise(PyExc_ValueError, "statistic: 'chi2', 'poisson' or 'auto', not '" + rule + "'");
+    }
     if (d.contains("fix") && !d["fix"].is_none())
         for (const auto& [name, value] : d["fix"].cast<std::map<std::string, double>>())
             s.fixedParameters.emplace_back(name, value);

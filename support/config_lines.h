@@ -43,6 +43,8 @@ struct config_settings {
     double wavelength = std::nan("");
     // model='<key>' or 'auto': the fit model; empty (no line): Porod.
     std::string model;
+    // statistic='chi2', 'poisson' or 'auto': what the fit minimises; empty (no line): auto.
+    std::string statistic;
 };
 
 // The two values of colourScale; any other leaves the setting as it was.

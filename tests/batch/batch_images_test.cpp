@@ -221,11 +221,12 @@ TEST(BatchImages, EveryFrameOfAStackGetsItsOwnLine)
     ASSERT_EQ(runShell(command).status, 0) << "python3-fabio is needed";
     std::remove(dir.file("write_stack.py").c_str());
 
-    tool_run run = runTool({"--quiet", "--json", "-", dir.path()});
+    // Either statistic, as long as both runs take the same one.
+    tool_run run = runTool({"--quiet", "--statistic", "poisson", "--json", "-", dir.path()});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> table = tableOf(dir);
     ASSERT_EQ(table.size(), 4u);
-    run = runTool({"--quiet", single.path()});
+    run = runTool({"--quiet", "--statistic", "poisson", single.path()});
     const std::vector<std::string> singles = tableOf(single);
     ASSERT_EQ(singles.size(), 4u);
     for (int i = 0; i < 3; ++i) {

@@ -69,7 +69,8 @@ TEST(BatchJson, EveryLineTellsHowTheFitEndedAndHowSureItIs)
         "file",         "sampleName", "fileName", "status",      "model",        "parameterNames",
         "parameterUnits", "fixed",    "models",   "ellipse",     "ellipseErrors",
         "sigmaMin",     "sigmaMax",   "regression", "start",     "startErrors",  "fit",
-        "fitErrors",    "chi2Start",  "chi2Fit",  "resultLine",  "evaluations",  "nloptResult",
+        "fitErrors",    "chi2Start",  "chi2Fit",  "statistic", "goodness", "chi2PerDof",
+        "resultLine",  "evaluations",  "nloptResult",
         "atBounds",     "fitCovariance", "fitStdErrors", "binning", "orientation", "reason",
         "warnings",     "detectorCentre", "detectorCentreErrors", "geometry"};
     const std::vector<std::string> names = porod(64.0).parameterNames;
@@ -90,6 +91,17 @@ TEST(BatchJson, EveryLineTellsHowTheFitEndedAndHowSureItIs)
             EXPECT_GE(evaluations.value, 1);
         else
             EXPECT_EQ(evaluations.value, 0);
+
+        // ".002" frames are fitted by the chi-square, whose goodness is its own per degree
+        // of freedom.
+        const json_value& statistic = member(line, "statistic");
+        if (processed) {
+            EXPECT_EQ(statistic.text, "chi2");
+            if (fitRan && status.rfind("fit failed", 0) != 0)
+                EXPECT_EQ(member(line, "goodness").value, member(line, "chi2PerDof").value);
+        } else {
+            EXPECT_EQ(statistic.kind, json_value::null);
+        }
 
         const json_value& result = member(line, "nloptResult");
         EXPECT_EQ(result.kind, fitRan ? json_value::string : json_value::null);

@@ -217,3 +217,52 @@ TEST(BatchSettings, BadValuesStopTheToolWithOneLineAndNothingWritten)
         EXPECT_NE(::access(dir.file("lines.jsonl").c_str(), F_OK), 0) << "a JSON file was written";
     }
 }
+
+// The statistic from the command line and from the config file, the option winning; a
+// ".002" frame takes the chi-square unless told, and one with negative counts is no Poisson
+// data (its status says why, the table reads "No correct data").
+TEST(BatchSettings, StatisticFromOptionAndConfig)
+{
+    TempDir dir;
+    writeFrames(dir);
+    detector_frame negative(64, 1.0);
+    porod(64.0).simulate({2e6, 3.4, 2.0, 0.7, 1.6, 31.2, 33.4}, negative, 0.03, 5);
+    negative.counts[3] = -4.0;
+    write_frame(dir.file("c_negative.002"), negative);
+    writeText(dir.file("poisson.conf"), "statistic='poisson'\n");
+    writeText(dir.file("bad.conf"), "statistic='likelihood'\n");
+    const struct {
+        std::vector<std::string> options;
+        std::string statistic;
+    } cases[] = {
+        {{}, "chi2"},
+        {{"--statistic", "poisson"}, "poisson"},
+        {{"--config", dir.file("poisson.conf")}, "poisson"},
+        {{"--config", dir.file("poisson.conf"), "--statistic", "chi2"}, "chi2"},
+        {{"--statistic", "auto"}, "chi2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statistic);
+        std::vector<std::string> arguments = {"--quiet", "--output", dir.file("t.txt"), "--json", dir.file("l.jsonl")};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.push_back(dir.path());
+        const tool_run run = runTool(arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<json_value> lines = parseJsonLines(readText(dir.file("l.jsonl")));
+        ASSERT_EQ(lines.size(), 3u);
+        for (size_t i = 0; i < 2; ++i)
+            EXPECT_EQ(lines[i].find("statistic")->text, c.statistic);
+        const json_value& last = lines[2];
+        if (c.statistic == "poisson") {
+            EXPECT_EQ(last.find("status")->text, "not Poisson: negative counts");
+            EXPECT_EQ(last.find("statistic")->kind, json_value::null);
+            EXPECT_NE(readText(dir.file("t.txt")).find("c_negative.002 No correct data"), std::string::npos);
+        } else {
+            EXPECT_EQ(last.find("status")->text, "ok");
+        }
+    }
+    const tool_run bad = runTool({"--quiet", "--config", dir.file("bad.conf"), dir.path()});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("statistic takes 'chi2', 'poisson' or 'auto', not 'likelihood'"), std::string::npos)
+        << bad.err;
+}

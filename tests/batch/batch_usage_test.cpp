@@ -65,6 +65,8 @@ TEST(BatchUsage, EveryMistakeGivesItsLineAndStatusTwo)
         {{"--model", "guinier", "frames"}, model + "'guinier'"},
         {{"--model", "Porod", "frames"}, model + "'Porod'"},
         {{"--model", "", "frames"}, model + "''"},
+        {{"--statistic", "Poisson", "frames"}, "rumo-batch: --statistic takes chi2, poisson or auto, not 'Poisson'"},
+        {{"--statistic", "", "frames"}, "rumo-batch: --statistic takes chi2, poisson or auto, not ''"},
         {{"--fix", "p", "frames"}, fix + "'p'"},
         {{"--fix", "p=", "frames"}, fix + "'p='"},
         {{"--fix", "=4", "frames"}, fix + "'=4'"},

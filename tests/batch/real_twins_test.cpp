@@ -38,10 +38,11 @@ TEST(RealTwins, EveryFormatProcessesLikeItsTwin)
         ASSERT_EQ(runShell(command).status, 0) << command << " (python3-fabio and python3-h5py are needed)";
     }
     // Images without a centre of their own have theirs found in the pattern; so do the
-    // twins here, so that one rule holds for all.
+    // twins here, so that one rule holds for all. Images of whole counts are fitted by the
+    // Poisson deviance unless told: here every format by the chi-square of its errors.
     auto run = [&](const std::string& format) {
-        const tool_run r = runTool({"--quiet", "--beam-centre", "auto", "--output", dir.file(format + ".txt"), "--json",
-                                    dir.file(format + ".jsonl"), dir.file(format)});
+        const tool_run r = runTool({"--quiet", "--beam-centre", "auto", "--statistic", "chi2", "--output",
+                                    dir.file(format + ".txt"), "--json", dir.file(format + ".jsonl"), dir.file(format)});
         EXPECT_EQ(r.status, 0) << format << ": " << r.err;
         return std::make_pair(linesOf(readText(dir.file(format + ".txt"))),
                               parseJsonLines(readText(dir.file(format + ".jsonl"))));
