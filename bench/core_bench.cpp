@@ -89,11 +89,12 @@ void BM_chiSquareHessian(benchmark::State& state)
 BENCHMARK(BM_chiSquareHessian)->Apply(sides);
 
 // The pixels the processing gathers for its fit's centre bounds.
-window_pixels gatheredForFit(const detector_frame& frame, const processing_result& processed)
+window_pixels gatheredForFit(const detector_frame& frame, const processing_result& processed,
+                             fit_statistic statistic = fit_statistic::chiSquare)
 {
     const processing_settings settings;
     return gatherWindow(frame, settings.fitMinRadius, settings.fitMaxRadius, processed.lowerBounds[5],
-                        processed.upperBounds[5], processed.lowerBounds[6], processed.upperBounds[6]);
+                        processed.upperBounds[5], processed.lowerBounds[6], processed.upperBounds[6], statistic);
 }
 
 // The same Hessian from the pixels the processing gathered for its fit.
@@ -127,6 +128,24 @@ void BM_chiSquare(benchmark::State& state)
                    " gathered pixels");
 }
 BENCHMARK(BM_chiSquare)->Apply(sides)->Unit(benchmark::kMicrosecond);
+
+// The same evaluation of the Poisson deviance, zero counts included.
+void BM_poissonDeviance(benchmark::State& state)
+{
+    const int side = static_cast<int>(state.range(0));
+    const porod model = benchModel(side);
+    const detector_frame frame = benchFrame(side);
+    const std::vector<double> truth = benchTruth(side);
+    const processing_result processed = processFrame(model, frame);
+    const window_pixels window = gatheredForFit(frame, processed, fit_statistic::poisson);
+    std::vector<double> gradient;
+    int32_t pixels = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(model.chiSquare(window, truth, &gradient, &pixels));
+    state.SetLabel("one fit evaluation, " + std::to_string(pixels) + " of " + std::to_string(window.x.size()) +
+                   " gathered pixels");
+}
+BENCHMARK(BM_poissonDeviance)->Apply(sides)->Unit(benchmark::kMicrosecond);
 
 // The start grid of the fit's search at one centre (the search looks at nine): every
 // shape of the grid with its best amplitude and background, and the grid's best minima.
