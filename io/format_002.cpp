@@ -238,6 +238,8 @@ bool read_frame(const std::string& path, detector_frame& frame, std::string* rea
 {
     clearUpperVectorState();
     frame.fileName = path;
+    // Its errors come with it, whatever frame was read into this one before.
+    frame.poissonCounts = false;
     const file_descriptor file(::open(path.c_str(), O_RDONLY));
     if (file.get() < 0) {
         printLine("Error opening file : " + path);

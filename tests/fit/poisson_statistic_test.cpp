@@ -326,3 +326,25 @@ TEST(PoissonDeviance, OrientationAtCountsOfZeroAndOne)
     EXPECT_NEAR(backgroundSum / seeds, 0.0, 0.05);
     EXPECT_GT(std::fabs(chi2Sum / seeds - expected), 0.05);
 }
+
+// A large raw-count image fitted over a wide window: hundred-thousands of pixels make the
+// standard errors small, and the deviance's fit stays within them where the chi-square's
+// background lies hundreds of them low.
+TEST(PoissonDeviance, LargeImageWithinItsStandardErrors)
+{
+    const int side = 512;
+    const porod model(side);
+    const std::vector<double> truth = {1e6, 3.2, 3.0, 0.6, 1.6, 256.3, 255.6};
+    const detector_frame frame = countedFrame(model, truth, side, 42);
+    processing_settings settings;
+    settings.fitMaxRadius = 200;
+    const processing_result r = processFrame(frame, settings);
+    ASSERT_EQ(r.status, statusOk);
+    EXPECT_EQ(r.statistic, "poisson");
+    EXPECT_GT(r.fitPixels, 50000);
+    for (const size_t i : {1, 2, 4})
+        EXPECT_LT(std::fabs(r.fit[i] - truth[i]), 3 * r.fitStdErrors[i]) << r.parameterNames[i];
+    settings.statistic = statistic_rule::chiSquare;
+    const processing_result chi2 = processFrame(frame, settings);
+    EXPECT_GT(std::fabs(chi2.fit[2] - truth[2]), 30 * chi2.fitStdErrors[2]);
+}

@@ -488,10 +488,12 @@ TEST_F(WindowTest, RealFramesInEveryFormatProcessLikeTheirTwins)
         ASSERT_EQ(runShell(command).status, 0) << command << " (python3-fabio and python3-h5py are needed)";
     }
     // The window's table for one format's folder, each line without its sample and file names;
-    // the beam found in the pattern for the ".002" twins too, as it is for images.
+    // the beam found in the pattern for the ".002" twins too, as it is for images, and every
+    // format fitted by the chi-square of its errors (images of whole counts take the
+    // Poisson deviance unless told).
     auto table = [&](const std::string& format) {
         const std::string folder = dir.file(format);
-        writeConfigFile("workingFolder='" + folder + "'\nbeamCentre='auto'\n");
+        writeConfigFile("workingFolder='" + folder + "'\nbeamCentre='auto'\nstatistic='chi2'\n");
         capturedStdout([&] {
             openWindow();
             window->ui->pushButton_processFolder->click();

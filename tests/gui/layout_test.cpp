@@ -92,7 +92,8 @@ TEST_F(LayoutTest, WindowHasItsSizeTitleAndTheWidgetsInCreationOrder)
              << "pushButton_openTable"
              << "label_model"
              << "comboBox_model"
-             << "label_modelChoice";
+             << "label_modelChoice"
+             << "comboBox_statistic";
     EXPECT_EQ(children, expected);
 }
 

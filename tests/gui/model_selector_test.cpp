@@ -448,3 +448,45 @@ TEST_F(ModelSelectorTest, CurveIsDrawnInQWithAScale)
         EXPECT_NEAR(line->dataMainKey(i), q, 1e-12 * q);
     }
 }
+
+// The statistic's selector: statistic='…' read into it and into the processing, written back
+// only where it is not auto; picking one fits the frame on screen again by it.
+TEST_F(ModelSelectorTest, StatisticSelectorFollowsTheConfigurationAndRefits)
+{
+    const struct {
+        std::string config;
+        const char* shown;
+        statistic_rule rule;
+        std::string writtenBack;
+    } cases[] = {
+        {"", "auto", statistic_rule::automatic, ""},
+        {"statistic='poisson'\n", "poisson", statistic_rule::poisson, "statistic='poisson'\n"},
+        {"statistic='chi2'\n", "chi2", statistic_rule::chiSquare, "statistic='chi2'\n"},
+        {"statistic='auto'\n", "auto", statistic_rule::automatic, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        writeConfigFile(c.config);
+        RUMO& w = openWindow();
+        ASSERT_NE(w.comboBox_statistic, nullptr);
+        EXPECT_EQ(w.comboBox_statistic->currentText(), c.shown);
+        EXPECT_EQ(w.processingSettings().statistic, c.rule);
+        capturedStdout([&] { w.writeConfig(); });
+        const std::string written = readText(dir.file("rumogui.conf"));
+        if (c.writtenBack.empty())
+            EXPECT_EQ(written.find("statistic="), std::string::npos) << written;
+        else
+            EXPECT_NE(written.find(c.writtenBack), std::string::npos) << written;
+        window.reset();
+    }
+
+    RUMO& w = openOnBroadPeakFrame();
+    capturedStdout([&] { w.ui->pushButton_processFile->click(); });
+    EXPECT_NE(w.ui->label_chi2_3->toolTip().indexOf("chi\u00B2 per window pixel"), -1)
+        << w.ui->label_chi2_3->toolTip().toStdString();
+    const QString before = w.ui->label_chi2_3->text();
+    capturedStdout([&] { w.comboBox_statistic->setCurrentText("poisson"); });
+    EXPECT_NE(w.ui->label_chi2_3->toolTip().indexOf("Poisson deviance"), -1);
+    EXPECT_NE(w.ui->label_chi2_3->text(), before);
+    EXPECT_EQ(w.processingSettings().statistic, statistic_rule::poisson);
+}

@@ -77,6 +77,15 @@ TEST_F(FrameReader, MinimalFileLoadsWithItsMessages)
     EXPECT_EQ(frame.counts[1 * frame.size + 1], 6.0);
 }
 
+// A ".002" frame brings its own errors: read into a frame that held an image of counted
+// events, it is no longer taken for one (and is fitted by the chi-square).
+TEST_F(FrameReader, FrameWithErrorsIsNoCountedImage)
+{
+    frame.poissonCounts = true;
+    ASSERT_TRUE(readContent(minimalFile));
+    EXPECT_FALSE(frame.poissonCounts);
+}
+
 TEST_F(FrameReader, SectionOrderAndLineEndsDoNotMatter)
 {
     const std::string cases[] = {
