@@ -247,6 +247,9 @@ void RUMO::writeGeometryKeys(std::FILE* file) const
     // Porod, the model without the key, leaves a default configuration as it was.
     if (comboBox_model && comboBox_model->currentText().toStdString() != processing_settings().model)
         std::fprintf(file, "model='%s'\n", comboBox_model->currentText().toUtf8().constData());
+    const size_t boundEnd = k.bound.find_last_not_of(" \t\r\n");
+    if (boundEnd != std::string::npos)
+        std::fprintf(file, "bound='%s'\n", k.bound.substr(0, boundEnd + 1).c_str());
 }
 
 processing_settings RUMO::processingSettings() const
@@ -269,6 +272,12 @@ processing_settings RUMO::processingSettings() const
     if (checkBox_beamCentre)
         keys.beamCentre = checkBox_beamCentre->isChecked() ? "auto" : (keys.beamCentre == "auto" ? "" : keys.beamCentre);
     problem = applyConfigGeometry(keys, binning > 1 ? binning : 1, settings);
+    if (!problem.empty() && !keys.bound.empty()) {
+        // Bounds that the model chosen cannot take leave the other keys in use.
+        qDebug() << "Bounds not usable, left out :" << QString::fromStdString(problem);
+        keys.bound.clear();
+        problem = applyConfigGeometry(keys, binning > 1 ? binning : 1, settings);
+    }
     if (!problem.empty())
         qDebug() << "Configuration not usable, left out :" << QString::fromStdString(problem);
     processing_settings banded = settings;

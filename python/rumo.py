@@ -16,6 +16,7 @@ from __future__ import annotations
 
 import dataclasses
 import json
+import math
 import numbers
 import os
 from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
@@ -185,6 +186,7 @@ class Settings:
     - ``geometry``: (pixel size in m, distance in m, wavelength in Å) of the detector's pixel;
     - ``model``: "porod", "correlation-length", "broad-peak" or "auto";
     - ``fix``: parameters held at a value, such as {"p": 4.0};
+    - ``bounds``: parameters kept within (lo, hi), None an open side, such as {"bg": (0, None)};
     - ``binning``: the N of N x N binning the frames were read with (it scales ``geometry``).
 
     Settings that cannot be used raise ValueError when a processing starts.
@@ -201,6 +203,7 @@ class Settings:
     geometry: Optional[Tuple[float, float, float]] = None
     model: str = "porod"
     fix: Dict[str, float] = dataclasses.field(default_factory=dict)
+    bounds: Dict[str, Tuple[Optional[float], Optional[float]]] = dataclasses.field(default_factory=dict)
     binning: int = 1
 
     def _as_dict(self, model: Optional[str] = None) -> Dict[str, Any]:
@@ -221,6 +224,7 @@ class Settings:
         if isinstance(d["beam_centre"], (tuple, list)):
             d["beam_centre"] = _pair("beam_centre", d["beam_centre"])
         d["fix"] = {str(k): float(v) for k, v in dict(d["fix"] or {}).items()}
+        d["bounds"] = {str(k): _bound(str(k), v) for k, v in dict(d["bounds"] or {}).items()}
         return d
 
 
@@ -230,6 +234,15 @@ def _pair(name: str, value: Any) -> Tuple[float, float]:
         return float(lo), float(hi)
     except (TypeError, ValueError):
         raise ValueError(f"{name}: needs two numbers, not {value!r}") from None
+
+
+def _bound(name: str, value: Any) -> Tuple[float, float]:
+    """(lo, hi) with None for an open side, as two numbers (an open side infinite)."""
+    try:
+        lo, hi = value
+        return (-math.inf if lo is None else float(lo), math.inf if hi is None else float(hi))
+    except (TypeError, ValueError):
+        raise ValueError(f"bounds {name}: needs (lo, hi), numbers or None, not {value!r}") from None
 
 
 def _settings(settings: Optional[Settings], model: Optional[str], binning: int = 1) -> Dict[str, Any]:

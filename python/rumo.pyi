@@ -48,6 +48,7 @@ class Settings:
     geometry: Optional[Tuple[float, float, float]]
     model: str
     fix: Dict[str, float]
+    bounds: Dict[str, Tuple[Optional[float], Optional[float]]]
     binning: int
     def __init__(self, fit_window: Optional[Tuple[float, float]] = ...,
                  regression_window: Optional[Tuple[float, float]] = ...,
@@ -58,7 +59,9 @@ class Settings:
                  ellipse_rings: Optional[Tuple[float, float]] = ...,
                  beam_centre: Union[None, str, Tuple[float, float]] = ...,
                  geometry: Optional[Tuple[float, float, float]] = ..., model: str = ...,
-                 fix: Dict[str, float] = ..., binning: int = ...) -> None: ...
+                 fix: Dict[str, float] = ...,
+                 bounds: Dict[str, Tuple[Optional[float], Optional[float]]] = ...,
+                 binning: int = ...) -> None: ...
 
 class Result:
     frame: Optional[Frame]

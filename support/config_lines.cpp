@@ -79,6 +79,7 @@ void readConfigLine(const std::string& line, config_settings& settings)
     readNumber(line, " detectorDistance = %lf", settings.detectorDistance);
     readNumber(line, " wavelength = %lf", settings.wavelength);
     readText(line, " model = '%[^']", settings.model);
+    readText(line, " bound = '%[^']", settings.bound);
 }
 
 void readConfigLines(std::FILE* file, config_settings& settings)

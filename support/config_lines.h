@@ -43,6 +43,8 @@ struct config_settings {
     double wavelength = std::nan("");
     // model='<key>' or 'auto': the fit model; empty (no line): Porod.
     std::string model;
+    // bound='NAME=LO:HI ...': the user's bounds of parameters, as typed; empty (no line): none.
+    std::string bound;
 };
 
 // The two values of colourScale; any other leaves the setting as it was.
