@@ -641,16 +641,18 @@ processing_result processFrame(const model_template& model, const detector_frame
     // Every chi-square of the fit's centres from the pixels gathered once.
     const window_pixels window = gatherForLimits(frame, rmin, rmax, limits, bounded->nParameters);
     limits.window = &window;
-    // The start line's exponent moved by a held value or a user's bound, the amplitudes free:
+    // The start line's exponent moved by a held value or a user's bound:
     // the line's amplitude belongs to its own slope, and the fit from it runs far off (a
     // stretch of thousands to bring the intensity down).
     const auto heldHere = [&](size_t i) { return !std::isnan(bounded->fixedParameters[i]); };
-    if (porodStart && !heldHere(0) && !heldHere(2) && std::isfinite(fitStart[1]) &&
+    if (porodStart && std::isfinite(fitStart[1]) &&
         fitStart[1] != std::min(std::max(-b, bounded->minParameters[1]), bounded->maxParameters[1])) {
-        porodAmplitudes(*bounded, window, fitStart);
+        porodAmplitudes(*bounded, window, fitStart, heldHere(0), heldHere(2));
         fitStart = clamped(fitStart, limits.lower, limits.upper);
+        for (const size_t i : {size_t(0), size_t(2)})
+            if (!heldHere(i))
+                r.startErrors[i] = std::nan("");   // solved, not from the start line
         r.start = fitStart;
-        r.startErrors[0] = r.startErrors[2] = std::nan("");
     }
     std::vector<std::vector<double>> tableStartPoints;
     if (!porodStart) {

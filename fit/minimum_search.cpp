@@ -336,7 +336,8 @@ fit_run downTheValley(const model_template& model, const detector_frame& frame, 
         next[p] = F[p] * settings.valley.factor;
         next[I0] = F[I0] / settings.valley.factor;
         next[bg] = F[bg] + F[I0] - next[I0];
-        if (!(next[I0] <= limits.upper[I0]))
+        // A step out of the fit's box (a user's bound) cannot keep the profile.
+        if (!(next[I0] <= limits.upper[I0]) || insideLimits(next, limits) != next)
             break;
         fit_run further =
             centreScanned(model, frame, refinedFit(model, frame, next, rmin, rmax, limits, settings, trace), rmin,
@@ -453,8 +454,8 @@ minimum_search_result searchMinimum(const model_template& model, const detector_
             break;
         std::vector<double> from = insideLimits(g.parameters, limits);
         // The grid's amplitudes belong to its own exponent.
-        if (from[p] != g.parameters[p] && !held(limits, 0) && !held(limits, 2)) {
-            porodAmplitudes(model, *window, from);
+        if (from[p] != g.parameters[p]) {
+            porodAmplitudes(model, *window, from, held(limits, 0), held(limits, 2));
             from = insideLimits(from, limits);
         }
         if (searched(from))

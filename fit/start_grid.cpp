@@ -17,7 +17,8 @@ void linearAmplitudes(double s1, double st, double stt, double sc, double sct, d
     bg = sc / s1;
 }
 
-void porodAmplitudes(const model_template& model, const window_pixels& window, std::vector<double>& parameters)
+void porodAmplitudes(const model_template& model, const window_pixels& window, std::vector<double>& parameters,
+                     bool i0Held, bool bgHeld)
 {
     constexpr size_t I0 = 0, bg = 2, x0 = 5, y0 = 6;
     if (parameters.size() != 7)
@@ -44,10 +45,15 @@ void porodAmplitudes(const model_template& model, const window_pixels& window, s
         sc += w[i] * c[i];
         sct += w[i] * c[i] * t[i];
     }
-    double i0 = 0, b = 0;
-    if (!(s1 > 0.0))
+    double i0 = parameters[I0], b = parameters[bg];
+    if (!(s1 > 0.0) || (i0Held && bgHeld))
         return;
-    linearAmplitudes(s1, st, stt, sc, sct, i0, b);
+    if (i0Held)
+        b = (sc - i0 * st) / s1;
+    else if (bgHeld)
+        i0 = stt > 0.0 ? std::max((sct - b * st) / stt, 0.0) : i0;
+    else
+        linearAmplitudes(s1, st, stt, sc, sct, i0, b);
     if (std::isfinite(i0) && std::isfinite(b)) {
         parameters[I0] = i0;
         parameters[bg] = b;
