@@ -250,6 +250,9 @@ void RUMO::writeGeometryKeys(std::FILE* file) const
     // auto, the statistic without the key, likewise.
     if (comboBox_statistic && comboBox_statistic->currentIndex() > 0)
         std::fprintf(file, "statistic='%s'\n", comboBox_statistic->currentText().toUtf8().constData());
+    const size_t boundEnd = k.bound.find_last_not_of(" \t\r\n");
+    if (boundEnd != std::string::npos)
+        std::fprintf(file, "bound='%s'\n", k.bound.substr(0, boundEnd + 1).c_str());
 }
 
 processing_settings RUMO::processingSettings() const
@@ -272,6 +275,12 @@ processing_settings RUMO::processingSettings() const
     if (checkBox_beamCentre)
         keys.beamCentre = checkBox_beamCentre->isChecked() ? "auto" : (keys.beamCentre == "auto" ? "" : keys.beamCentre);
     problem = applyConfigGeometry(keys, binning > 1 ? binning : 1, settings);
+    if (!problem.empty() && !keys.bound.empty()) {
+        // Bounds that the model chosen cannot take leave the other keys in use.
+        qDebug() << "Bounds not usable, left out :" << QString::fromStdString(problem);
+        keys.bound.clear();
+        problem = applyConfigGeometry(keys, binning > 1 ? binning : 1, settings);
+    }
     if (!problem.empty())
         qDebug() << "Configuration not usable, left out :" << QString::fromStdString(problem);
     processing_settings banded = settings;

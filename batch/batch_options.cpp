@@ -25,7 +25,7 @@ const char* const batchUsage =
     "                  [--geometry PIXEL_SIZE:DISTANCE:WAVELENGTH] [--fit-window-q QMIN:QMAX]\n"
     "                  [--regression-window-q QMIN:QMAX] [--azimuthal-band-q QMIN:QMAX]\n"
     "                  [--profile DIR]\n"
-    "                  [--model NAME|auto] [--fix NAME=VALUE]...\n"
+    "                  [--model NAME|auto] [--fix NAME=VALUE]... [--bound NAME=LO:HI]...\n"
     "                  [--statistic chi2|poisson|auto]\n"
     "                  [--shard K/N] [--quiet] [--verbose] (FOLDER | --files-from FILE)\n"
     "       rumo-batch [options] --follow [--idle-exit SECONDS] FOLDER\n"
@@ -79,6 +79,11 @@ const char* const batchUsage =
     "                                  default): Poisson for images without an error array,\n"
     "                                  the chi-square otherwise. Wins over the config file's\n"
     "                                  statistic\n"
+    "  --bound NAME=LO:HI              keep the parameter NAME within LO..HI (either may be\n"
+    "                                  empty: no bound on that side; with auto: in each model\n"
+    "                                  that has it); may be given more than once; replaces the\n"
+    "                                  config file's bound. Held values and bounds outside the\n"
+    "                                  model's range are refused\n"
     "  --orientation FILE              write the orientation table (axis, Hermans' order\n"
     "                                  parameters, peak width) to FILE ('-': standard output)\n"
     "  --shard K/N                     only the files at positions i (from 0) of the sorted\n"
@@ -239,7 +244,7 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
                              "--mask", "--bin", "--dataset", "--azimuthal-band", "--orientation", "--shard",
                              "--files-from", "--idle-exit", "--series", "--plot", "--beam-centre", "--ellipse-rings",
                              "--geometry", "--fit-window-q", "--regression-window-q", "--azimuthal-band-q",
-                             "--profile", "--model", "--fix", "--statistic"})
+                             "--profile", "--model", "--fix", "--bound", "--statistic"})
         app.add_option(name);
     for (const char* name : {"-h,--help", "--quiet", "--verbose", "--merge", "--follow"})
         app.add_flag(name);
@@ -265,6 +270,9 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
     // --fix's, in order, each with its words for a message.
     std::vector<std::pair<std::string, double>> fixed;
     std::vector<std::string> fixTexts;
+    // --bound's likewise; given, they replace the config file's.
+    std::vector<parameter_bound> bounds;
+    std::vector<std::string> boundTexts;
     std::map<const CLI::Option*, size_t> used;   // each option's results replayed so far
     int i = 1;                                   // argv's next word
     for (const CLI::Option* option : app.parse_order()) {
@@ -420,6 +428,16 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
             fixed.emplace_back(value.substr(0, equals), held);
             fixTexts.push_back(arg + " " + value);
         }
+        if (arg == "--bound") {
+            parameter_bound bound;
+            if (!parseParameterBound(value, bound)) {
+                message = "rumo-batch: --bound takes NAME=LO:HI, a parameter's name and two numbers or empty ends, "
+                          "not '" + value + "'";
+                return parse_outcome::usage_error;
+            }
+            bounds.push_back(bound);
+            boundTexts.push_back(arg + " " + value);
+        }
     }
     // The replay stops at the first word CLI11 read otherwise than the tool does, or at the
     // option that the line ended before its value.
@@ -492,6 +510,8 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
     settings.profilePoints = false;
     std::string fitSource = "default fit window";
     std::string bandSource = "default azimuthal band";
+    if (!modelText.empty())
+        settings.model = modelText;   // the config's bounds judged in it, unless the config names one
     if (!configPath.empty()) {
         config_settings config;
         if (!readConfigFile(configPath, config, message))
@@ -562,6 +582,8 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
     if (!statisticText.empty())
         statisticRuleOf(statisticText, settings.statistic);
     settings.fixedParameters = fixed;
+    if (!bounds.empty())
+        settings.parameterBounds = bounds;
     if (geometryGiven) {
         // The pixel given is the detector's; a frame's pixel is bin x bin of them.
         settings.scale.pixelSize = geometry.pixelSize * options.bin;
@@ -584,6 +606,29 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
         processing_settings alone;
         alone.model = settings.model;
         alone.fixedParameters = {fixed[k]};
+        problem = settingsProblem(alone);
+        if (!problem.empty()) {
+            message = "rumo-batch: " + fixTexts[k] + ": " + problem;
+            return parse_outcome::usage_error;
+        }
+    }
+    for (size_t k = 0; k < bounds.size(); ++k) {
+        // Each bound's own problem, with the bounds before it.
+        processing_settings alone;
+        alone.model = settings.model;
+        alone.parameterBounds.assign(bounds.begin(), bounds.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+        problem = settingsProblem(alone);
+        if (!problem.empty()) {
+            message = "rumo-batch: " + boundTexts[k] + ": " + problem;
+            return parse_outcome::usage_error;
+        }
+    }
+    for (size_t k = 0; k < fixed.size(); ++k) {
+        // A held value outside a bound (the command line's or the config's).
+        processing_settings alone;
+        alone.model = settings.model;
+        alone.fixedParameters = {fixed[k]};
+        alone.parameterBounds = settings.parameterBounds;
         problem = settingsProblem(alone);
         if (!problem.empty()) {
             message = "rumo-batch: " + fixTexts[k] + ": " + problem;

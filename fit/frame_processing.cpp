@@ -12,6 +12,7 @@
 #include "fit/minimum_search.h"
 #include "fit/model_catalogue.h"
 #include "fit/porod_law.h"
+#include "fit/start_grid.h"
 #include "fit/table_starts.h"
 #include "numerics/vector_math.h"
 #include "numerics/vector_registers.h"
@@ -143,19 +144,28 @@ std::vector<double> diagonalRoots(const std::vector<double>& matrix, size_t n)
     return roots;
 }
 
-// The optimiser's box: the model's intervals, the centre kept within the travel of its
-// start (itself first brought inside [0, bound]).
-void fitBounds(const model_template& model, const std::vector<double>& start, double travel, double rmin,
-               double rmax, std::vector<double>& lower, std::vector<double>& upper)
+// The optimiser's box: the model's intervals narrowed by the user's bounds, held values,
+// the centre kept within the travel of its start (itself first brought inside [0, bound]).
+void fitBounds(const model_template& model, const std::vector<parameter_bound>& user, const std::vector<double>& start,
+               double travel, double rmin, double rmax, std::vector<double>& lower, std::vector<double>& upper)
 {
     lower = model.minParameters;
     upper = model.maxParameters;
     const size_t n = model.nParameters;
     for (size_t i = 0; i < n; ++i) {
-        if (model.withinWindow[i]) {
+        for (const parameter_bound& b : user)
+            if (b.name == model.parameterNames[i]) {
+                lower[i] = std::max(lower[i], b.lower);
+                upper[i] = std::min(upper[i], b.upper);
+            }
+        // A user's radius beyond the window is the user's to ask for.
+        if (model.withinWindow[i] && std::max(lower[i], rmin) <= std::min(upper[i], rmax)) {
             lower[i] = std::max(lower[i], rmin);
             upper[i] = std::min(upper[i], rmax);
         }
+        // Only a centre's bound can lie past this frame's side: its lower end then.
+        if (lower[i] > upper[i])
+            upper[i] = lower[i];
         if (!std::isnan(model.fixedParameters[i]))
             lower[i] = upper[i] = model.fixedParameters[i];
     }
@@ -439,6 +449,19 @@ std::vector<radial_bin> radialProfile(const detector_frame& frame, const std::ve
     return bins;
 }
 
+// "within LO..HI", "of at least LO" or "of at most HI", then the unit.
+std::string rangeText(double lo, double hi, const std::string& unit = std::string())
+{
+    const std::string after = unit.empty() ? std::string() : " " + unit;
+    if (std::isfinite(lo) && std::isfinite(hi))
+        return "within " + formatG(lo) + ".." + formatG(hi) + after;
+    if (std::isfinite(lo))
+        return "of at least " + formatG(lo) + after;
+    if (std::isfinite(hi))
+        return "of at most " + formatG(hi) + after;
+    return "that is finite";
+}
+
 }  // namespace
 
 const char* const statusOk = "ok";
@@ -532,15 +555,56 @@ std::string settingsProblem(const processing_settings& s)
     const bool automatic = s.model == automaticModel;
     if (!automatic && !makeModel(s.model, 1.0))
         return "model: not one of " + joinNames(modelKeys(), ", ") + ", auto";
+    // Each model in use, its centre bounded only below: the frame's side is not known here.
+    std::vector<std::unique_ptr<model_template>> models;
+    for (const std::string& key : modelKeys())
+        if (automatic || key == s.model)
+            models.push_back(makeModel(key, HUGE_VAL));
+    // The model's own range of a name, in each model that has it; false where none has it.
+    const auto ranges = [&](const std::string& name, std::vector<std::tuple<double, double, std::string>>& found) {
+        found.clear();
+        for (const auto& m : models) {
+            const size_t i = m->indexOf(name);
+            if (i < m->nParameters)
+                found.emplace_back(m->minParameters[i], m->maxParameters[i], m->units[i]);
+        }
+        return !found.empty();
+    };
+    std::vector<std::tuple<double, double, std::string>> found;
     for (const auto& [fixedName, value] : s.fixedParameters) {
         if (!std::isfinite(value))
             return "fixed parameter " + fixedName + ": needs a finite value";
-        bool known = false;
-        for (const std::string& key : modelKeys())
-            if (automatic || key == s.model)
-                known = known || makeModel(key, 1.0)->indexOf(fixedName) < makeModel(key, 1.0)->nParameters;
-        if (!known)
+        if (!ranges(fixedName, found))
             return "fixed parameter " + fixedName + ": the model has none of that name";
+        for (const auto& [lo, hi, unit] : found)
+            if (!(value >= lo && value <= hi))
+                return "fixed parameter " + fixedName + ": needs a value " + rangeText(lo, hi, unit);
+    }
+    for (size_t k = 0; k < s.parameterBounds.size(); ++k) {
+        const parameter_bound& b = s.parameterBounds[k];
+        const std::string prefix = "bound " + b.name + ": ";
+        if (std::isnan(b.lower) || std::isnan(b.upper))
+            return prefix + "needs numbers or empty ends";
+        if (!ranges(b.name, found))
+            return prefix + "the model has none of that name";
+        if (b.lower > b.upper)
+            return prefix + "needs LO <= HI";
+        for (const auto& [lo, hi, unit] : found)
+            for (const double end : {b.lower, b.upper})
+                if (std::isfinite(end) && !(end >= lo && end <= hi))
+                    return prefix + "needs ends " + rangeText(lo, hi, unit);
+        double lower = b.lower, upper = b.upper;
+        for (size_t j = 0; j < k; ++j)
+            if (s.parameterBounds[j].name == b.name) {
+                lower = std::max(lower, s.parameterBounds[j].lower);
+                upper = std::min(upper, s.parameterBounds[j].upper);
+            }
+        if (lower > upper)
+            return prefix + "leaves no value with the other bounds of " + b.name;
+        for (const auto& [fixedName, value] : s.fixedParameters)
+            if (fixedName == b.name && !(value >= b.lower && value <= b.upper))
+                return "fixed parameter " + fixedName + ": needs a value " + rangeText(b.lower, b.upper) +
+                       ", its bound";
     }
     return std::string();
 }
@@ -642,8 +706,8 @@ processing_result processFrame(const model_template& model, const detector_frame
     }
 
     fit_limits limits;
-    fitBounds(*bounded, r.start, settings.centreTravel < 0.0 ? rmin : settings.centreTravel, rmin, rmax,
-              limits.lower, limits.upper);
+    fitBounds(*bounded, settings.parameterBounds, r.start, settings.centreTravel < 0.0 ? rmin : settings.centreTravel,
+              rmin, rmax, limits.lower, limits.upper);
     limits.maxEvaluations = settings.maxEvaluations;
     limits.relativeTolerance = settings.relativeTolerance;
     limits.statistic = statistic;
@@ -651,6 +715,19 @@ processing_result processFrame(const model_template& model, const detector_frame
     // Every chi-square of the fit's centres from the pixels gathered once.
     const window_pixels window = gatherForLimits(frame, rmin, rmax, limits, bounded->nParameters);
     limits.window = &window;
+    // The start line's exponent moved by a held value or a user's bound:
+    // the line's amplitude belongs to its own slope, and the fit from it runs far off (a
+    // stretch of thousands to bring the intensity down).
+    const auto heldHere = [&](size_t i) { return !std::isnan(bounded->fixedParameters[i]); };
+    if (porodStart && std::isfinite(fitStart[1]) &&
+        fitStart[1] != std::min(std::max(-b, bounded->minParameters[1]), bounded->maxParameters[1])) {
+        porodAmplitudes(*bounded, window, fitStart, heldHere(0), heldHere(2));
+        fitStart = clamped(fitStart, limits.lower, limits.upper);
+        for (const size_t i : {size_t(0), size_t(2)})
+            if (!heldHere(i))
+                r.startErrors[i] = std::nan("");   // solved, not from the start line
+        r.start = fitStart;
+    }
     std::vector<std::vector<double>> tableStartPoints;
     if (!porodStart) {
         const size_t count = static_cast<size_t>(std::max(settings.search.gridStarts, 0)) + 1;

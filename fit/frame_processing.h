@@ -33,6 +33,12 @@ std::string statisticRuleKey(statistic_rule rule);
 bool statisticRuleOf(const std::string& key, statistic_rule& rule);
 // "chi2" or "poisson".
 std::string statisticKey(fit_statistic statistic);
+// A user's interval for a parameter, by name, in the units the fit works in; an
+// infinite end leaves that side to the model's own range.
+struct parameter_bound {
+    std::string name;
+    double lower = -HUGE_VAL, upper = HUGE_VAL;
+};
 
 // The numbers that steer one processing. Radii are in frame coordinates.
 struct processing_settings {
@@ -85,11 +91,13 @@ struct processing_settings {
     bool radialProfile = false;
     // The model by its key (modelKeys()) or "auto" (every model, the lowest information
     // criterion kept), for processFrame without a model; parameters held at a value, by
-    // name, in each model that has one of that name.
+    // name, in each model that has one of that name; and the user's bounds, likewise, each
+    // narrowing the model's own interval (several of one name: all of them).
     std::string model = "porod";
     std::vector<std::pair<std::string, double>> fixedParameters;
     // The statistic the fit minimises.
     statistic_rule statistic = statistic_rule::automatic;
+    std::vector<parameter_bound> parameterBounds;
 
     bool usesQWindows() const;
 
@@ -99,6 +107,10 @@ struct processing_settings {
 };
 
 // What is wrong with the settings, in a few words ("fit window: ..."); empty when they can be used.
+// Held values and bounds are judged in each model that has the name (with "auto", every
+// model): a name none has, a held value or a bound's finite end outside the model's range
+// (the centre's: at least 0), a bound with LO > HI, a held value outside a user's bound,
+// or bounds of one name that leave no value.
 std::string settingsProblem(const processing_settings& settings);
 
 // Statuses of a processing.

@@ -9,6 +9,22 @@ namespace {
 
 constexpr double fixedReach = 1e100;
 
+// A parameter held at a value: its box is a single point.
+bool held(const fit_limits& limits, size_t i)
+{
+    return i < limits.lower.size() && i < limits.upper.size() && limits.lower[i] == limits.upper[i];
+}
+
+// Every start of the search brought into the fit's box: grid points, valley steps and
+// restarts are made without the user's held values and bounds, and the optimiser refuses
+// a start outside the box. NaN stays NaN.
+std::vector<double> insideLimits(std::vector<double> v, const fit_limits& limits)
+{
+    for (size_t i = 0; i < v.size() && i < limits.lower.size() && i < limits.upper.size(); ++i)
+        v[i] = v[i] < limits.lower[i] ? limits.lower[i] : (v[i] > limits.upper[i] ? limits.upper[i] : v[i]);
+    return v;
+}
+
 // Where a local fit of this model stops short, and the start that takes it further:
 // - theta on 0 or pi: the angle is periodic, so the same pattern lies at the other end,
 //   from where the optimiser can go on;
@@ -36,7 +52,8 @@ further_kind furtherStart(const model_template& model, const detector_frame& fra
         next[theta] = onBound(F[theta], lo) ? hi : lo;
         return further_kind::thetaWrap;
     }
-    if (!isotropic)
+    // With the angle or the isotropy held, the optimiser sees the isotropy's own slope.
+    if (!isotropic || held(limits, theta) || held(limits, isotropy))
         return further_kind::none;
     auto slopeAt = [&](double angle) {
         std::vector<double> v = F;
@@ -68,7 +85,7 @@ fit_run fitFrom(const model_template& model, const detector_frame& frame, const 
     // Such fresh starts go on while they lower the chi-square by more than this fraction.
     constexpr int32_t longRun = 100;
     constexpr double worthwhile = 1e-6;
-    fit_run best = runFit(model, frame, start, rmin, rmax, limits);
+    fit_run best = runFit(model, frame, insideLimits(start, limits), rmin, rmax, limits);
     bool goOn = best.evaluations >= longRun;
     std::vector<double> next;
     for (int i = 0; i < maxRestarts; ++i) {
@@ -83,7 +100,7 @@ fit_run fitFrom(const model_template& model, const detector_frame& frame, const 
         }
         if (kind == further_kind::none && !fresh)
             break;
-        fit_run run = runFit(model, frame, next, rmin, rmax, limits);
+        fit_run run = runFit(model, frame, insideLimits(next, limits), rmin, rmax, limits);
         const int32_t own = run.evaluations;
         run.evaluations += best.evaluations;
         best.evaluations = run.evaluations;
@@ -189,10 +206,11 @@ fit_run polishedFit(const model_template& model, const detector_frame& frame, co
 }
 
 fit_run polishedOnFixedPixels(const model_template& model, const detector_frame& frame,
-                               const std::vector<double>& start, double rmin, double rmax, const fit_limits& limits,
+                               const std::vector<double>& given, double rmin, double rmax, const fit_limits& limits,
                                int32_t maxRounds, search_trace* trace)
 {
     const size_t x0 = model.nParameters - 2, y0 = model.nParameters - 1;
+    const std::vector<double> start = insideLimits(given, limits);
     if (!limits.window || start.size() != model.nParameters || !limits.window->covers(start[x0], start[y0]))
         return polishedFit(model, frame, start, rmin, rmax, limits, trace);
     std::vector<uint32_t> members, next;
@@ -310,6 +328,9 @@ fit_run downTheValley(const model_template& model, const detector_frame& frame, 
                       search_trace* trace)
 {
     constexpr size_t I0 = 0, p = 1, bg = 2;
+    // A step keeps the profile only by moving all three.
+    if (held(limits, I0) || held(limits, p) || held(limits, bg))
+        return run;
     for (int32_t step = 0; step < settings.valley.steps; ++step) {
         const std::vector<double>& F = run.parameters;
         if (!run.failure.empty() || !std::isfinite(run.value) || !(F[p] > 0.0) ||
@@ -319,7 +340,8 @@ fit_run downTheValley(const model_template& model, const detector_frame& frame, 
         next[p] = F[p] * settings.valley.factor;
         next[I0] = F[I0] / settings.valley.factor;
         next[bg] = F[bg] + F[I0] - next[I0];
-        if (!(next[I0] <= limits.upper[I0]))
+        // A step out of the fit's box (a user's bound) cannot keep the profile.
+        if (!(next[I0] <= limits.upper[I0]) || insideLimits(next, limits) != next)
             break;
         fit_run further =
             centreScanned(model, frame, refinedFit(model, frame, next, rmin, rmax, limits, settings, trace), rmin,
@@ -434,14 +456,20 @@ minimum_search_result searchMinimum(const model_template& model, const detector_
     for (const grid_start& g : starts) {
         if (polished >= settings.gridStarts)
             break;
-        if (searched(g.parameters))
+        std::vector<double> from = insideLimits(g.parameters, limits);
+        // The grid's amplitudes belong to its own exponent.
+        if (from[p] != g.parameters[p]) {
+            porodAmplitudes(model, *window, from, held(limits, 0), held(limits, 2));
+            from = insideLimits(from, limits);
+        }
+        if (searched(from))
             continue;
-        found.push_back(refinedFit(model, frame, g.parameters, rmin, rmax, limits, settings, trace));
+        found.push_back(refinedFit(model, frame, from, rmin, rmax, limits, settings, trace));
         ++trace->gridFits;
         evaluations += found.back().evaluations;
         ++polished;
         ++result.localFits;
-        taken.push_back(g.parameters);
+        taken.push_back(from);
         taken.push_back(found.back().parameters);
     }
 

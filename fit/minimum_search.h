@@ -75,11 +75,13 @@ struct minimum_search_result {
     search_trace trace;
 };
 
-// A local fit from start (inside the limits), taken further where it stops short: from
+// A local fit from start, taken further where it stops short: from
 // the other end of theta's period when theta ends on a bound, from a slight stretch when
 // the isotropy ends on 1 while a stretch in some direction lowers the chi-square, and
 // afresh after a long run; a further fit is kept only where it lowers the chi-square.
 // Where SLSQP breaks off, once more on the chi-square relative to its start value.
+// Every start and restart of the search is first brought into the limits (a held value's
+// lower == upper); a restart that a held value makes meaningless is left out.
 fit_run polishedFit(const model_template& model, const detector_frame& frame, const std::vector<double>& start,
                     double rmin, double rmax, const fit_limits& limits, search_trace* trace = nullptr);
 

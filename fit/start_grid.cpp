@@ -17,6 +17,50 @@ void linearAmplitudes(double s1, double st, double stt, double sc, double sct, d
     bg = sc / s1;
 }
 
+void porodAmplitudes(const model_template& model, const window_pixels& window, std::vector<double>& parameters,
+                     bool i0Held, bool bgHeld)
+{
+    constexpr size_t I0 = 0, bg = 2, x0 = 5, y0 = 6;
+    if (parameters.size() != 7)
+        return;
+    std::vector<double> x, y, w, c, t, gradients;
+    for (size_t i = 0; i < window.x.size(); ++i) {
+        const double d = std::hypot(window.x[i] - parameters[x0], window.y[i] - parameters[y0]);
+        if (window.rmin < d && d < window.rmax) {
+            x.push_back(window.x[i]);
+            y.push_back(window.y[i]);
+            w.push_back(window.weights[i]);
+            c.push_back(window.counts[i]);
+        }
+    }
+    std::vector<double> unit = parameters;
+    unit[I0] = 1.0;
+    unit[bg] = 0.0;
+    model.mEvaluate(unit, x, y, t, gradients, nullptr, 0.0);
+    double s1 = 0, st = 0, stt = 0, sc = 0, sct = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+        s1 += w[i];
+        st += w[i] * t[i];
+        stt += w[i] * t[i] * t[i];
+        sc += w[i] * c[i];
+        sct += w[i] * c[i] * t[i];
+    }
+    double i0 = parameters[I0], b = parameters[bg];
+    if (!(s1 > 0.0) || (i0Held && bgHeld))
+        return;
+    if (i0Held)
+        b = (sc - i0 * st) / s1;
+    else if (bgHeld)
+        i0 = stt > 0.0 ? std::max((sct - b * st) / stt, 0.0) : i0;
+    else
+        linearAmplitudes(s1, st, stt, sc, sct, i0, b);
+    if (std::isfinite(i0) && std::isfinite(b)) {
+        parameters[I0] = i0;
+        parameters[bg] = b;
+    }
+}
+
+
 namespace {
 
 // For one shape m = A xx + B xy + C yy: the sums of w t, w t^2 and w c t over the pixels for

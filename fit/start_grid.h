@@ -41,3 +41,11 @@ std::vector<grid_start> gridStarts(const window_pixels& window, const std::vecto
 // The weighted least-squares amplitude I0 >= 0 and background of counts c ~ I0 t + bg,
 // from the sums of w, w t, w t^2, w c and w c t; the second value is bg.
 void linearAmplitudes(double s1, double st, double stt, double sc, double sct, double& i0, double& bg);
+
+// The Porod parameters' I0 >= 0 and bg (those not held) solved again by weighted least
+// squares for their exponent and shape, over the window's pixels at their centre (those
+// strictly between its radii); left as they were where no pixel is usable. For a start
+// whose exponent a held value or a bound moved: amplitudes made for another exponent
+// start the fit millions above its minimum.
+void porodAmplitudes(const model_template& model, const window_pixels& window, std::vector<double>& parameters,
+                     bool i0Held = false, bool bgHeld = false);

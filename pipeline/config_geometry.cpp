@@ -1,8 +1,57 @@
 #include "pipeline/config_geometry.h"
 
+#include <cctype>
 #include <cmath>
+#include <sstream>
 
 #include "fit/model_catalogue.h"
+#include "support/number_scan.h"
+
+namespace {
+
+// An end of a bound: empty (open, the given infinity) or the whole text a finite number.
+bool parseEnd(const std::string& text, double open, double& value)
+{
+    if (text.empty()) {
+        value = open;
+        return true;
+    }
+    const char* stop = scanDouble(text.c_str(), value);
+    return stop == text.c_str() + text.size() && !std::isspace(static_cast<unsigned char>(text[0])) &&
+           std::isfinite(value);
+}
+
+}  // namespace
+
+bool parseParameterBound(const std::string& text, parameter_bound& bound)
+{
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos || equals == 0)
+        return false;
+    const size_t colon = text.find(':', equals + 1);
+    if (colon == std::string::npos)
+        return false;
+    parameter_bound b;
+    b.name = text.substr(0, equals);
+    if (!parseEnd(text.substr(equals + 1, colon - equals - 1), -HUGE_VAL, b.lower) ||
+        !parseEnd(text.substr(colon + 1), HUGE_VAL, b.upper))
+        return false;
+    bound = b;
+    return true;
+}
+
+std::string parseParameterBounds(const std::string& text, std::vector<parameter_bound>& bounds)
+{
+    std::istringstream words(text);
+    std::string word;
+    while (words >> word) {
+        parameter_bound b;
+        if (!parseParameterBound(word, b))
+            return word;
+        bounds.push_back(b);
+    }
+    return std::string();
+}
 
 std::string applyConfigGeometry(const config_settings& config, int bin, processing_settings& target)
 {
@@ -50,6 +99,19 @@ std::string applyConfigGeometry(const config_settings& config, int bin, processi
     }
     if (!config.statistic.empty() && !statisticRuleOf(config.statistic, settings.statistic))
         return "statistic takes 'chi2', 'poisson' or 'auto', not '" + config.statistic + "'";
+    if (!config.bound.empty()) {
+        std::vector<parameter_bound> bounds;
+        const std::string word = parseParameterBounds(config.bound, bounds);
+        if (!word.empty())
+            return "bound takes NAME=LO:HI, a parameter's name and two numbers or empty ends, not '" + word + "'";
+        processing_settings alone;
+        alone.model = settings.model;
+        alone.parameterBounds = bounds;
+        const std::string problem = settingsProblem(alone);
+        if (!problem.empty())
+            return problem;
+        settings.parameterBounds = bounds;
+    }
     target = settings;
     return std::string();
 }

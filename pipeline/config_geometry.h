@@ -3,6 +3,7 @@
 // the scale for q, turned into processing settings the same way for the window and
 // rumo-batch --config.
 #include <string>
+#include <vector>
 
 #include "fit/frame_processing.h"
 #include "support/config_lines.h"
@@ -10,6 +11,15 @@
 // Applies the keys the file set (minRadius_ellipse, maxRadius_ellipse; beamCentreX and
 // beamCentreY, or beamCentre 'auto' or 'middle'; pixelSize, detectorDistance, wavelength,
 // the pixel size the detector's, a frame pixel being bin x bin of them; model, a model's
-// key or 'auto'; statistic, 'chi2', 'poisson' or 'auto'). Returns what is
+// key or 'auto'; bound, the user's bounds, judged in the model then in use; statistic,
+// 'chi2', 'poisson' or 'auto'). Returns what is
 // wrong with a value, naming its keys, and leaves settings as they were; empty on success.
 std::string applyConfigGeometry(const config_settings& config, int bin, processing_settings& settings);
+
+// A bound as --bound and the config's bound key write it: NAME=LO:HI, either end empty
+// (open) or a finite number. False where the text is not of that form; whether the model
+// has NAME and the ends fit its range is settingsProblem's to judge.
+bool parseParameterBound(const std::string& text, parameter_bound& bound);
+// Bounds separated by white space, each as parseParameterBound takes it, appended to
+// bounds; the first word that is none, or empty when all are.
+std::string parseParameterBounds(const std::string& text, std::vector<parameter_bound>& bounds);

@@ -16,6 +16,7 @@ from __future__ import annotations
 
 import dataclasses
 import json
+import math
 import numbers
 import os
 from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
@@ -187,6 +188,7 @@ class Settings:
     - ``fix``: parameters held at a value, such as {"p": 4.0};
     - ``statistic``: "auto" (Poisson for frames of counted events, made without errors;
       the chi-square otherwise), "chi2" or "poisson";
+    - ``bounds``: parameters kept within (lo, hi), None an open side, such as {"bg": (0, None)};
     - ``binning``: the N of N x N binning the frames were read with (it scales ``geometry``).
 
     Settings that cannot be used raise ValueError when a processing starts.
@@ -203,6 +205,7 @@ class Settings:
     geometry: Optional[Tuple[float, float, float]] = None
     model: str = "porod"
     fix: Dict[str, float] = dataclasses.field(default_factory=dict)
+    bounds: Dict[str, Tuple[Optional[float], Optional[float]]] = dataclasses.field(default_factory=dict)
     binning: int = 1
     statistic: str = "auto"
 
@@ -224,6 +227,7 @@ class Settings:
         if isinstance(d["beam_centre"], (tuple, list)):
             d["beam_centre"] = _pair("beam_centre", d["beam_centre"])
         d["fix"] = {str(k): float(v) for k, v in dict(d["fix"] or {}).items()}
+        d["bounds"] = {str(k): _bound(str(k), v) for k, v in dict(d["bounds"] or {}).items()}
         return d
 
 
@@ -233,6 +237,15 @@ def _pair(name: str, value: Any) -> Tuple[float, float]:
         return float(lo), float(hi)
     except (TypeError, ValueError):
         raise ValueError(f"{name}: needs two numbers, not {value!r}") from None
+
+
+def _bound(name: str, value: Any) -> Tuple[float, float]:
+    """(lo, hi) with None for an open side, as two numbers (an open side infinite)."""
+    try:
+        lo, hi = value
+        return (-math.inf if lo is None else float(lo), math.inf if hi is None else float(hi))
+    except (TypeError, ValueError):
+        raise ValueError(f"bounds {name}: needs (lo, hi), numbers or None, not {value!r}") from None
 
 
 def _settings(settings: Optional[Settings], model: Optional[str], binning: int = 1) -> Dict[str, Any]:

@@ -48,6 +48,7 @@ class Settings:
     geometry: Optional[Tuple[float, float, float]]
     model: str
     fix: Dict[str, float]
+    bounds: Dict[str, Tuple[Optional[float], Optional[float]]]
     binning: int
     statistic: str
     def __init__(self, fit_window: Optional[Tuple[float, float]] = ...,
@@ -59,7 +60,9 @@ class Settings:
                  ellipse_rings: Optional[Tuple[float, float]] = ...,
                  beam_centre: Union[None, str, Tuple[float, float]] = ...,
                  geometry: Optional[Tuple[float, float, float]] = ..., model: str = ...,
-                 fix: Dict[str, float] = ..., binning: int = ..., statistic: str = ...) -> None: ...
+                 fix: Dict[str, float] = ...,
+                 bounds: Dict[str, Tuple[Optional[float], Optional[float]]] = ...,
+                 binning: int = ..., statistic: str = ...) -> None: ...
 
 class Result:
     frame: Optional[Frame]

@@ -80,6 +80,7 @@ void readConfigLine(const std::string& line, config_settings& settings)
     readNumber(line, " wavelength = %lf", settings.wavelength);
     readText(line, " model = '%[^']", settings.model);
     readText(line, " statistic = '%[^']", settings.statistic);
+    readText(line, " bound = '%[^']", settings.bound);
 }
 
 void readConfigLines(std::FILE* file, config_settings& settings)

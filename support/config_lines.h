@@ -45,6 +45,8 @@ struct config_settings {
     std::string model;
     // statistic='chi2', 'poisson' or 'auto': what the fit minimises; empty (no line): auto.
     std::string statistic;
+    // bound='NAME=LO:HI ...': the user's bounds of parameters, as typed; empty (no line): none.
+    std::string bound;
 };
 
 // The two values of colourScale; any other leaves the setting as it was.

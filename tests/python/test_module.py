@@ -25,6 +25,7 @@ FOLDERS = [
     ("real", REAL, ()),
     ("real, every model", REAL, ("--model", "auto")),
     ("examples, broad peak held", EXAMPLES, ("--model", "broad-peak", "--fix", "n=2")),
+    ("examples, held and bounded", EXAMPLES, ("--fix", "theta=1", "--bound", "bg=0:", "--bound", "p=2.5:3.5")),
 ]
 
 
@@ -38,6 +39,10 @@ def settings_of(options):
         elif flag == "--fix":
             name, number = value.split("=")
             settings.fix[name] = float(number)
+        elif flag == "--bound":
+            name, ends = value.split("=")
+            lo, hi = (float(v) if v else None for v in ends.split(":"))
+            settings.bounds[name] = (lo, hi)
         elif flag == "--geometry":
             settings.geometry = tuple(float(v) for v in value.split(":"))
         elif flag == "--fit-window-q":
@@ -145,6 +150,12 @@ def test_arrays_masks_padding_and_default_errors():
     (lambda: rumo.process(os.path.join(EXAMPLES, "01_isotropic.002"), model="guinier"), ValueError, "model"),
     (lambda: rumo.process(os.path.join(EXAMPLES, "01_isotropic.002"), settings=rumo.Settings(fix={"rho0": 3})),
      ValueError, "rho0"),
+    (lambda: rumo.process(os.path.join(EXAMPLES, "01_isotropic.002"), settings=rumo.Settings(fix={"p": -1})),
+     ValueError, "fixed parameter p: needs a value within 0..10"),
+    (lambda: rumo.process(os.path.join(EXAMPLES, "01_isotropic.002"), settings=rumo.Settings(bounds={"p": (5, 4)})),
+     ValueError, "bound p: needs LO <= HI"),
+    (lambda: rumo.process(os.path.join(EXAMPLES, "01_isotropic.002"), settings=rumo.Settings(bounds={"p": 3})),
+     ValueError, "bounds p"),
     (lambda: rumo.process(os.path.join(EXAMPLES, "01_isotropic.002"),
                           settings=rumo.Settings(fit_window=(5, 25), fit_window_q=(0.01, 0.1))), ValueError, "not both"),
     (lambda: rumo.process(os.path.join(EXAMPLES, "01_isotropic.002"), settings=rumo.Settings(beam_centre="left")),
