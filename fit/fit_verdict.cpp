@@ -170,7 +170,8 @@ void misfitReasons(const processing_result& r, const verdict_rules& rules, std::
     const double degrees = static_cast<double>(r.fitPixels) - static_cast<double>(free);
     const double statistic = r.chi2Fit * r.fitPixels;
     const double tail = chiSquareUpperTail(statistic, degrees);
-    if (tail < rules.misfitPValue)
+    // A statistic that is no number belongs to a failed fit, which says so itself.
+    if (std::isfinite(statistic) && tail < rules.misfitPValue)
         misfits.push_back("The statistic per degree of freedom, " + number(statistic / degrees) + " over " +
                           formatNumber(degrees, 10) + ", lies beyond noise (p-value " +
                           (tail > 1e-300 ? formatNumber(tail, 2) : std::string("below 1e-300")) + ", limit " +
