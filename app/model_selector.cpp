@@ -140,16 +140,18 @@ void RUMO::showFittedModel(const processing_result& r)
     QStringList details;
     for (const model_choice& c : r.models) {
         details << (std::isfinite(c.criterion)
-                        ? QStringLiteral("%1: criterion %2, chi\u00B2 %3 over %4 pixels, %5 free parameters")
+                        ? QStringLiteral("%1: criterion %2, chi\u00B2 %3 over %4 pixels, %5 free parameters, %6")
                               .arg(text(c.model))
                               .arg(criterionText(c.criterion))
                               .arg(c.chi2, 0, 'g', 5)
                               .arg(c.pixels)
                               .arg(c.freeParameters)
+                              .arg(text(c.verdict))
                         : text(c.model) + QStringLiteral(": ") + text(c.status));
     }
     label_modelChoice->setToolTip(QStringLiteral("auto: of the models' fits, the one of lowest Bayesian information "
                                                  "criterion k ln(chi\u00B2) + free parameters ln(k) over k pixels "
-                                                 "kept; \u0394BIC: how far the next one's lies above\n") +
+                                                 "kept, among the good or misfit ones where there are such; "
+                                                 "\u0394BIC: how far the next one's lies above\n") +
                                   details.join(QLatin1Char('\n')));
 }

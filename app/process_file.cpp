@@ -12,6 +12,7 @@
 #include "app/rumo.h"
 #include "pipeline/profile_file.h"
 #include "app/ui_rumo.h"
+#include "fit/fit_verdict.h"
 #include "fit/frame_processing.h"
 #include "fit/porod.h"
 
@@ -73,6 +74,42 @@ void RUMO::markFit(QLabel* label, const processing_result& r)
     label->setToolTip(problems.join(QLatin1Char('\n')));
 }
 
+void RUMO::createVerdictLabel()
+{
+    label_verdict = new QLabel(this);
+    label_verdict->setObjectName(QStringLiteral("label_verdict"));
+    label_verdict->setGeometry(QRect(625, 220, 90, 20));
+    label_verdict->setAlignment(Qt::AlignCenter);
+    label_verdict->setAutoFillBackground(true);
+}
+
+// Whether the numbers can be used, at a glance; why not, in the tool tip.
+void RUMO::showVerdict(const processing_result& r)
+{
+    QPalette palette = QLabel().palette();
+    QColor colour;
+    if (r.verdict == verdictGood)
+        colour = QColor(0x2e, 0x9d, 0x3a);
+    else if (r.verdict == verdictMisfit || r.verdict == verdictLimit)
+        colour = QColor(0xe0, 0x8a, 0x00);
+    else if (!r.verdict.empty())
+        colour = QColor(Qt::red);
+    if (colour.isValid()) {
+        palette.setColor(QPalette::Window, colour);
+        palette.setColor(QPalette::WindowText, Qt::white);
+    }
+    label_verdict->setPalette(palette);
+    label_verdict->setText(text(r.verdict));
+    QStringList reasons;
+    for (const std::string& reason : r.verdictReasons)
+        reasons << text(reason);
+    label_verdict->setToolTip(r.verdict.empty() ? QString()
+                              : reasons.isEmpty()
+                                  ? QStringLiteral("good: the fit describes the frame within noise and every "
+                                                   "parameter is determined")
+                                  : text(r.verdict) + QStringLiteral(": ") + reasons.join(QLatin1Char('\n')));
+}
+
 void RUMO::setWholeText(QLabel* label, const QString& shown)
 {
     QFont font = label->parentWidget() ? label->parentWidget()->font() : label->font();
@@ -96,6 +133,7 @@ void RUMO::clearResults()
                           ui->label_chi2_2, ui->label_chi2_3})
         label->clear();
     markFit(ui->label_resultsNlopt_2, processing_result());
+    showVerdict(processing_result());
     showFittedModel(processing_result());
     delete graphPlot;
     graphPlot = nullptr;
@@ -152,6 +190,7 @@ void RUMO::processFile(std::string* resultText, processing_result* result)
             .arg(r.chi2PerDof, 0, 'g', 5));
     ui->label_chi2_2->setToolTip(ui->label_chi2_3->toolTip());
     markFit(ui->label_resultsNlopt_2, r);
+    showVerdict(r);
     showFittedModel(r);
 
     // Every model ends with theta, isotropy, x0 and y0.

@@ -65,6 +65,8 @@ RUMO::RUMO(QWidget* parent)
     createSeriesControls();
     // The model's row under "Loaded file".
     createModelControls();
+    // Beside the fitted values.
+    createVerdictLabel();
 
     readConfig();
     checkBox_beamCentre->setChecked(geometryKeys.beamCentre == "auto");

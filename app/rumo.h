@@ -117,6 +117,12 @@ public:
     // for a parameter held at its value, "at bound" for one held on a bound, "n/a" for one
     // the curvature leaves undefined.
     static QString shownErrors(const processing_result& r);
+    // The fit's verdict beside its values (app/process_file.cpp): the word in its colour,
+    // green for good, amber for misfit or limit, red for degenerate or failed, with the
+    // reasons in the tool tip; empty without a fit.
+    QLabel* label_verdict = nullptr;
+    void createVerdictLabel();
+    void showVerdict(const processing_result& r);
     // The fit model's selector in the free row under "Loaded file": a model's key or "auto",
     // mirrored into geometryKeys.model, so that the processing and "rumogui.conf" follow it
     // (app/model_selector.cpp). With "auto", label_modelChoice names the model kept.

@@ -9,6 +9,7 @@
 
 #include "support/messages.h"
 #include "fit/fit_driver.h"
+#include "fit/fit_verdict.h"
 #include "fit/minimum_search.h"
 #include "fit/model_catalogue.h"
 #include "fit/porod_law.h"
@@ -214,6 +215,16 @@ std::vector<std::string> namesAtBounds(const model_template& model, const std::v
             names.push_back(model.parameterNames[i]);
     }
     return names;
+}
+
+// 1 / sqrt(mean weight) over the gathered pixels: the uncertainty of a typical window pixel,
+// leaning towards the faint outer ones that set the background.
+double typicalUncertainty(const window_pixels& window)
+{
+    double sum = 0.0;
+    for (const double w : window.weights)
+        sum += w;
+    return window.weights.empty() ? std::nan("") : 1.0 / std::sqrt(sum / static_cast<double>(window.weights.size()));
 }
 
 // The fitted geometry (the model's last four parameters) as an ellipse [theta, D, 1, x0, y0].
@@ -538,6 +549,9 @@ std::string settingsProblem(const processing_settings& s)
     const std::string search = searchSettingsProblem(s.search);
     if (!search.empty())
         return "search: " + search;
+    const std::string verdict = verdictRulesProblem(s.verdict);
+    if (!verdict.empty())
+        return verdict;
     const bool fitBand = s.azimuthalMinRadius < 0 && s.azimuthalMaxRadius < 0;
     if (!fitBand && !window(s.azimuthalMinRadius, s.azimuthalMaxRadius))
         return "azimuthal band: needs 0 <= RMIN < RMAX";
@@ -728,6 +742,7 @@ processing_result processFrame(const model_template& model, const detector_frame
                 r.startErrors[i] = std::nan("");   // solved, not from the start line
         r.start = fitStart;
     }
+    r.windowNoise = typicalUncertainty(window);
     std::vector<std::vector<double>> tableStartPoints;
     if (!porodStart) {
         const size_t count = static_cast<size_t>(std::max(settings.search.gridStarts, 0)) + 1;
@@ -786,6 +801,12 @@ processing_result processFrame(const model_template& model, const detector_frame
         covarianceFromHessian(hessian, n, r.chi2Fit, r.fitPixels, freeParameters(*bounded, r.atBounds), statistic);
     goodnessOfFit(*bounded, window, statistic, r);
     r.fitStdErrors = diagonalRoots(r.fitCovariance, n);
+    // A parameter without a standard error (on a bound, or left undetermined by the fit)
+    // has no uncertainty: not the Hessian's diagonal, which there may read as a small
+    // number, a huge one or none.
+    for (size_t i = 0; i < n; ++i)
+        if (!std::isfinite(r.fitErrors[i]) || std::isnan(r.fitStdErrors[i]))
+            r.fitErrors[i] = std::nan("");
     bounded->printResults(r.fit, r.fitErrors, r.chi2Fit, r.fitValuesText, r.fitErrorsText, r.fitResultLine);
 
     r.chi2StartText = formatNumber(r.chi2Start, 5);
@@ -823,6 +844,9 @@ processing_result processFrame(const model_template& model, const detector_frame
 
     // A failed fit's values are no result: its line must not read as one.
     r.resultText = r.fitFailed() ? "Fit failed" : r.fitResultLine;
+    fit_verdict verdict = verdictOf(r, *bounded, settings.verdict);
+    r.verdict = verdict.word;
+    r.verdictReasons = std::move(verdict.reasons);
     return r;
 }
 
@@ -833,14 +857,14 @@ processing_result processFrame(const detector_frame& frame, const processing_set
         failWith("processFrame : unusable settings, " + problem);
     if (settings.model != automaticModel)
         return processFrame(*makeModel(settings.model, 64.0), frame, settings);
-    processing_result best;
+    std::vector<processing_result> fits;
     std::vector<model_choice> choices;
-    double lowest = std::nan("");
     for (const std::string& key : modelKeys()) {
         processing_result r = processFrame(*makeModel(key, 64.0), frame, settings);
         model_choice choice;
         choice.model = key;
         choice.status = r.status;
+        choice.verdict = r.verdict;
         if (r.processed() && !r.fitFailed()) {
             choice.chi2 = r.chi2Fit;
             choice.pixels = r.fitPixels;
@@ -850,14 +874,34 @@ processing_result processFrame(const detector_frame& frame, const processing_set
             choice.criterion = informationCriterion(r.chi2Fit, r.fitPixels, choice.parameters,
                                                     statisticFor(frame, settings.statistic));
         }
-        // The first model stands where none gives a criterion; earlier models win ties.
-        if (choices.empty() || choice.criterion < lowest || (std::isnan(lowest) && std::isfinite(choice.criterion))) {
-            lowest = choice.criterion;
-            best = std::move(r);
-        }
+        fits.push_back(std::move(r));
         choices.push_back(choice);
     }
-    best.models = choices;
+    processing_result chosen = std::move(fits[chosenModel(choices)]);
+    chosen.models = choices;
+    return chosen;
+}
+
+size_t chosenModel(const std::vector<model_choice>& choices)
+{
+    // A degenerate fit, or one on a limit of the search, has numbers that mean nothing:
+    // where some model's fit is good or merely misfits, the choice is among those.
+    const auto acceptable = [](const model_choice& c) {
+        return std::isfinite(c.criterion) && (c.verdict == verdictGood || c.verdict == verdictMisfit);
+    };
+    const bool someAcceptable = std::any_of(choices.begin(), choices.end(), acceptable);
+    // The first model stands where none gives a criterion; earlier models win ties.
+    size_t best = 0;
+    double lowest = std::nan("");
+    for (size_t i = 0; i < choices.size(); ++i) {
+        const double criterion = choices[i].criterion;
+        if (!std::isfinite(criterion) || (someAcceptable && !acceptable(choices[i])))
+            continue;
+        if (std::isnan(lowest) || criterion < lowest) {
+            lowest = criterion;
+            best = i;
+        }
+    }
     return best;
 }
 

@@ -40,6 +40,20 @@ struct parameter_bound {
     double lower = -HUGE_VAL, upper = HUGE_VAL;
 };
 
+// The numbers behind a fit's verdict (fit/fit_verdict.h).
+struct verdict_rules {
+    // The statistic lies beyond noise where its upper-tail p-value falls below this.
+    double misfitPValue = 1e-3;
+    // Two parameters correlating beyond this are one: the fit cannot tell them apart.
+    double degenerateCorrelation = 0.999;
+    // A background below zero by more than this many standard errors (and more than a
+    // window pixel's uncertainty) is more than noise.
+    double negativeBackgroundSigmas = 3.0;
+    // A power law whose p ln(rmax / rmin) over the fit window lies below this is a
+    // logarithm: its amplitude and the background trade against each other.
+    double logValleySpan = 0.1;
+};
+
 // The numbers that steer one processing. Radii are in frame coordinates.
 struct processing_settings {
     // The fit: pixels whose distance from the model's centre lies strictly inside.
@@ -98,6 +112,7 @@ struct processing_settings {
     // The statistic the fit minimises.
     statistic_rule statistic = statistic_rule::automatic;
     std::vector<parameter_bound> parameterBounds;
+    verdict_rules verdict;
 
     bool usesQWindows() const;
 
@@ -141,6 +156,7 @@ struct model_choice {
     size_t freeParameters = 0;        // those not held at a value
     size_t parameters = 0;            // all of the model's
     double criterion = std::nan("");  // k ln(chi2) + parameters ln(k); NaN without a fit
+    std::string verdict;              // its fit's verdict word; empty without a fit
 };
 
 struct processing_result {
@@ -218,6 +234,14 @@ struct processing_result {
     // With settings.radialProfile, the bins holding pixels, by radius.
     std::vector<radial_bin> radialProfile;
 
+    // Whether the numbers can be used: a word of fit/fit_verdict.h (empty where nothing
+    // was fitted), and the sentences behind it.
+    std::string verdict;
+    std::vector<std::string> verdictReasons;
+    // A window pixel's typical uncertainty, 1 / sqrt(mean weight) over the pixels gathered
+    // for the fit; NaN without any.
+    double windowNoise = std::nan("");
+
     // What a results table holds after the names: the fit's result line, "Fit failed"
     // or "No correct data".
     std::string resultText;
@@ -234,8 +258,11 @@ struct processing_result {
 processing_result processFrame(const model_template& model, const detector_frame& frame,
                                const processing_settings& settings = processing_settings());
 // The same with the model of settings.model; with "auto" each model's, the one of lowest
-// information criterion among the fits that did not fail returned with every choice in models.
+// information criterion returned with every choice in models: among the fits whose verdict
+// is good or misfit where there are such, else among the fits that did not fail.
 processing_result processFrame(const detector_frame& frame, const processing_settings& settings);
+// The index of the choice "auto" keeps, by that rule (0 where none has a criterion).
+size_t chosenModel(const std::vector<model_choice>& choices);
 
 // The covariance of the fitted parameters from the n x n Hessian H of the mean chi-square
 // over k window pixels: 2 (k H)^-1 times the reduced chi-square k chi2 / (k - n) (under

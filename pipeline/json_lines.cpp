@@ -141,6 +141,7 @@ std::string modelsArray(const processing_result& r)
         o.add("parameters", std::to_string(c.parameters));
         o.add("freeParameters", std::to_string(c.freeParameters));
         o.add("criterion", jsonNumber(c.criterion));
+        o.add("verdict", c.verdict.empty() ? "null" : jsonString(c.verdict));
         out += (i ? "," : "") + o.close();
     }
     return out + "]";
@@ -195,6 +196,8 @@ std::string jsonLine(const std::string& file, const detector_frame& frame, const
     o.add("sampleName", jsonString(frame.sampleName));
     o.add("fileName", jsonString(frame.fileName));
     o.add("status", jsonString(r.status));
+    o.add("verdict", r.verdict.empty() ? "null" : jsonString(r.verdict));
+    o.add("verdictReasons", jsonStrings(r.verdictReasons));
     o.add("model", r.model.empty() ? "null" : jsonString(r.model));
     o.add("parameterNames", jsonStrings(r.parameterNames));
     o.add("parameterUnits", jsonStrings(r.parameterNames.empty() ? std::vector<std::string>() : unitsOf(r.model)));

@@ -5,10 +5,11 @@
 #include "fit/frame_processing.h"
 
 // One JSON object on one line: full-precision numbers, non-finite ones as null. Besides
-// the values and the result line: "model" (its key; null without a fit), "parameterNames"
+// the values and the result line: "verdict" (a word of fit/fit_verdict.h; null where nothing was
+// fitted) with "verdictReasons" (sentences), "model" (its key; null without a fit), "parameterNames"
 // and "parameterUnits" (the model's, in the order of the fit's arrays), "fixed" (the names
 // held at a value), "models" (with "auto", each model tried: "model", "status", "chi2",
-// "pixels", "parameters", "freeParameters", "criterion"; null otherwise), "evaluations", "nloptResult"
+// "pixels", "parameters", "freeParameters", "criterion", "verdict"; null otherwise), "evaluations", "nloptResult"
 // (null when no fit ran), "atBounds" (parameter names), "fitCovariance" (row-major) and
 // "fitStdErrors", the arrays empty when the processing had none; "binning", the N of N x N
 // binning (centres are in binned pixels); "orientation": "band" [rmin, rmax], "profile"

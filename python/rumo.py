@@ -268,7 +268,8 @@ class Result:
     limit", "fit failed: ...", "no ellipse", "not loaded"), ``model``, ``ellipse``,
     ``regression``, ``start`` and ``fit`` (dicts by parameter name; theta in radians, the
     isotropy itself), ``fit_errors``, ``fit_std_errors``, ``fit_covariance`` (an n x n array),
-    ``chi2``, ``orientation``, ``geometry``, ``models`` (with model "auto") and ``frame``.
+    ``chi2``, ``orientation``, ``geometry``, ``models`` (with model "auto"), ``verdict`` and
+    ``verdict_reasons`` (whether the numbers can be used, and why not) and ``frame``.
     A fit that fails is a result with its status, not an exception.
     """
 
@@ -361,6 +362,16 @@ class Result:
     def models(self) -> Optional[List[Dict[str, Any]]]:
         return self._record.get("models")
 
+    @property
+    def verdict(self) -> Optional[str]:
+        """Whether the numbers can be used: "good", "misfit", "limit", "degenerate" or
+        "failed"; None where nothing was fitted."""
+        return self._record.get("verdict")
+
+    @property
+    def verdict_reasons(self) -> List[str]:
+        return list(self._record.get("verdictReasons") or [])
+
     def __repr__(self) -> str:
         return f"<rumo.Result {self._record.get('fileName')!r} {self.status} {self.model}>"
 
@@ -440,7 +451,7 @@ def results_table(results: Iterable[Result], model: str = "porod") -> str:
 
 
 def to_dataframe(results: Iterable[Result]):
-    """A pandas DataFrame with a row per result: file, sampleName, fileName, status, model,
+    """A pandas DataFrame with a row per result: file, sampleName, fileName, status, verdict, model,
     chi2, each fitted parameter and its standard error (``<name>_err``), and the
     orientation numbers. Needs pandas."""
     try:
@@ -454,6 +465,7 @@ def to_dataframe(results: Iterable[Result]):
             "sampleName": r.sampleName,
             "fileName": r.fileName,
             "status": r.status,
+            "verdict": r.verdict,
             "model": r.model,
             "chi2": r.chi2,
         }

@@ -1,6 +1,7 @@
 #include "support/messages.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 
@@ -67,6 +68,9 @@ void failWith(const std::string& text)
 
 std::string formatNumber(double value, int digits)
 {
+    // One token for a missing number, whatever the sign bit the arithmetic left on it.
+    if (std::isnan(value))
+        return "nan";
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
     return buffer;

@@ -54,7 +54,8 @@ bool writeLineTo(std::FILE* stream, const std::string& text);
 // Misuse by a caller: the message line, then the process ends with status 1.
 [[noreturn]] void failWith(const std::string& text);
 
-// The value as the C library's "%.<digits>g" writes it ("." as decimal point).
+// The value as the C library's "%.<digits>g" writes it ("." as decimal point); NaN as "nan"
+// whatever its sign bit.
 std::string formatNumber(double value, int digits);
 
 // Default number output: "%g".

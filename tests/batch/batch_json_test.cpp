@@ -66,7 +66,8 @@ TEST(BatchJson, EveryLineTellsHowTheFitEndedAndHowSureItIs)
     ASSERT_EQ(lines.size(), linesOf(readText(dir.file("results.txt"))).size() - 1);
 
     const std::vector<std::string> keys = {
-        "file",         "sampleName", "fileName", "status",      "model",        "parameterNames",
+        "file",         "sampleName", "fileName", "status",      "verdict",      "verdictReasons",
+        "model",        "parameterNames",
         "parameterUnits", "fixed",    "models",   "ellipse",     "ellipseErrors",
         "sigmaMin",     "sigmaMax",   "regression", "start",     "startErrors",  "fit",
         "fitErrors",    "chi2Start",  "chi2Fit",  "statistic", "goodness", "chi2PerDof",
@@ -81,6 +82,21 @@ TEST(BatchJson, EveryLineTellsHowTheFitEndedAndHowSureItIs)
         EXPECT_EQ(line.keys(), keys);
         const std::string status = member(line, "status").text;
         const bool processed = processedStatus(status);
+        // A verdict on every fit, with its reasons; none where nothing was fitted.
+        const json_value& verdict = member(line, "verdict");
+        const json_value& reasons = member(line, "verdictReasons");
+        ASSERT_EQ(reasons.kind, json_value::array);
+        if (processed) {
+            ASSERT_EQ(verdict.kind, json_value::string);
+            const std::vector<std::string> words = {"good", "misfit", "limit", "degenerate", "failed"};
+            EXPECT_NE(std::find(words.begin(), words.end(), verdict.text), words.end()) << verdict.text;
+            EXPECT_EQ(verdict.text == "good", reasons.items.empty());
+            if (status != "ok")
+                EXPECT_EQ(verdict.text, "failed");
+        } else {
+            EXPECT_EQ(verdict.kind, json_value::null);
+            EXPECT_TRUE(reasons.items.empty());
+        }
         // A frame with nothing to fit (its chi-square is not a number) never starts the optimiser.
         const bool fitRan = processed && status != "fit failed: chi-square is not a finite number";
 

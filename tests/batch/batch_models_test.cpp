@@ -149,7 +149,8 @@ TEST(BatchModels, OneModelGivesItsHeaderNamesUnitsAndHeldParameters)
 }
 
 // With auto: a header before each change of model in the table's order, JSON Lines with
-// every model's fit and the lowest criterion kept, and a series of a column that only a
+// every model's fit and its verdict, the lowest criterion kept among the good and misfit fits
+// where there are such, and a series of a column that only a
 // later header has; shards of the run merge into its table byte for byte.
 TEST(BatchModels, AutoWritesAHeaderBeforeEachChangeOfModelAndShardsMergeIntoIt)
 {
@@ -177,23 +178,29 @@ TEST(BatchModels, AutoWritesAHeaderBeforeEachChangeOfModelAndShardsMergeIntoIt)
         SCOPED_TRACE(member(line, "file").text);
         const json_value& models = member(line, "models");
         ASSERT_EQ(models.items.size(), modelKeys().size());
-        std::string lowest;
-        double criterion = INFINITY;
+        std::string lowest, lowestAcceptable;
+        double criterion = INFINITY, acceptableCriterion = INFINITY;
         for (size_t k = 0; k < models.items.size(); ++k) {
             const json_value& choice = models.items[k];
             EXPECT_EQ(choice.keys(), (std::vector<std::string>{"model", "status", "chi2", "pixels", "parameters",
-                                                                "freeParameters", "criterion"}));
+                                                                "freeParameters", "criterion", "verdict"}));
             EXPECT_EQ(member(choice, "model").text, modelKeys()[k]);
             const json_value& c = member(choice, "criterion");
             if (c.kind == json_value::number && c.value < criterion) {
                 criterion = c.value;
                 lowest = member(choice, "model").text;
             }
+            const std::string verdict = member(choice, "verdict").text;
+            if (c.kind == json_value::number && c.value < acceptableCriterion &&
+                (verdict == "good" || verdict == "misfit")) {
+                acceptableCriterion = c.value;
+                lowestAcceptable = member(choice, "model").text;
+            }
         }
         if (member(line, "status").text == "not loaded")
             EXPECT_EQ(member(line, "model").kind, json_value::null);
         else
-            EXPECT_EQ(member(line, "model").text, lowest);
+            EXPECT_EQ(member(line, "model").text, lowestAcceptable.empty() ? lowest : lowestAcceptable);
     }
     struct stat plot {};
     EXPECT_EQ(::stat(dir.file("rho0.svg").c_str(), &plot), 0) << whole.err;

@@ -152,15 +152,23 @@ processed_file readAndProcess(const std::string& path)
     return p;
 }
 
-// A result line: the model name, the chi-square and a value and an uncertainty per parameter.
-void expectResultLine(const std::string& line, bool finite)
+// A result line: the model name, the chi-square and a value and an uncertainty per parameter;
+// with standardErrors, an uncertainty is "nan" exactly where the fit gives no standard error.
+void expectResultLine(const std::string& line, bool finite, const std::vector<double>& standardErrors = {})
 {
     const std::vector<std::string> fields = wordsOf(line);
     ASSERT_EQ(fields.size(), 16u) << line;
     EXPECT_EQ(fields[0], "Porod");
     bool allFinite = true;
-    for (size_t i = 1; i < fields.size(); ++i)
+    for (size_t i = 1; i < fields.size(); ++i) {
+        const bool uncertainty = i >= 3 && (i - 3) % 2 == 0;
+        const size_t parameter = (i - 3) / 2;
+        if (uncertainty && parameter < standardErrors.size() && std::isnan(standardErrors[parameter])) {
+            EXPECT_EQ(fields[i], "nan") << line;
+            continue;
+        }
         allFinite = allFinite && std::isfinite(std::stod(fields[i]));
+    }
     EXPECT_EQ(allFinite, finite) << line;
 }
 
@@ -199,7 +207,7 @@ TEST_P(FrameCorpus, ReadsAndProcessesWithoutHarm)
     case outcome::numbers:
         EXPECT_TRUE(p.result.processed());
         EXPECT_EQ(p.result.resultText, p.result.fitResultLine);
-        expectResultLine(p.result.resultText, true);
+        expectResultLine(p.result.resultText, true, p.result.fitStdErrors);
         break;
     case outcome::fitFailed:
         EXPECT_TRUE(p.result.processed());

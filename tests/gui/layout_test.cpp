@@ -78,7 +78,7 @@ TEST_F(LayoutTest, WindowHasItsSizeTitleAndTheWidgetsInCreationOrder)
         expected << row.name;
     EXPECT_EQ(expected.size(), 34);
     // The azimuthal view's and the beam centre's check boxes come after the form's widgets,
-    // then the map viewer's row, the series view's and the model selector's.
+    // then the map viewer's row, the series view's, the model selector's and the verdict.
     expected << "checkBox_azimuthal"
              << "checkBox_beamCentre"
              << "label_readout"
@@ -93,7 +93,8 @@ TEST_F(LayoutTest, WindowHasItsSizeTitleAndTheWidgetsInCreationOrder)
              << "label_model"
              << "comboBox_model"
              << "label_modelChoice"
-             << "comboBox_statistic";
+             << "comboBox_statistic"
+             << "label_verdict";
     EXPECT_EQ(children, expected);
 }
 

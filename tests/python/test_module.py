@@ -82,6 +82,8 @@ def test_attributes_mirror_the_record():
     assert cov.shape == (n, n)
     np.testing.assert_array_equal(np.sqrt(np.diag(cov))[[0, 1]], [d["fitStdErrors"][0], d["fitStdErrors"][1]])
     assert r.chi2 == d["chi2Fit"]
+    assert r.verdict == d["verdict"] and r.verdict in ("good", "misfit", "limit", "degenerate", "failed")
+    assert r.verdict_reasons == d["verdictReasons"]
     assert r.orientation == d["orientation"] and r.geometry == d["geometry"]
     assert r.ellipse == d["ellipse"] and r.regression == d["regression"]
     assert r.start == dict(zip(d["parameterNames"], d["start"]))
@@ -175,8 +177,9 @@ def test_bad_input_raises_and_never_crashes(call, kind, text):
 def test_a_failed_fit_or_broken_file_is_a_result_in_a_run():
     paths = [os.path.join(CORPUS, "frames", "all_counts_equal.002"), os.path.join(EXAMPLES, "08_truncated.002"),
              os.path.join(EXAMPLES, "01_isotropic.002")]
-    statuses = [r.status for r in rumo.process_many(paths, jobs=2)]
-    assert statuses == ["no ellipse", "not loaded", "ok"]
+    results = list(rumo.process_many(paths, jobs=2))
+    assert [r.status for r in results] == ["no ellipse", "not loaded", "ok"]
+    assert [r.verdict for r in results] == [None, None, "good"]
 
 
 def test_many_frames_on_two_threads_give_the_results_of_one(capsys):
