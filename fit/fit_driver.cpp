@@ -136,7 +136,8 @@ fit_run runFit(const model_template& model, const detector_frame& frame, const s
         optimiser.optimize(z, f);
         run.value = f / limits.objectiveScale;
     } catch (const std::exception& error) {
-        printLine(std::string("nlopt failed: ") + error.what());
+        if (!limits.quietFailures)
+            printLine(std::string("nlopt failed: ") + error.what());
         run.failure = error.what();
         run.value = std::nan("");
     }

@@ -38,6 +38,9 @@ struct fit_limits {
     const window_pixels* window = nullptr;
     // The statistic minimised; a window given carries its own, which must be this one.
     fit_statistic statistic = fit_statistic::chiSquare;
+    // Failures only reported in the result, not printed: a search that tries many fits
+    // and keeps the best tells of a failure only where its result is one.
+    bool quietFailures = false;
 };
 
 // The pixels of the window rmin..rmax that a fit within the limits can reach, when its
@@ -59,7 +62,7 @@ std::vector<double> chiSquareHessianAt(const model_template& model, const detect
 
 // SLSQP from start within the limits, on the mean chi-square of the window rmin..rmax.
 // A start outside the bounds is refused by the optimiser (a failure, start returned);
-// failures are printed as "nlopt failed: <text>" and reported in the result.
+// failures are printed as "nlopt failed: <text>" (unless quietFailures) and reported in the result.
 fit_run runFit(const model_template& model, const detector_frame& frame, const std::vector<double>& start,
                double rmin, double rmax, const fit_limits& limits);
 

@@ -725,6 +725,7 @@ processing_result processFrame(const model_template& model, const detector_frame
     limits.maxEvaluations = settings.maxEvaluations;
     limits.relativeTolerance = settings.relativeTolerance;
     limits.statistic = statistic;
+    limits.quietFailures = true;
     std::vector<double> fitStart = clamped(r.start, limits.lower, limits.upper);
     // Every chi-square of the fit's centres from the pixels gathered once.
     const window_pixels window = gatherForLimits(frame, rmin, rmax, limits, bounded->nParameters);
@@ -768,6 +769,8 @@ processing_result processFrame(const model_template& model, const detector_frame
             porodStart ? searchMinimum(*bounded, frame, fitStart, rmin, rmax, limits, search)
                        : searchFromStarts(*bounded, frame, tableStartPoints, rmin, rmax, limits, search);
         run = found.run;
+        if (!run.failure.empty())
+            printLine("nlopt failed: " + run.failure);
         r.search = found.trace;
     } else {
         run.parameters = fitStart;
