@@ -169,7 +169,11 @@ void misfitReasons(const processing_result& r, const verdict_rules& rules, std::
         free += heldAtValue(r, i) ? 0 : 1;
     const double degrees = static_cast<double>(r.fitPixels) - static_cast<double>(free);
     const double statistic = r.chi2Fit * r.fitPixels;
-    const double tail = chiSquareUpperTail(statistic, degrees);
+    // The deviance of few counts lies below its degrees of freedom: its own expectation
+    // and spread at the fitted model say what noise allows.
+    const bool moments = std::isfinite(r.expectedStatistic) && r.statisticSpread > 0.0;
+    const double tail = moments ? 0.5 * std::erfc((statistic - r.expectedStatistic) / r.statisticSpread / std::sqrt(2.0))
+                                : chiSquareUpperTail(statistic, degrees);
     // A statistic that is no number belongs to a failed fit, which says so itself.
     if (std::isfinite(statistic) && tail < rules.misfitPValue)
         misfits.push_back("The statistic per degree of freedom, " + number(statistic / degrees) + " over " +

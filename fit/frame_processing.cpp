@@ -336,10 +336,17 @@ void goodnessOfFit(const model_template& model, const window_pixels& window, fit
     r.goodness = r.chi2Fit * r.fitPixels / dof;
     r.chi2PerDof = r.goodness;
     const size_t n = model.nParameters;
-    if (statistic == fit_statistic::poisson && window.covers(r.fit[n - 2], r.fit[n - 1]))
+    if (statistic == fit_statistic::poisson && window.covers(r.fit[n - 2], r.fit[n - 1])) {
         r.chi2PerDof = model.pearsonChiSquare(window, r.fit) / dof;
-    else if (statistic == fit_statistic::poisson)
+        // At low counts the deviance's noise is not the chi-square's: its own moments at
+        // the fitted model, less a share for each parameter fitted.
+        double mean, variance;
+        model.expectedDeviance(window, r.fit, mean, variance);
+        r.expectedStatistic = mean * dof / r.fitPixels;
+        r.statisticSpread = std::sqrt(variance);
+    } else if (statistic == fit_statistic::poisson) {
         r.chi2PerDof = std::nan("");
+    }
 }
 
 // Where the ellipse estimate's rings go, by the rule of the settings.
@@ -759,8 +766,11 @@ processing_result processFrame(const model_template& model, const detector_frame
     // spend its whole budget on a NaN objective.
     fit_run run;
     const double chi2FitStart = chiSquareAt(*bounded, frame, &window, fitStart, nullptr, rmin, rmax);
-    // At low counts a good fit's mean deviance lies well below 1 and a wrong basin's may
-    // too: no value of it says the lowest minimum is found, so the search goes on.
+    // Under Poisson no value of the mean deviance says the lowest minimum is found: at low
+    // counts a good fit's lies well below 1, and where the pattern is faint against its
+    // background a wrong basin's lies within what noise allows (measured: tested against
+    // its own model's expected deviance, fits of the logarithmic valley pass at 2 to 10
+    // counts of background). The search always goes on.
     minimum_search_settings search = settings.search;
     if (statistic == fit_statistic::poisson)
         search.acceptedChi2 = 0.0;

@@ -181,6 +181,10 @@ struct processing_result {
     std::string statistic;
     double goodness = std::nan("");
     double chi2PerDof = std::nan("");
+    // Under Poisson, what noise alone gives: the deviance summed over the window's pixels
+    // expected at the fitted model (less a share for the parameters fitted) and its
+    // standard deviation; NaN under the chi-square.
+    double expectedStatistic = std::nan(""), statisticSpread = std::nan("");
 
     // The optimiser's bounds (the centre's confined around its start) and how it ended.
     std::vector<double> lowerBounds, upperBounds;

@@ -705,6 +705,88 @@ double model_template::pearsonChiSquare(const window_pixels& window, const std::
     return sum;
 }
 
+namespace {
+
+// The moments of one pixel's deviance on a grid of ln mu, summed over the Poisson law.
+struct deviance_moments {
+    static constexpr double lowest = 1e-4, highest = 1e3;
+    static constexpr int points = 701;
+    double step;
+    std::vector<double> mean, variance;
+    deviance_moments() : step(std::log(highest / lowest) / (points - 1)), mean(points), variance(points)
+    {
+        for (int i = 0; i < points; ++i) {
+            const double mu = lowest * std::exp(i * step), logMu = std::log(mu);
+            const double spread = 12.0 * std::sqrt(mu) + 30.0;
+            const int first = static_cast<int>(std::max(0.0, std::floor(mu - spread)));
+            const int last = static_cast<int>(std::ceil(mu + spread));
+            double m = 0.0, second = 0.0;
+            for (int n = first; n <= last; ++n) {
+                const double probability = std::exp(-mu + n * logMu - std::lgamma(n + 1.0));
+                const double d = 2.0 * (mu - n + (n > 0 ? n * (std::log(static_cast<double>(n)) - logMu) : 0.0));
+                m += probability * d;
+                second += probability * d * d;
+            }
+            mean[static_cast<size_t>(i)] = m;
+            variance[static_cast<size_t>(i)] = std::max(second - m * m, 0.0);
+        }
+    }
+};
+
+}  // namespace
+
+void poissonDevianceMoments(double mu, double& mean, double& variance)
+{
+    static const deviance_moments table;
+    if (!(mu > 0.0)) {
+        mean = variance = 0.0;
+        return;
+    }
+    if (mu >= deviance_moments::highest) {
+        // E D = 1 + 1 / (6 mu) + ..., Var D = 2 + ...
+        mean = 1.0 + 1.0 / (6.0 * mu);
+        variance = 2.0;
+        return;
+    }
+    const double at = std::log(mu / deviance_moments::lowest) / table.step;
+    if (at <= 0.0) {
+        // Far below a count: both moments vanish with mu.
+        const double share = mu / deviance_moments::lowest;
+        mean = table.mean[0] * share;
+        variance = table.variance[0] * share;
+        return;
+    }
+    const size_t i = std::min(static_cast<size_t>(at), table.mean.size() - 2);
+    const double t = at - static_cast<double>(i);
+    mean = table.mean[i] + t * (table.mean[i + 1] - table.mean[i]);
+    variance = table.variance[i] + t * (table.variance[i + 1] - table.variance[i]);
+}
+
+void model_template::expectedDeviance(const window_pixels& window, const std::vector<double>& parameters,
+                                      double& mean, double& variance, int32_t* pixels) const
+{
+    if (parameters.size() != nParameters)
+        failWith("model_template::expectedDeviance : Wrong number of parameters for " + name);
+    const size_t n = nParameters;
+    if (!window.covers(parameters[n - 2], parameters[n - 1]))
+        failWith("model_template::expectedDeviance : centre outside the gathered window's box");
+    std::vector<double> values, gradients;
+    mean = variance = 0.0;
+    size_t count = 0;
+    forEachGatheredBlock(window, parameters[n - 2], parameters[n - 1], [&](const window_block& w) {
+        mEvaluate(parameters, w.x, w.y, values, gradients, nullptr, 0.0);
+        for (size_t i = 0; i < w.x.size(); ++i) {
+            double m, v;
+            poissonDevianceMoments(values[i], m, v);
+            mean += m;
+            variance += v;
+        }
+        count += w.x.size();
+    });
+    if (pixels)
+        *pixels = static_cast<int32_t>(count);
+}
+
 bool model_template::mChiSquareHessianSums(const window_pixels&, const std::vector<double>&, double,
                                            std::vector<double>&, size_t&) const
 {

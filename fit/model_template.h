@@ -57,6 +57,9 @@ inline double poissonDeviance(double c, double k, double f, double& slope)
 }
 // c ln c - c, the deviance's constant for a count c >= 0.
 inline double poissonConstant(double c) { return c > 0.0 ? c * std::log(c) - c : 0.0; }
+// The mean and variance of one pixel's deviance when its count is drawn from a Poisson
+// law of mean mu (interpolated in a table worked out once; the asymptotic series beyond it).
+void poissonDevianceMoments(double mu, double& mean, double& variance);
 
 // One shift's part of the model Hessian of central differences, at each of points points:
 // d = (plus_j - minus_j) * 0.5 / h added to entries (i, j) and (j, i), entry (a, b) of point
@@ -233,6 +236,10 @@ public:
     // the model in the model's own noise. NaN where a model value is not positive.
     double pearsonChiSquare(const window_pixels& window, const std::vector<double>& parameters,
                             int32_t* pixels = nullptr) const;
+    // The mean and variance of the Poisson deviance summed over the window's pixels at the
+    // parameters' centre, were the counts drawn from the model: what noise alone gives.
+    void expectedDeviance(const window_pixels& window, const std::vector<double>& parameters, double& mean,
+                          double& variance, int32_t* pixels = nullptr) const;
     void testDerivatives(int32_t trials, double step) const;
     // seed 0 seeds the generator from the clock; any other value repeats the same noise.
     void simulate(const std::vector<double>& parameters, detector_frame& frame, double noise,

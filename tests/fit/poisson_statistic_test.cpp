@@ -236,7 +236,7 @@ namespace {
 
 struct pull_row {
     double meanPull[4], rmsPull[4];  // p, bg, theta, isotropy
-    int fits = 0;
+    int fits = 0, good = 0;
 };
 
 // Fits of 30 noise realisations of one pattern over a flat background of the given counts
@@ -257,6 +257,7 @@ pull_row pullsAt(double background, statistic_rule rule)
         if (r.status != statusOk)
             continue;
         ++row.fits;
+        row.good += r.verdict == "good";
         for (int k = 0; k < 4; ++k) {
             const size_t i = index[k];
             const double pull = (r.fit[i] - truth[i]) / r.fitStdErrors[i];
@@ -284,6 +285,9 @@ TEST(PoissonDeviance, PullTablesAtLowCounts)
         SCOPED_TRACE(background);
         const pull_row poisson = pullsAt(background, statistic_rule::automatic);
         EXPECT_EQ(poisson.fits, 30);
+        // The right model within its noise: at these counts the deviance lies below its
+        // degrees of freedom, and its own moments say so.
+        EXPECT_GE(poisson.good, 28);
         for (int k = 0; k < 4; ++k) {
             EXPECT_LT(std::fabs(poisson.meanPull[k]), 0.5) << names[k];
             EXPECT_GT(poisson.rmsPull[k], 0.7) << names[k];
@@ -347,4 +351,52 @@ TEST(PoissonDeviance, LargeImageWithinItsStandardErrors)
     settings.statistic = statistic_rule::chiSquare;
     const processing_result chi2 = processFrame(frame, settings);
     EXPECT_GT(std::fabs(chi2.fit[2] - truth[2]), 30 * chi2.fitStdErrors[2]);
+}
+
+// The moments of one pixel's deviance against sums over the Poisson law worked out here, off
+// the table's grid, and the large-count limits 1 + 1 / (6 mu) and 2.
+TEST(PoissonDeviance, MomentsOfOnePixel)
+{
+    for (const double mu : {0.0123, 0.37, 2.9, 17.3, 240.0}) {
+        double mean = 0, second = 0;
+        for (int n = 0; n < 2000; ++n) {
+            const double probability = std::exp(-mu + n * std::log(mu) - std::lgamma(n + 1.0));
+            const double d = 2 * (mu - n + (n > 0 ? n * std::log(n / mu) : 0.0));
+            mean += probability * d;
+            second += probability * d * d;
+        }
+        double m, v;
+        poissonDevianceMoments(mu, m, v);
+        EXPECT_NEAR(m, mean, 1e-3 * mean) << mu;
+        EXPECT_NEAR(v, second - mean * mean, 3e-3 * (second - mean * mean)) << mu;
+    }
+    double m, v;
+    poissonDevianceMoments(5000.0, m, v);
+    EXPECT_NEAR(m, 1.0 + 1.0 / 30000.0, 1e-6);
+    EXPECT_EQ(v, 2.0);
+    poissonDevianceMoments(0.0, m, v);
+    EXPECT_EQ(m, 0.0);
+}
+
+// Under Poisson the verdict weighs the deviance against its own noise: two power laws of
+// raw counts are no single one (misfit), while one power law is good.
+TEST(PoissonDeviance, VerdictWeighsTheDevianceAgainstItsNoise)
+{
+    const porod model(64.0);
+    const std::vector<double> steep = {3e5, 4.0, 3.0, 0.6, 1.4, 32.3, 31.6}, shallow = {3000.0, 1.2, 0.0, 0.6, 1.4, 32.3, 31.6};
+    for (const bool two : {false, true}) {
+        std::mt19937_64 random(7);
+        detector_image image;
+        image.width = image.height = 64;
+        for (int k = 0; k < 64 * 64; ++k) {
+            const double mu = model.mValue(k % 64, k / 64, steep) + (two ? model.mValue(k % 64, k / 64, shallow) : 0.0);
+            image.counts.push_back(static_cast<double>(std::poisson_distribution<long long>(mu)(random)));
+        }
+        detector_frame frame;
+        ASSERT_EQ(frameFromImage(image, nullptr, 1, "sim", frame), "");
+        const processing_result r = processFrame(model, frame);
+        EXPECT_EQ(r.statistic, "poisson");
+        EXPECT_EQ(r.verdict, two ? "misfit" : "good") << r.goodness << " " << r.expectedStatistic;
+        EXPECT_NEAR(r.expectedStatistic / (r.fitPixels - 7), 1.0, 0.1);
+    }
 }
