@@ -45,7 +45,7 @@ void RUMO::createModelControls()
 
     comboBox_statistic = new QComboBox(this);
     comboBox_statistic->setObjectName(QStringLiteral("comboBox_statistic"));
-    comboBox_statistic->setGeometry(QRect(640, 190, 75, 20));
+    comboBox_statistic->setGeometry(QRect(630, 190, 85, 20));
     for (const statistic_rule rule : {statistic_rule::automatic, statistic_rule::chiSquare, statistic_rule::poisson})
         comboBox_statistic->addItem(text(statisticRuleKey(rule)));
     comboBox_statistic->setToolTip(QStringLiteral(
