@@ -227,3 +227,19 @@ def test_help_and_version():
               rumo.Frame, rumo.Settings, rumo.Result, rumo.results_table, rumo.folder_files, rumo.models):
         assert f.__doc__ and len(f.__doc__) > 40, f
     assert "porod" in rumo.models() and rumo.models()[-1] == "auto"
+
+
+def test_the_statistic_follows_the_frame_unless_told():
+    # Whole counts without errors are counted events: the Poisson deviance by default.
+    y, x = np.mgrid[0:64, 0:64]
+    r2 = (x - 32.3) ** 2 + (y - 31.6) ** 2 + 1.0
+    counts = np.random.default_rng(3).poisson(5000.0 * r2 ** -1.6 + 2.0).astype(float)
+    frame = rumo.Frame(counts)
+    assert rumo.process(frame).to_dict()["statistic"] == "poisson"
+    told = rumo.process(frame, settings=rumo.Settings(statistic="chi2")).to_dict()
+    assert told["statistic"] == "chi2"
+    # A frame with errors of its own takes the chi-square.
+    with_errors = rumo.Frame(counts, np.sqrt(np.maximum(counts, 1.0)))
+    assert rumo.process(with_errors).to_dict()["statistic"] == "chi2"
+    with pytest.raises(ValueError, match="statistic"):
+        rumo.process(frame, settings=rumo.Settings(statistic="likelihood"))
