@@ -14,6 +14,7 @@ struct broad_peak_law {
     static constexpr unsigned own = 7;      // A, rho0, xi, n, C, p, bg
     static constexpr unsigned derived = 7;  // A, rho0, 1 / xi, n, C, -p/2, bg
     static constexpr unsigned powers = 2;
+    static constexpr bool meanRadius = true;  // rho0 and xi: geometric means of the axes
 
     static std::vector<parameter_spec> table()
     {

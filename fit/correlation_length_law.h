@@ -13,6 +13,7 @@ struct correlation_length_law {
     static constexpr unsigned own = 4;      // I0, xi, p, bg
     static constexpr unsigned derived = 5;  // I0, 1 / xi^2, -p/2, bg, -2 / xi
     static constexpr unsigned powers = 1;
+    static constexpr bool meanRadius = true;  // xi: the geometric mean of the axes
 
     static std::vector<parameter_spec> table()
     {

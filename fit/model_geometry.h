@@ -9,16 +9,21 @@
 constexpr unsigned geometryParameterCount = 4;
 
 // One parameter vector's geometry, worked out once: c and s are the cosine and sine of theta.
+// For a law whose radii are mean radii (meanRadius below) c and s are divided by sqrt(iso),
+// so that m is u^2 / iso + iso v^2, and isoShift is 1 / iso; otherwise isoShift is 0.
 struct geometry_terms {
-    double c, s, iso, isoSquared, stretch, x0, y0;
+    double c, s, iso, isoSquared, stretch, x0, y0, isoShift;
 };
 
-// theta, iso, x0, y0 as the model's last four parameters.
-geometry_terms geometryTermsOf(const double* geometry);
+// theta, iso, x0, y0 as the model's last four parameters; with meanRadius, m measured so
+// that the radius of a point is the geometric mean of its ellipse's axes: a round pattern's
+// noise, which the fit takes for a slight stretch in some direction, then leaves the
+// radii where they are instead of drawing them out along the stretch.
+geometry_terms geometryTermsOf(const double* geometry, bool meanRadius = false);
 
 template <typename V>
 struct lane_geometry_terms {
-    V c, s, iso, isoSquared, stretch, x0, y0;
+    V c, s, iso, isoSquared, stretch, x0, y0, isoShift;
 };
 
 template <typename V>
@@ -36,13 +41,18 @@ inline __attribute__((always_inline)) elliptic_point<V> ellipticPoint(const lane
     return {u, v, G.isoSquared * v * v + u * u};
 }
 
-// The intensity's gradient in theta, iso, x0, y0 (out[0..3]) from q = d f / d m.
-template <typename V>
+// The intensity's gradient in theta, iso, x0, y0 (out[0..3]) from q = d f / d m. With mean
+// radii u and v come scaled by 1 / sqrt(iso), which the theta, x0 and y0 rows then carry,
+// and m / iso leaves the isotropy's row.
+template <bool meanRadius, typename V>
 inline __attribute__((always_inline)) void geometryGradient(const lane_geometry_terms<V>& G,
                                                            const elliptic_point<V>& g, V q, V two, V* out)
 {
     out[0] = q * two * g.u * g.v * G.stretch;
-    out[1] = q * two * G.iso * g.v * g.v;
+    if (meanRadius)
+        out[1] = q * (two * G.iso * g.v * g.v - G.isoShift * g.m);
+    else
+        out[1] = q * two * G.iso * g.v * g.v;
     out[2] = q * (-two * g.u * G.c + two * G.isoSquared * g.v * G.s);
     out[3] = q * (-two * g.u * G.s - two * G.isoSquared * g.v * G.c);
 }

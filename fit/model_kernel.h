@@ -66,6 +66,6 @@ kernel_terms kernelTermsOf(const double* parameters)
 {
     kernel_terms T{};
     Law::derive(parameters, T.derived);
-    T.geometry = geometryTermsOf(parameters + Law::own);
+    T.geometry = geometryTermsOf(parameters + Law::own, Law::meanRadius);
     return T;
 }

@@ -565,8 +565,8 @@ struct lane_law_terms {
         for (unsigned i = 0; i < Law::derived; ++i)
             D[i] = lanesOf<V>(T.derived[i]);
         const geometry_terms& g = T.geometry;
-        G = {lanesOf<V>(g.c),          lanesOf<V>(g.s),       lanesOf<V>(g.iso), lanesOf<V>(g.isoSquared),
-             lanesOf<V>(g.stretch),    lanesOf<V>(g.x0),      lanesOf<V>(g.y0)};
+        G = {lanesOf<V>(g.c),       lanesOf<V>(g.s),  lanesOf<V>(g.iso), lanesOf<V>(g.isoSquared),
+             lanesOf<V>(g.stretch), lanesOf<V>(g.x0), lanesOf<V>(g.y0),  lanesOf<V>(g.isoShift)};
     }
 };
 
@@ -577,7 +577,7 @@ inline __attribute__((always_inline)) V intensityAt(const lane_law_terms<Law, V>
 {
     V dfdm;
     const V f = Law::radial(T.D, g.m, math, gradient, dfdm);
-    geometryGradient(T.G, g, dfdm, lanesOf<V>(2.0), gradient + Law::own);
+    geometryGradient<Law::meanRadius>(T.G, g, dfdm, lanesOf<V>(2.0), gradient + Law::own);
     return f;
 }
 

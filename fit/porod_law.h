@@ -13,6 +13,7 @@ struct porod_law {
     static constexpr unsigned own = 3;      // I0, p, bg
     static constexpr unsigned derived = 3;  // I0, -p/2, bg
     static constexpr unsigned powers = 1;
+    static constexpr bool meanRadius = false;  // no radius: m as the geometry measures it
 
     static std::vector<parameter_spec> table()
     {

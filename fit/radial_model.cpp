@@ -36,8 +36,8 @@ law_terms<Law> termsOf(const std::vector<double>& P)
 {
     law_terms<Law> T;
     Law::derive(P.data(), T.D);
-    const geometry_terms g = geometryTermsOf(P.data() + Law::own);
-    T.G = {g.c, g.s, g.iso, g.isoSquared, g.stretch, g.x0, g.y0};
+    const geometry_terms g = geometryTermsOf(P.data() + Law::own, Law::meanRadius);
+    T.G = {g.c, g.s, g.iso, g.isoSquared, g.stretch, g.x0, g.y0, g.isoShift};
     return T;
 }
 
@@ -48,7 +48,7 @@ double intensityAt(const law_terms<Law>& T, double x, double y, Math& math, doub
     const elliptic_point<double> g = ellipticPoint(T.G, x, y);
     double dfdm;
     const double f = Law::radial(T.D, g.m, math, gradient, dfdm);
-    geometryGradient(T.G, g, dfdm, 2.0, gradient + Law::own);
+    geometryGradient<Law::meanRadius>(T.G, g, dfdm, 2.0, gradient + Law::own);
     return f;
 }
 
@@ -164,10 +164,12 @@ kernel_input kernelInput(const window_pixels& window, const kernel_terms& T, std
 
 }  // namespace
 
-geometry_terms geometryTermsOf(const double* geometry)
+geometry_terms geometryTermsOf(const double* geometry, bool meanRadius)
 {
     const double iso = geometry[1];
-    return {std::cos(geometry[0]), std::sin(geometry[0]), iso, iso * iso, 1.0 - iso * iso, geometry[2], geometry[3]};
+    const double scale = meanRadius ? 1.0 / std::sqrt(iso) : 1.0;
+    return {std::cos(geometry[0]) * scale, std::sin(geometry[0]) * scale, iso, iso * iso, 1.0 - iso * iso,
+            geometry[2], geometry[3], meanRadius ? 1.0 / iso : 0.0};
 }
 
 template <typename Law>

@@ -269,3 +269,33 @@ TEST(ModelFamily, BroadPeakDescribesTheP123Frames)
         EXPECT_EQ(chosen.model, c.chosen);
     }
 }
+
+// Round patterns: noise makes the fit see a slight stretch in some direction, which the
+// isotropy (at least 1) always reads as a stretch. The peak's radius is the geometric mean
+// of its ellipse's axes, so that stretch leaves it where it is: over 30 round frames its
+// pulls scatter around 0 (measured along the first axis they lay +0.9 standard errors out).
+TEST(ModelFamily, RoundPeakPositionIsUnbiased)
+{
+    const std::unique_ptr<model_template> model = makeModel("broad-peak", 64.0);
+    const std::vector<double> truth = {50.0, 14.0, 4.0, 3.0, 2000.0, 4.0, 2.0, 0.0, 1.0, 32.3, 31.6};
+    processing_settings settings;
+    settings.model = "broad-peak";
+    double sum = 0, square = 0, stretch = 0;
+    int fits = 0;
+    for (unsigned seed = 1; seed <= 30; ++seed) {
+        detector_frame frame(64, 1.0);
+        capturedStdout([&] { model->simulate(truth, frame, 0.03, seed); });
+        frame.loaded = true;
+        const processing_result r = processFrame(*model, frame, settings);
+        ASSERT_EQ(r.status, statusOk) << seed;
+        const double pull = (r.fit[1] - truth[1]) / r.fitStdErrors[1];
+        ASSERT_TRUE(std::isfinite(pull)) << seed;
+        sum += pull;
+        square += pull * pull;
+        stretch += r.fit[8] - 1.0;
+        ++fits;
+    }
+    EXPECT_LT(std::fabs(sum / fits), 0.3);
+    EXPECT_LT(std::sqrt(square / fits), 1.5);
+    EXPECT_LT(stretch / fits, 0.01);
+}
