@@ -112,14 +112,14 @@ BENCHMARK(BM_chiSquareHessianGathered)->Apply(sides);
 
 // One objective evaluation of the fit: chi-square with its gradient, over the pixels the
 // fit gathered for the processing's centre bounds.
-void BM_chiSquare(benchmark::State& state)
+void evaluation(benchmark::State& state, fit_statistic statistic)
 {
     const int side = static_cast<int>(state.range(0));
     const porod model = benchModel(side);
     const detector_frame frame = benchFrame(side);
     const std::vector<double> truth = benchTruth(side);
     const processing_result processed = processFrame(model, frame);
-    const window_pixels window = gatheredForFit(frame, processed);
+    const window_pixels window = gatheredForFit(frame, processed, statistic);
     std::vector<double> gradient;
     int32_t pixels = 0;
     for (auto _ : state)
@@ -127,24 +127,11 @@ void BM_chiSquare(benchmark::State& state)
     state.SetLabel("one fit evaluation, " + std::to_string(pixels) + " of " + std::to_string(window.x.size()) +
                    " gathered pixels");
 }
+void BM_chiSquare(benchmark::State& state) { evaluation(state, fit_statistic::chiSquare); }
 BENCHMARK(BM_chiSquare)->Apply(sides)->Unit(benchmark::kMicrosecond);
 
 // The same evaluation of the Poisson deviance, zero counts included.
-void BM_poissonDeviance(benchmark::State& state)
-{
-    const int side = static_cast<int>(state.range(0));
-    const porod model = benchModel(side);
-    const detector_frame frame = benchFrame(side);
-    const std::vector<double> truth = benchTruth(side);
-    const processing_result processed = processFrame(model, frame);
-    const window_pixels window = gatheredForFit(frame, processed, fit_statistic::poisson);
-    std::vector<double> gradient;
-    int32_t pixels = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(model.chiSquare(window, truth, &gradient, &pixels));
-    state.SetLabel("one fit evaluation, " + std::to_string(pixels) + " of " + std::to_string(window.x.size()) +
-                   " gathered pixels");
-}
+void BM_poissonDeviance(benchmark::State& state) { evaluation(state, fit_statistic::poisson); }
 BENCHMARK(BM_poissonDeviance)->Apply(sides)->Unit(benchmark::kMicrosecond);
 
 // The start grid of the fit's search at one centre (the search looks at nine): every

@@ -25,14 +25,6 @@ std::vector<double> numbersOf(const json_value& object, const char* key)
     return values;
 }
 
-std::string titleOf(const std::vector<std::string>& arguments)
-{
-    std::string title = "rumo-batch";
-    for (const std::string& a : arguments)
-        title += " '" + a + "'";
-    return title;
-}
-
 }  // namespace
 
 // The held exponent's target on the tilted example (true p 4): the held value's own minimum,

@@ -15,14 +15,6 @@ struct usage_case {
     std::string line;   // the one line on standard error; empty: the usage on standard output
 };
 
-std::string titleOf(const std::vector<std::string>& arguments)
-{
-    std::string title = "rumo-batch";
-    for (const std::string& a : arguments)
-        title += " '" + a + "'";
-    return title;
-}
-
 }  // namespace
 
 TEST(BatchUsage, EveryMistakeGivesItsLineAndStatusTwo)

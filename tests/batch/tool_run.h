@@ -16,3 +16,12 @@ inline tool_run runProgram(const char* program, const std::vector<std::string>& 
 }
 
 inline tool_run runTool(const std::vector<std::string>& arguments) { return runProgram(RUMO_BATCH, arguments); }
+
+// A command line as a test's trace shows it, each word quoted.
+inline std::string titleOf(const std::vector<std::string>& arguments)
+{
+    std::string title = "rumo-batch";
+    for (const std::string& a : arguments)
+        title += " '" + a + "'";
+    return title;
+}
