@@ -4,6 +4,7 @@
 // whatever it started are killed, reaped and reported, so that no test waits forever.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@ struct child_run {
     bool timedOut = false;   // killed at the deadline
     std::string out;
     std::string err;         // with a last line saying so when the deadline killed it
+    long maxResidentKb = 0;  // the program's peak resident memory (its children's not counted)
 };
 
 struct child_options {
@@ -61,14 +63,15 @@ inline child_run runChild(const std::vector<std::string>& argv, const child_opti
         return run;
     ::setpgid(pid, pid);
     int status = 0;
+    struct rusage usage {};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.seconds);
     for (;;) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
         if (done == pid || (done < 0 && errno != EINTR))
             break;
         if (std::chrono::steady_clock::now() >= deadline) {
             ::kill(-pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
             }
             run.timedOut = true;
             break;
@@ -76,6 +79,7 @@ inline child_run runChild(const std::vector<std::string>& argv, const child_opti
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     run.status = !run.timedOut && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.maxResidentKb = usage.ru_maxrss;
     run.out = readText(outPath);
     run.err = readText(errPath);
     if (run.timedOut)
