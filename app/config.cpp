@@ -113,8 +113,8 @@ void RUMO::readConfig()
     geometryKeys = settings;
     showMapSettings();
     showModelSetting();
-    if (binning < 1)
-        qDebug() << "Binning" << binning << "below 1, frames not binned";
+    if (!binningProblem().empty())
+        qDebug() << "Configuration not usable, left out :" << QString::fromStdString(binningProblem());
     std::fclose(file);
     if (!settings.maskFile.empty()) {
         maskFile = QString::fromUtf8(settings.maskFile.c_str());
@@ -136,10 +136,19 @@ void RUMO::readMaskFile()
     qDebug() << "Mask not read :" << maskProblem;
 }
 
+// The binning key's problem, in the words every front end uses; empty when it can be used.
+std::string RUMO::binningProblem() const
+{
+    frame_load_options options;
+    options.bin = binning;
+    return loadOptionsProblem(options);
+}
+
 frame_load_options RUMO::loadOptions() const
 {
     frame_load_options options;
-    options.bin = binning < 1 ? 1 : binning;
+    // A binning that cannot be used bins nothing; the member keeps it for Exit.
+    options.bin = binningProblem().empty() ? binning : 1;
     options.mask = mask;
     return options;
 }
@@ -180,10 +189,11 @@ void RUMO::writeConfig()
         writeBytes(file, "maskFile='" + maskFile.toLocal8Bit() + "'\n");
     if (binning != 1)
         std::fprintf(file, "binning=%d\n", binning);
-    if (minRadius_azimuthal >= 0 || maxRadius_azimuthal >= 0) {
+    // Each only when set: a key the file did not hold is not written.
+    if (minRadius_azimuthal >= 0)
         std::fprintf(file, "minRadius_azimuthal=%g\n", minRadius_azimuthal);
+    if (maxRadius_azimuthal >= 0)
         std::fprintf(file, "maxRadius_azimuthal=%g\n", maxRadius_azimuthal);
-    }
     // A colour limit that is no limit is not kept: it was never used.
     if (usedLimit(colourMin))
         writeBytes(file, "colourMin='" + colourMin.trimmed().toUtf8() + "'\n");
@@ -227,23 +237,25 @@ void RUMO::writeGeometryKeys(std::FILE* file) const
     const auto put = [file](const char* key, double value) {
         std::fprintf(file, "%s=%s\n", key, exactText(value).c_str());
     };
-    if (k.minRadius_ellipse >= 0 || k.maxRadius_ellipse >= 0) {
+    // Each key only when the file set it, so that none comes back that was not there.
+    if (k.minRadius_ellipse >= 0)
         put("minRadius_ellipse", k.minRadius_ellipse);
+    if (k.maxRadius_ellipse >= 0)
         put("maxRadius_ellipse", k.maxRadius_ellipse);
-    }
-    if (!std::isnan(k.beamCentreX) || !std::isnan(k.beamCentreY)) {
+    if (!std::isnan(k.beamCentreX))
         put("beamCentreX", k.beamCentreX);
+    if (!std::isnan(k.beamCentreY))
         put("beamCentreY", k.beamCentreY);
-    }
     if (checkBox_beamCentre && checkBox_beamCentre->isChecked())
         std::fprintf(file, "beamCentre='auto'\n");
     else if (k.beamCentre == "middle")
         std::fprintf(file, "beamCentre='middle'\n");
-    if (!std::isnan(k.pixelSize) || !std::isnan(k.detectorDistance) || !std::isnan(k.wavelength)) {
+    if (!std::isnan(k.pixelSize))
         put("pixelSize", k.pixelSize);
+    if (!std::isnan(k.detectorDistance))
         put("detectorDistance", k.detectorDistance);
+    if (!std::isnan(k.wavelength))
         put("wavelength", k.wavelength);
-    }
     // Porod, the model without the key, leaves a default configuration as it was.
     if (comboBox_model && comboBox_model->currentText().toStdString() != processing_settings().model)
         std::fprintf(file, "model='%s'\n", comboBox_model->currentText().toUtf8().constData());
@@ -274,15 +286,10 @@ processing_settings RUMO::processingSettings() const
     config_settings keys = geometryKeys;
     if (checkBox_beamCentre)
         keys.beamCentre = checkBox_beamCentre->isChecked() ? "auto" : (keys.beamCentre == "auto" ? "" : keys.beamCentre);
-    problem = applyConfigGeometry(keys, binning > 1 ? binning : 1, settings);
-    if (!problem.empty() && !keys.bound.empty()) {
-        // Bounds that the model chosen cannot take leave the other keys in use.
-        qDebug() << "Bounds not usable, left out :" << QString::fromStdString(problem);
-        keys.bound.clear();
-        problem = applyConfigGeometry(keys, binning > 1 ? binning : 1, settings);
-    }
-    if (!problem.empty())
-        qDebug() << "Configuration not usable, left out :" << QString::fromStdString(problem);
+    // A key that cannot be used is left out alone; the others stay in use.
+    for (const config_problem& p : applyConfigGeometry(keys, loadOptions().bin, settings))
+        qDebug() << (p.keys == "bound" ? "Bounds not usable, left out :" : "Configuration not usable, left out :")
+                 << QString::fromStdString(p.text);
     processing_settings banded = settings;
     banded.azimuthalMinRadius = minRadius_azimuthal;
     banded.azimuthalMaxRadius = maxRadius_azimuthal;

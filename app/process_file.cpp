@@ -61,7 +61,9 @@ void RUMO::markFit(QLabel* label, const processing_result& r)
                         .arg(r.beamCentreX, 0, 'g', 5)
                         .arg(r.beamCentreY, 0, 'g', 5);
         if (!r.beamCentreProblem.empty())
-            problems << QStringLiteral("not found in the pattern: ") + text(r.beamCentreProblem);
+            problems << (r.beamCentreProblem.rfind("the centre given", 0) == 0
+                             ? text(r.beamCentreProblem)
+                             : QStringLiteral("not found in the pattern: ") + text(r.beamCentreProblem));
     }
     if (r.processed() && r.scale.hasScale())
         problems << QStringLiteral("q scale (%1): fit window %2 to %3 \u00C5\u207B\u00B9")

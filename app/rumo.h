@@ -89,6 +89,7 @@ public:
     void writeGeometryKeys(std::FILE* file) const;
     // How every frame is opened: the mask and the binning (below 1: none, with one debug-log line).
     frame_load_options loadOptions() const;
+    std::string binningProblem() const;
 
     // Folder scan and file loading.
     void scanWorkingFolder();

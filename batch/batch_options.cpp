@@ -12,6 +12,7 @@
 #include <map>
 
 #include "fit/model_catalogue.h"
+#include "io/file_frames.h"
 #include "pipeline/config_geometry.h"
 #include "support/config_lines.h"
 #include "support/messages.h"
@@ -136,6 +137,15 @@ bool parseCount(const char* text, int& jobs)
         return false;
     jobs = static_cast<int>(value);
     return true;
+}
+
+// Any whole number, in the range of long.
+bool parseWhole(const char* text, long& value)
+{
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtol(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0' && !std::isspace(static_cast<unsigned char>(*text));
 }
 
 // strtod alone would let leading blanks, a lone sign and "inf" through.
@@ -336,9 +346,21 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
             w.window->given = true;
             w.window->text = arg + " " + value;
         }
-        if (arg == "--bin" && !parseCount(value.c_str(), options.bin)) {
-            message = "rumo-batch: --bin takes a whole number from 1 to 1024, not '" + value + "'";
-            return parse_outcome::usage_error;
+        if (arg == "--bin") {
+            long whole = 0;
+            if (!parseWhole(value.c_str(), whole)) {
+                message = "rumo-batch: --bin takes a whole number from 1 to " + std::to_string(maxBinning) +
+                          ", not '" + value + "'";
+                return parse_outcome::usage_error;
+            }
+            frame_load_options load;
+            load.bin = whole < 1 ? 0 : static_cast<int32_t>(std::min<long>(whole, maxBinning + 1L));
+            const std::string problem = loadOptionsProblem(load);
+            if (!problem.empty()) {
+                message = "rumo-batch: --bin " + value + ": " + problem;
+                return parse_outcome::usage_error;
+            }
+            options.bin = load.bin;
         }
         if (arg == "--shard" && !parseShard(value.c_str(), options.shardIndex, options.shardCount)) {
             message = "rumo-batch: --shard takes K/N with 1 <= K <= N, not '" + value + "'";
@@ -371,9 +393,16 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
         if (arg == "--plot")
             options.plot = value;
         if (arg == "--ellipse-rings") {
-            if (!parseWindow(value.c_str(), rings.rmin, rings.rmax) || !(rings.rmin > 0.0) ||
-                !(rings.rmin < rings.rmax)) {
+            if (!parseWindow(value.c_str(), rings.rmin, rings.rmax)) {
                 message = "rumo-batch: --ellipse-rings takes R1:R2, pixels with 0 < R1 < R2, not '" + value + "'";
+                return parse_outcome::usage_error;
+            }
+            processing_settings alone;
+            alone.ellipseInnerRing = rings.rmin;
+            alone.ellipseOuterRing = rings.rmax;
+            const std::string problem = settingsProblem(alone);
+            if (!problem.empty()) {
+                message = "rumo-batch: --ellipse-rings " + value + ": " + problem;
                 return parse_outcome::usage_error;
             }
             rings.given = true;
@@ -524,9 +553,9 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
         settings.azimuthalMaxRadius = config.maxRadius_azimuthal;
         bandSource = "config " + configPath + " (minRadius_azimuthal " + formatG(config.minRadius_azimuthal) +
                      ", maxRadius_azimuthal " + formatG(config.maxRadius_azimuthal) + ")";
-        const std::string problem = applyConfigGeometry(config, options.bin, settings);
-        if (!problem.empty()) {
-            message = "rumo-batch: config " + configPath + ": " + problem;
+        const std::vector<config_problem> problems = applyConfigGeometry(config, options.bin, settings);
+        if (!problems.empty()) {
+            message = "rumo-batch: config " + configPath + ": " + problems.front().text;
             return parse_outcome::usage_error;
         }
     }

@@ -7,11 +7,15 @@
 #include "batch/part_merge.h"
 #include "batch/series_plot.h"
 #include "support/allocator_settings.h"
+#include "support/messages.h"
 
 int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "C");
     keepFreedMemoryForReuse();
+    // Every message, from the first option read on (the config, the mask), goes to standard
+    // error: standard output carries only the data asked for.
+    setMessageStream(stderr);
     batch_options options;
     std::string message;
     switch (parseBatchOptions(argc, argv, options, message)) {

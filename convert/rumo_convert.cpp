@@ -1,5 +1,7 @@
 // rumo-convert: one frame of any detector image the readers know, written as a ".002"
 // frame (counts, uncertainties and masked pixels as the processing would see them).
+#include <algorithm>
+#include <climits>
 #include <clocale>
 #include <cerrno>
 #include <cstdio>
@@ -63,8 +65,16 @@ int main(int argc, char** argv)
             const char* value = argv[++i];
             if (arg == "--frame" && !parseWhole(value, 0, 2147483647L, frameIndex))
                 return usageError(std::string("--frame takes a frame number from 0, not '") + value + "'");
-            if (arg == "--bin" && !parseWhole(value, 1, 1024, bin))
-                return usageError(std::string("--bin takes a whole number from 1 to 1024, not '") + value + "'");
+            if (arg == "--bin") {
+                if (!parseWhole(value, LONG_MIN, LONG_MAX, bin))
+                    return usageError("--bin takes a whole number from 1 to " + std::to_string(maxBinning) +
+                                      ", not '" + value + "'");
+                frame_load_options load;
+                load.bin = bin < 1 ? 0 : static_cast<int32_t>(std::min<long>(bin, maxBinning + 1L));
+                const std::string problem = loadOptionsProblem(load);
+                if (!problem.empty())
+                    return usageError("--bin " + std::string(value) + ": " + problem);
+            }
             if (arg == "--mask")
                 maskPath = value;
             if (arg == "--dataset")
@@ -106,7 +116,7 @@ int main(int argc, char** argv)
     std::string problem;
     const detector_frame frame = source.frame(static_cast<int32_t>(frameIndex), problem);
     if (!frame.loaded) {
-        std::fprintf(stderr, "rumo-convert: cannot read %s\n", input.c_str());
+        std::fprintf(stderr, "rumo-convert: cannot read %s: %s\n", input.c_str(), problem.c_str());
         return 2;
     }
     write_frame_with_sample(output, frame);

@@ -274,24 +274,35 @@ std::string statusOfFit(const fit_run& run, double chi2Fit)
 }
 
 // The pixel windows of the q windows that are set, for this frame's scale (radii in frame
-// coordinates); false when there is no scale or a q lies beyond the detector's reach.
-bool windowsFromQ(const detector_geometry& scale, double pixelSize, processing_settings& s)
+// coordinates); the status of a frame that cannot have them, empty when it can.
+std::string windowsFromQ(const detector_geometry& scale, const detector_frame& frame, processing_settings& s)
 {
     if (!scale.hasScale())
-        return false;
-    bool reached = true;
-    const auto convert = [&](double qmin, double qmax, double& rmin, double& rmax) {
-        if (std::isnan(qmin) || std::isnan(qmax))
+        return statusNoScale;
+    std::string problem;
+    const auto convert = [&](double qmin, double qmax, double& rmin, double& rmax, const char* name) {
+        if (std::isnan(qmin) || std::isnan(qmax) || !problem.empty())
             return;
-        rmin = radiusOfQ(scale, qmin) * pixelSize;
-        rmax = radiusOfQ(scale, qmax) * pixelSize;
-        reached = reached && std::isfinite(rmin) && std::isfinite(rmax);
+        rmin = radiusOfQ(scale, qmin) * frame.pixelSize;
+        rmax = radiusOfQ(scale, qmax) * frame.pixelSize;
+        const std::string window = std::string(name) + " " + formatG(qmin) + ".." + formatG(qmax) + " 1/\u00C5";
+        if (!std::isfinite(rmin) || !std::isfinite(rmax)) {
+            // 2 theta of 90 degrees bounds every flat detector; the diagonal, this frame's pixels.
+            problem = window + " lies beyond the frame's q range: this geometry sees q below " +
+                      formatG(qOfRadius(scale, HUGE_VAL)) + " 1/\u00C5, the frame's pixels at most " +
+                      formatG(qOfRadius(scale, std::sqrt(2.0) * frame.size)) + " 1/\u00C5";
+        } else if (std::string(name).rfind("regression", 0) == 0 && !(rmin > 0.0)) {
+            // Radius 0, which the start line's logarithm cannot take.
+            problem = window + ": needs QMIN above 0";
+        }
     };
-    convert(s.fitMinQ, s.fitMaxQ, s.fitMinRadius, s.fitMaxRadius);
-    convert(s.regressionMinQ, s.regressionMaxQ, s.regressionMinRadius, s.regressionMaxRadius);
-    convert(s.azimuthalMinQ, s.azimuthalMaxQ, s.azimuthalMinRadius, s.azimuthalMaxRadius);
-    // A lower end of q 0 is radius 0, which the regression's logarithm cannot take.
-    return reached && settingsProblem(s).empty() && s.regressionMinRadius > 0.0;
+    convert(s.fitMinQ, s.fitMaxQ, s.fitMinRadius, s.fitMaxRadius, "fit window in q");
+    convert(s.regressionMinQ, s.regressionMaxQ, s.regressionMinRadius, s.regressionMaxRadius,
+            "regression window in q");
+    convert(s.azimuthalMinQ, s.azimuthalMaxQ, s.azimuthalMinRadius, s.azimuthalMaxRadius, "azimuthal band in q");
+    if (problem.empty() && !settingsProblem(s).empty())
+        problem = "in pixels, " + settingsProblem(s);
+    return problem.empty() ? problem : statusQWindowPrefix + problem;
 }
 
 }  // namespace
@@ -362,7 +373,9 @@ void chooseBeamCentre(const detector_frame& frame, const processing_settings& s,
             take(s.beamCentreX, s.beamCentreY, s.beamCentreGivenBy);
             return;
         }
-        r.beamCentreProblem = "the centre given lies outside the frame";
+        const std::string last = formatG((frame.size - 1) * frame.pixelSize);
+        r.beamCentreProblem = "the centre given (" + formatG(s.beamCentreX) + ", " + formatG(s.beamCentreY) +
+                              ") lies outside the frame (0.." + last + " x 0.." + last + ")";
     }
     if (s.beamCentre != beam_centre_rule::middle && frame.geometry.hasBeamCentre()) {
         // The file's centre is in pixels; the frame's coordinates scale with its pixel size.
@@ -489,6 +502,24 @@ const char* const statusStopped = "fit stopped: evaluation limit";
 const char* const statusFailedPrefix = "fit failed: ";
 const char* const statusNoScale = "no scale for the q windows";
 const char* const statusNotPoisson = "not Poisson: negative counts";
+const char* const statusQWindowPrefix = "q window not usable: ";
+
+std::string processingNote(const processing_result& r)
+{
+    // The numeric code has said why it found no ellipse.
+    if (r.status == statusNotLoaded || r.status == statusNoEllipse)
+        return std::string();
+    if (!r.processed()) {
+        const std::string why = r.status == statusNoScale
+                                    ? ": the frame has no pixel size, distance and wavelength, and none was given"
+                                    : std::string();
+        return "Frame not fitted : " + r.status + why;
+    }
+    // A centre given that this frame does not hold: the rings went around the next source's.
+    if (!r.beamCentreProblem.empty() && r.beamCentreProblem.rfind("the centre given", 0) == 0)
+        return "Beam centre not used : " + r.beamCentreProblem + ", the " + r.beamCentreSource + " centre used";
+    return std::string();
+}
 
 std::string statisticRuleKey(statistic_rule rule)
 {
@@ -540,9 +571,8 @@ std::string settingsProblem(const processing_settings& s)
         return "fit window: needs 0 <= RMIN < RMAX";
     if (!window(s.regressionMinRadius, s.regressionMaxRadius))
         return "regression window: needs 0 <= RMIN < RMAX";
-    if (!(s.ellipseInnerRing > 0.0 && s.ellipseOuterRing > 0.0) || !std::isfinite(s.ellipseInnerRing) ||
-        !std::isfinite(s.ellipseOuterRing))
-        return "ellipse rings: need positive radii";
+    if (!(s.ellipseInnerRing > 0.0 && s.ellipseInnerRing < s.ellipseOuterRing) || !std::isfinite(s.ellipseOuterRing))
+        return "ellipse rings: need 0 < R1 < R2";
     if (s.maxEvaluations < 1)
         return "evaluation limit: needs at least 1";
     if (!(s.relativeTolerance >= 0.0) || !std::isfinite(s.relativeTolerance))
@@ -568,10 +598,16 @@ std::string settingsProblem(const processing_settings& s)
                                        std::make_tuple(s.azimuthalMinQ, s.azimuthalMaxQ, "azimuthal band in q")})
         if ((!std::isnan(lo) || !std::isnan(hi)) && !window(lo, hi))
             return std::string(name) + ": needs 0 <= QMIN < QMAX";
+    // q 0 is radius 0, where the start line's logarithm cannot begin.
+    if (!std::isnan(s.regressionMinQ) && !(s.regressionMinQ > 0.0))
+        return "regression window in q: needs 0 < QMIN < QMAX";
     if (s.beamCentre == beam_centre_rule::given && !(std::isfinite(s.beamCentreX) && std::isfinite(s.beamCentreY)))
         return "beam centre: needs two finite numbers";
-    for (const double v : {s.scale.pixelSize, s.scale.distance, s.scale.wavelength})
-        if (!std::isnan(v) && !(v > 0.0 && std::isfinite(v)))
+    // All three or none: a part of a scale is none, and would pass unnoticed.
+    const double scale[3] = {s.scale.pixelSize, s.scale.distance, s.scale.wavelength};
+    const bool someScale = !std::isnan(scale[0]) || !std::isnan(scale[1]) || !std::isnan(scale[2]);
+    for (const double v : scale)
+        if (someScale && !(v > 0.0 && std::isfinite(v)))
             return "geometry: needs positive pixel size, distance and wavelength";
     const bool automatic = s.model == automaticModel;
     if (!automatic && !makeModel(s.model, 1.0))
@@ -656,8 +692,9 @@ processing_result processFrame(const model_template& model, const detector_frame
         r.scaleSource = "file";
     }
     processing_settings settings = given;
-    if (settings.usesQWindows() && !windowsFromQ(r.scale, frame.pixelSize, settings)) {
-        processing_result none = unprocessed(statusNoScale);
+    const std::string qProblem = settings.usesQWindows() ? windowsFromQ(r.scale, frame, settings) : std::string();
+    if (!qProblem.empty()) {
+        processing_result none = unprocessed(qProblem);
         none.scale = r.scale;
         none.scaleSource = r.scaleSource;
         return none;

@@ -136,6 +136,9 @@ extern const char* const statusStopped;          // "fit stopped: evaluation lim
 extern const char* const statusFailedPrefix;     // "fit failed: ", then the reason
 extern const char* const statusNoScale;          // "no scale for the q windows"
 extern const char* const statusNotPoisson;       // "not Poisson: negative counts"
+// A q window this frame's scale cannot turn into radii: "q window not usable: ", then which
+// window, its ends and the frame's q range.
+extern const char* const statusQWindowPrefix;
 
 // One bin of the radial profile: the pixels whose elliptic radius under the fitted
 // geometry lies in [radius - 0.5, radius + 0.5).
@@ -160,8 +163,8 @@ struct model_choice {
 };
 
 struct processing_result {
-    // statusOk, statusNotLoaded, statusNoEllipse, statusStopped (the values are kept)
-    // or statusFailedPrefix plus the optimiser's text.
+    // statusOk, statusNotLoaded, statusNoEllipse, statusStopped (the values are kept),
+    // statusFailedPrefix plus the optimiser's text, or one of the other statuses above.
     std::string status;
 
     std::vector<double> ellipse;        // [theta, D, 1, x0, y0]
@@ -223,7 +226,8 @@ struct processing_result {
 
     // The centre the ellipse estimate's rings were drawn around and where it came from:
     // "command line", "config", "file", "automatic" or "middle"; with "automatic", the
-    // search's problem when it found none and the middle was used.
+    // search's problem when it found none and the middle was used; a centre given outside
+    // the frame: "the centre given (x, y) lies outside the frame (...)", the next source used.
     double beamCentreX = std::nan(""), beamCentreY = std::nan("");
     std::string beamCentreSource;
     std::string beamCentreProblem;
@@ -255,6 +259,13 @@ struct processing_result {
     bool heldOnBound(size_t i) const;
     bool fitFailed() const;
 };
+
+// What the user must hear of a loaded frame's processing, in one line for the message
+// channel, the frame's name to follow (" in <path>"): why it was not fitted ("Frame not
+// fitted : <status>..."), or that the centre given lies outside it and which was used
+// instead ("Beam centre not used : ..."). Empty where neither, or the frame did not load
+// or gave no ellipse (the reader or the numeric code says why).
+std::string processingNote(const processing_result& result);
 
 // A frame's whole processing with this model, whose last four parameters are theta,
 // isotropy, x0 and y0 and which supports copy(); settings.model is not read. settings must

@@ -7,6 +7,13 @@
 #include "frame/image_to_frame.h"
 #include "support/messages.h"
 
+std::string loadOptionsProblem(const frame_load_options& options)
+{
+    if (options.bin < 1 || options.bin > maxBinning)
+        return "binning: needs a whole number from 1 to " + std::to_string(maxBinning);
+    return std::string();
+}
+
 file_frames::file_frames(const std::string& path, const frame_load_options& options)
     : path_(path), options_(options)
 {
@@ -64,8 +71,9 @@ bool readMask(const std::string& path, const image_read_options& options, detect
     problem.clear();
     if (formatOfPath(path) == image_format::frame002) {
         detector_frame frame(0, 1.0);
-        if (!read_frame(path, frame)) {
-            problem = "not a loadable .002 frame";
+        if (!read_frame(path, frame, &problem)) {
+            if (problem.empty())
+                problem = "not a loadable .002 frame";
             return false;
         }
         mask = imageFromFrame(frame);

@@ -15,6 +15,12 @@ struct frame_load_options {
     std::shared_ptr<const detector_image> mask;   // non-zero pixels masked; null: none
 };
 
+// The largest N of N x N binning.
+constexpr int32_t maxBinning = 1024;
+// What is wrong with the options, in a few words ("binning: ..."); empty when they can be
+// used. Every front end judges its binning here, so that all refuse it alike.
+std::string loadOptionsProblem(const frame_load_options& options);
+
 class file_frames {
 public:
     // Opens path. A file that cannot be opened still counts one frame, which comes back

@@ -130,6 +130,10 @@ std::shared_ptr<const edf_metadata> metadataOf(const std::map<std::string, std::
         takeText(*t, scale{}, kind::coordinate, "EDF Center_1", g.beamCentreX, notes);
     if (const std::string* t = text("center_2"))
         takeText(*t, scale{}, kind::coordinate, "EDF Center_2", g.beamCentreY, notes);
+    // One coordinate is no centre: said, as a key that cannot be used is.
+    if ((text("center_1") == nullptr) != (text("center_2") == nullptr))
+        notes.push_back(note(text("center_1") ? "EDF Center_1" : "EDF Center_2",
+                             text("center_1") ? "without Center_2" : "without Center_1"));
     // Square pixels are assumed: PSize_1 (along a row) is the size, PSize_2 stands in for it.
     double size1 = std::numeric_limits<double>::quiet_NaN();
     double size2 = size1;

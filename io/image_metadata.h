@@ -65,15 +65,19 @@ struct scale {
 inline bool take(double value, const std::string& asShown, scale unit, kind k, const std::string& key,
                  double& target, std::vector<std::string>& notes)
 {
-    const char* why = !std::isfinite(value)                 ? "not finite"
-                      : k == kind::positive && !(value > 0) ? "not above zero"
-                      : !(value >= 0)                       ? "negative"
-                                                            : nullptr;
+    // In the image's unit a huge or tiny value may leave the doubles (1e300 m is no wavelength in Å).
+    const double converted = unit.of(value);
+    const char* why = !std::isfinite(value)                     ? "not finite"
+                      : k == kind::positive && !(value > 0)     ? "not above zero"
+                      : !(value >= 0)                           ? "negative"
+                      : !std::isfinite(converted)               ? "out of range"
+                      : k == kind::positive && !(converted > 0) ? "out of range"
+                                                                : nullptr;
     if (why != nullptr) {
         notes.push_back(note(key, std::string(why) + " (" + asShown + ")"));
         return false;
     }
-    target = unit.of(value);
+    target = converted;
     return true;
 }
 

@@ -53,66 +53,84 @@ std::string parseParameterBounds(const std::string& text, std::vector<parameter_
     return std::string();
 }
 
-std::string applyConfigGeometry(const config_settings& config, int bin, processing_settings& target)
+std::vector<config_problem> applyConfigGeometry(const config_settings& config, int bin, processing_settings& settings)
 {
-    processing_settings settings = target;
+    std::vector<config_problem> problems;
+    // The keys' own problem, in settingsProblem's words, judged with the rest at its defaults.
+    const auto judge = [&](const char* keys, const processing_settings& alone) {
+        const std::string problem = settingsProblem(alone);
+        if (!problem.empty())
+            problems.push_back({keys, std::string(keys) + ": " + problem});
+        return problem.empty();
+    };
     if (config.minRadius_ellipse >= 0.0 || config.maxRadius_ellipse >= 0.0) {
-        if (!(config.minRadius_ellipse > 0.0 && config.minRadius_ellipse < config.maxRadius_ellipse &&
-              std::isfinite(config.maxRadius_ellipse)))
-            return "minRadius_ellipse and maxRadius_ellipse need 0 < R1 < R2";
-        settings.ellipseInnerRing = config.minRadius_ellipse;
-        settings.ellipseOuterRing = config.maxRadius_ellipse;
+        processing_settings alone;
+        alone.ellipseInnerRing = config.minRadius_ellipse;
+        alone.ellipseOuterRing = config.maxRadius_ellipse;
+        if (judge("minRadius_ellipse and maxRadius_ellipse", alone)) {
+            settings.ellipseInnerRing = config.minRadius_ellipse;
+            settings.ellipseOuterRing = config.maxRadius_ellipse;
+        }
     }
+    bool centreGiven = false;
     if (!std::isnan(config.beamCentreX) || !std::isnan(config.beamCentreY)) {
-        if (!std::isfinite(config.beamCentreX) || !std::isfinite(config.beamCentreY))
-            return "beamCentreX and beamCentreY need two finite numbers";
-        settings.beamCentre = beam_centre_rule::given;
-        settings.beamCentreX = config.beamCentreX;
-        settings.beamCentreY = config.beamCentreY;
-        settings.beamCentreGivenBy = "config";
-    } else if (config.beamCentre == "auto") {
-        settings.beamCentre = beam_centre_rule::automatic;
-    } else if (config.beamCentre == "middle") {
-        settings.beamCentre = beam_centre_rule::middle;
-    } else if (!config.beamCentre.empty())
-        return "beamCentre takes 'auto' or 'middle', not '" + config.beamCentre + "'";
-    const double scale[3] = {config.pixelSize, config.detectorDistance, config.wavelength};
-    const int set = !std::isnan(scale[0]) + !std::isnan(scale[1]) + !std::isnan(scale[2]);
-    if (set > 0) {
-        if (set < 3 || !(scale[0] > 0 && scale[1] > 0 && scale[2] > 0) || !std::isfinite(scale[0]) ||
-            !std::isfinite(scale[1]) || !std::isfinite(scale[2]))
-            return "pixelSize, detectorDistance and wavelength need three positive numbers";
+        processing_settings alone;
+        alone.beamCentre = beam_centre_rule::given;
+        alone.beamCentreX = config.beamCentreX;
+        alone.beamCentreY = config.beamCentreY;
+        centreGiven = judge("beamCentreX and beamCentreY", alone);
+        if (centreGiven) {
+            settings.beamCentre = beam_centre_rule::given;
+            settings.beamCentreX = config.beamCentreX;
+            settings.beamCentreY = config.beamCentreY;
+            settings.beamCentreGivenBy = "config";
+        }
+    }
+    if (!centreGiven && !config.beamCentre.empty()) {
+        if (config.beamCentre == "auto")
+            settings.beamCentre = beam_centre_rule::automatic;
+        else if (config.beamCentre == "middle")
+            settings.beamCentre = beam_centre_rule::middle;
+        else
+            problems.push_back({"beamCentre", "beamCentre takes 'auto' or 'middle', not '" + config.beamCentre + "'"});
+    }
+    if (!std::isnan(config.pixelSize) || !std::isnan(config.detectorDistance) || !std::isnan(config.wavelength)) {
+        processing_settings alone;
         // The pixel given is the detector's; a frame's pixel is bin x bin of them.
-        settings.scale.pixelSize = config.pixelSize * bin;
-        settings.scale.distance = config.detectorDistance;
-        settings.scale.wavelength = config.wavelength;
-        settings.scaleGivenBy = "config";
+        alone.scale.pixelSize = config.pixelSize * bin;
+        alone.scale.distance = config.detectorDistance;
+        alone.scale.wavelength = config.wavelength;
+        if (judge("pixelSize, detectorDistance and wavelength", alone)) {
+            settings.scale = alone.scale;
+            settings.scaleGivenBy = "config";
+        }
     }
     if (!config.model.empty()) {
         if (config.model != automaticModel && !makeModel(config.model, 1.0)) {
             std::string keys;
             for (const std::string& key : modelKeys())
                 keys += "'" + key + "', ";
-            return "model takes " + keys + "or 'auto', not '" + config.model + "'";
+            problems.push_back({"model", "model takes " + keys + "or 'auto', not '" + config.model + "'"});
+        } else {
+            settings.model = config.model;
         }
-        settings.model = config.model;
     }
     if (!config.statistic.empty() && !statisticRuleOf(config.statistic, settings.statistic))
-        return "statistic takes 'chi2', 'poisson' or 'auto', not '" + config.statistic + "'";
+        problems.push_back({"statistic", "statistic takes 'chi2', 'poisson' or 'auto', not '" + config.statistic + "'"});
     if (!config.bound.empty()) {
         std::vector<parameter_bound> bounds;
         const std::string word = parseParameterBounds(config.bound, bounds);
-        if (!word.empty())
-            return "bound takes NAME=LO:HI, a parameter's name and two numbers or empty ends, not '" + word + "'";
         processing_settings alone;
         alone.model = settings.model;
         alone.parameterBounds = bounds;
         const std::string problem = settingsProblem(alone);
-        if (!problem.empty())
-            return problem;
-        settings.parameterBounds = bounds;
+        if (!word.empty())
+            problems.push_back(
+                {"bound", "bound takes NAME=LO:HI, a parameter's name and two numbers or empty ends, not '" + word + "'"});
+        else if (!problem.empty())
+            problems.push_back({"bound", problem});
+        else
+            settings.parameterBounds = bounds;
     }
-    target = settings;
-    return std::string();
+    return problems;
 }
-

@@ -8,13 +8,20 @@
 #include "fit/frame_processing.h"
 #include "support/config_lines.h"
 
+// A key, or keys that only mean something together, that cannot be used: the keys and what
+// is wrong with them, in the words settingsProblem uses for the same value.
+struct config_problem {
+    std::string keys;   // "pixelSize, detectorDistance and wavelength", "model", "bound", ...
+    std::string text;   // the message, naming the keys
+};
+
 // Applies the keys the file set (minRadius_ellipse, maxRadius_ellipse; beamCentreX and
 // beamCentreY, or beamCentre 'auto' or 'middle'; pixelSize, detectorDistance, wavelength,
 // the pixel size the detector's, a frame pixel being bin x bin of them; model, a model's
 // key or 'auto'; bound, the user's bounds, judged in the model then in use; statistic,
-// 'chi2', 'poisson' or 'auto'). Returns what is
-// wrong with a value, naming its keys, and leaves settings as they were; empty on success.
-std::string applyConfigGeometry(const config_settings& config, int bin, processing_settings& settings);
+// 'chi2', 'poisson' or 'auto'). A key that cannot be used is left out alone: the others
+// still apply. Returns the keys left out, in that order; empty when every key applied.
+std::vector<config_problem> applyConfigGeometry(const config_settings& config, int bin, processing_settings& settings);
 
 // A bound as --bound and the config's bound key write it: NAME=LO:HI, either end empty
 // (open) or a finite number. False where the text is not of that form; whether the model

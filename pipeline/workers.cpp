@@ -84,6 +84,10 @@ file_lines linesOfFile(const run_work& work, const std::string& path, bool& load
         nameForTable(work.folder, path, k, source.count(), frame);
         const processing_result result =
             work.model ? processFrame(*work.model, frame, work.settings) : processFrame(frame, work.settings);
+        // A frame that loaded but was not fitted says why, as one that did not load does.
+        const std::string note = processingNote(result);
+        if (!note.empty())
+            printLine(note + " in " + frameName(path, k, source.count()));
         if (!work.profileFolder.empty())
             writeProfile(work, path, k, source.count(), frame, result);
         const std::string reason = frame.loaded ? std::string() : problem;

@@ -78,11 +78,12 @@ void refuseMissing(const std::string& path)
 
 frame_load_options loadOptions(const read_options& o)
 {
-    if (o.binning < 1)
-        raise(PyExc_ValueError, "binning: needs a whole number of at least 1");
     frame_load_options load;
     load.read.dataset = o.dataset;
     load.bin = o.binning;
+    const std::string problem = loadOptionsProblem(load);
+    if (!problem.empty())
+        raise(PyExc_ValueError, problem);
     if (!o.mask.empty()) {
         refuseMissing(o.mask);
         auto mask = std::make_shared<detector_image>();
@@ -157,8 +158,10 @@ frame_handle frameFromArrays(const py::object& counts, const py::object& errors,
     if (rows != columns && !pad)
         raise(PyExc_ValueError, "counts: the array is " + std::to_string(columns) + " wide and " +
                                     std::to_string(rows) + " high, not square; pad=True pads it with masked pixels");
-    if (binning < 1)
-        raise(PyExc_ValueError, "binning: needs a whole number of at least 1");
+    frame_load_options load;
+    load.bin = binning;
+    if (!loadOptionsProblem(load).empty())
+        raise(PyExc_ValueError, loadOptionsProblem(load));
     detector_image image;
     image.width = static_cast<int32_t>(columns);
     image.height = static_cast<int32_t>(rows);
@@ -236,9 +239,22 @@ processing_settings settingsFrom(const py::dict& d)
             s.beamCentreGivenBy = "command line";
         }
     }
+    // The binning the frames were read with, judged as the reading judges it.
+    frame_load_options load;
+    if (d.contains("binning")) {
+        const py::object b = d["binning"];
+        const bool whole = py::isinstance<py::int_>(b) && !py::isinstance<py::bool_>(b);
+        int overflow = 0;
+        long long value = whole ? PyLong_AsLongLongAndOverflow(b.ptr(), &overflow) : 0;
+        if (overflow != 0)
+            value = overflow > 0 ? maxBinning + 1LL : 0;
+        load.bin = value < 1 ? 0 : static_cast<int32_t>(std::min<long long>(value, maxBinning + 1LL));
+    }
+    if (!loadOptionsProblem(load).empty())
+        raise(PyExc_ValueError, loadOptionsProblem(load));
     if (d.contains("geometry") && !d["geometry"].is_none()) {
         const auto g = d["geometry"].cast<std::tuple<double, double, double>>();
-        const int binning = d.contains("binning") ? d["binning"].cast<int>() : 1;
+        const int binning = load.bin;
         s.scale.pixelSize = std::get<0>(g) * binning;
         s.scale.distance = std::get<1>(g);
         s.scale.wavelength = std::get<2>(g);
@@ -270,6 +286,10 @@ std::string processed(const frame_data& f, const processing_settings& settings)
     const notes_off quiet(true);
     const processing_result result = processFrame(f.frame, settings);
     const std::string file = f.file.empty() ? std::string() : frameName(f.file, f.index, f.count);
+    // The line rumo-batch gives such a frame, on standard error.
+    const std::string note = processingNote(result);
+    if (!note.empty())
+        printLine(note + " in " + (file.empty() ? std::string("the frame given") : file));
     return jsonLine(file, f.frame, result, f.binning, f.frame.loaded ? std::string() : f.problem, warnings.count());
 }
 

@@ -243,7 +243,7 @@ TEST_F(BatchGeometry, MistakesStopTheRunWithOneLine)
         {{"--geometry", "1e-3:1", folder},
          "rumo-batch: --geometry takes PIXEL_SIZE:DISTANCE:WAVELENGTH, three positive numbers (metres, metres, "
          "ångström), not '1e-3:1'"},
-        {{"--ellipse-rings", "30:15", folder}, "rumo-batch: --ellipse-rings takes R1:R2, pixels with 0 < R1 < R2, not '30:15'"},
+        {{"--ellipse-rings", "30:15", folder}, "rumo-batch: --ellipse-rings 30:15: ellipse rings: need 0 < R1 < R2"},
         {{"--fit-window", "5:25", "--fit-window-q", "0.01:0.1", folder},
          "rumo-batch: give --fit-window or --fit-window-q, not both"},
         {{"--fit-window-q", "0.1:0.01", folder}, "rumo-batch: fit window in q: needs 0 <= QMIN < QMAX"},

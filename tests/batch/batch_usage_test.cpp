@@ -40,7 +40,7 @@ TEST(BatchUsage, EveryMistakeGivesItsLineAndStatusTwo)
         {{"--jobs", "x", "frames"}, jobs + "'x'"},
         {{"--jobs", "1025", "frames"}, jobs + "'1025'"},
         {{"--jobs", "", "frames"}, jobs + "''"},
-        {{"--bin", "0", "frames"}, "rumo-batch: --bin takes a whole number from 1 to 1024, not '0'"},
+        {{"--bin", "0", "frames"}, "rumo-batch: --bin 0: binning: needs a whole number from 1 to 1024"},
         {{"--shard", "3/2", "frames"}, "rumo-batch: --shard takes K/N with 1 <= K <= N, not '3/2'"},
         {{"--shard", "x", "frames"}, "rumo-batch: --shard takes K/N with 1 <= K <= N, not 'x'"},
         {{"--fit-window", "5", "frames"},

@@ -340,7 +340,8 @@ TEST_F(ImageSettingsTest, AMaskThatDoesNotFitLoadsNoFrame)
     }
 }
 
-// Binning below 1 bins nothing, with one log line; Exit writes the value back as it was read.
+// Binning below 1 bins nothing, with one log line in the words of every front end; Exit
+// writes the value back as it was read.
 TEST_F(ImageSettingsTest, BinningBelowOneIsNoBinning)
 {
     writeSimulatedFrame(folder + "/s.002", 1, "sample_s");
@@ -354,7 +355,8 @@ TEST_F(ImageSettingsTest, BinningBelowOneIsNoBinning)
         ASSERT_TRUE(w.frame.loaded);
         EXPECT_EQ(w.frame.counts, plain.counts);
         EXPECT_EQ(w.frame.errors, plain.errors);
-        EXPECT_EQ(debugLog().filter("below 1"), QStringList({QString("Binning ") + value + " below 1, frames not binned"}));
+        EXPECT_EQ(debugLog().filter("binning"),
+                  QStringList({"Configuration not usable, left out : \"binning: needs a whole number from 1 to 1024\""}));
         w.writeConfig();
         EXPECT_NE(readText(dir.file("rumogui.conf")).find(std::string("\nbinning=") + value + "\n"), std::string::npos);
     }
