@@ -205,6 +205,14 @@ TEST(ImageGeometry, AnUnusableKeyIsDroppedWithOneNoteNamingIt)
          geometryOf(30.5, 20.25, none, 2.5, 1.0), "EDF PSize_1: not above zero ('0'), ignored"},
         {format::edf, with(edfKeys, "WaveLength", "WaveLength=nan"), geometryOf(30.5, 20.25, 1.72e-4, 2.5, none),
          "EDF WaveLength: not finite ('nan'), ignored"},
+        // 1e300 m is beyond the doubles in ångström.
+        {format::edf, with(edfKeys, "WaveLength", "WaveLength=1e300"), geometryOf(30.5, 20.25, 1.72e-4, 2.5, none),
+         "EDF WaveLength: out of range ('1e300'), ignored"},
+        // One coordinate is no centre.
+        {format::edf, with(edfKeys, "Center_2", ""), geometryOf(30.5, none, 1.72e-4, 2.5, 1.0),
+         "EDF Center_1: without Center_2, ignored"},
+        {format::edf, with(edfKeys, "Center_1", ""), geometryOf(none, 20.25, 1.72e-4, 2.5, 1.0),
+         "EDF Center_2: without Center_1, ignored"},
         // Column 95 of a frame whose last column is 79.
         {format::edf, with(edfKeys, "Center_1", "Center_1=95"), geometryOf(none, none, 1.72e-4, 2.5, 1.0),
          "EDF Center_1/Center_2: beam centre (95, 20.25) outside the frame, ignored"},
