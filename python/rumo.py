@@ -182,16 +182,20 @@ class Settings:
     - ``fit_window`` (5, 25), ``regression_window`` (10, 20), ``azimuthal_band`` (the fit
       window), or their ``..._q`` forms in q, which need the detector's scale;
     - ``ellipse_rings`` (15, 30): the rings of the ellipse estimate's levels;
-    - ``beam_centre``: "auto" (found in the pattern), "middle", or (x, y) in pixels;
+    - ``beam_centre``: "auto" (found in the pattern), "middle", or (x, y) in pixels; a frame
+      that (x, y) lies outside of is fitted around its own centre instead, and says so (the
+      result's ``geometry["beamCentreProblem"]`` and a line on standard error);
     - ``geometry``: (pixel size in m, distance in m, wavelength in Å) of the detector's pixel;
     - ``model``: "porod", "correlation-length", "broad-peak" or "auto";
     - ``fix``: parameters held at a value, such as {"p": 4.0};
     - ``statistic``: "auto" (Poisson for frames of counted events, made without errors;
       the chi-square otherwise), "chi2" or "poisson";
     - ``bounds``: parameters kept within (lo, hi), None an open side, such as {"bg": (0, None)};
-    - ``binning``: the N of N x N binning the frames were read with (it scales ``geometry``).
+    - ``binning``: the N of N x N binning the frames were read with (it scales ``geometry``),
+      a whole number from 1 to 1024.
 
-    Settings that cannot be used raise ValueError when a processing starts.
+    Settings that cannot be used raise ValueError when a processing starts, in the words
+    rumo-batch and the window use for the same values.
     """
 
     fit_window: Optional[Tuple[float, float]] = None

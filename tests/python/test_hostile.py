@@ -45,3 +45,73 @@ def test_refused_with_a_clear_error(what, code, error):
     assert run.returncode == 1, run.stderr
     assert error in run.stderr.strip().splitlines()[-1], run.stderr
     assert peak is not None and peak <= MEMORY_LIMIT_KB, peak
+
+
+# One validation: the settings Python refuses, with rumo-batch's options for the same values;
+# both give the same words (Python's ValueError is the words, rumo-batch's line ends with them).
+CASES_MESSAGES = [
+    ("binning zero", "binning=0", ["--bin", "0"], "binning: needs a whole number from 1 to 1024"),
+    ("binning negative", "binning=-2", ["--bin", "-2"], "binning: needs a whole number from 1 to 1024"),
+    ("binning beyond the limit", "binning=5000", ["--bin", "5000"], "binning: needs a whole number from 1 to 1024"),
+    ("binning not whole", "binning=2.5", None, "binning: needs a whole number from 1 to 1024"),
+    ("ellipse rings reversed", "ellipse_rings=(30, 15)", ["--ellipse-rings", "30:15"],
+     "ellipse rings: need 0 < R1 < R2"),
+    ("held p below its range", "fix={'p': -1}", ["--fix", "p=-1"], "fixed parameter p: needs a value within 0..10"),
+    ("held isotropy below 1", "fix={'isotropy': 0.5}", ["--fix", "isotropy=0.5"],
+     "fixed parameter isotropy: needs a value of at least 1"),
+    ("held theta beyond pi", "fix={'theta': 100}", ["--fix", "theta=100"],
+     "fixed parameter theta: needs a value within 0..3.14159 rad"),
+    ("regression window in q from 0", "geometry=(1e-3, 1, 6), regression_window_q=(0, 0.05)",
+     ["--geometry", "1e-3:1:6", "--regression-window-q", "0:0.05"], "regression window in q: needs 0 < QMIN < QMAX"),
+]
+
+
+def _example_folder(tmp_path):
+    import shutil
+    from conftest import SOURCE
+    folder = tmp_path / "d"
+    folder.mkdir()
+    shutil.copy(f"{SOURCE}/examples/01_isotropic.002", folder / "a.002")
+    return folder
+
+
+@pytest.mark.parametrize("what,settings,options,words", CASES_MESSAGES, ids=[c[0] for c in CASES_MESSAGES])
+def test_settings_refused_in_rumo_batchs_words(what, settings, options, words, tmp_path):
+    folder = _example_folder(tmp_path)
+    for call in (f"rumo.process({str(folder / 'a.002')!r}, settings=rumo.Settings({settings}))",
+                 f"list(rumo.process_many([{str(folder / 'a.002')!r}], settings=rumo.Settings({settings})))"):
+        run, peak = run_child(f"import rumo\n{call}")
+        assert run.returncode == 1, run.stderr
+        assert run.stderr.strip().splitlines()[-1] == f"ValueError: {words}", run.stderr
+    if options is not None:
+        from conftest import BATCH
+        batch = subprocess.run([BATCH, "--quiet", *options, str(folder)], capture_output=True, text=True)
+        assert batch.returncode == 2
+        assert batch.stdout == ""
+        assert batch.stderr.strip().endswith(": " + words), batch.stderr
+    assert sorted(p.name for p in folder.iterdir()) == ["a.002"]
+
+
+def test_frames_the_settings_do_not_fit_say_so(tmp_path):
+    """A centre given outside the frame, and q windows a frame cannot have: the result says
+    so, and standard error has rumo-batch's line naming the file."""
+    path = str(_example_folder(tmp_path) / "a.002")
+    run, _ = run_child(f"""
+        import rumo
+        r = rumo.process({path!r}, settings=rumo.Settings(beam_centre=(500, 500)))
+        print(r.status, '|', r.geometry['beamCentreSource'], '|', r.geometry['beamCentreProblem'])
+        r = rumo.process({path!r}, settings=rumo.Settings(geometry=(1e-3, 1, 6), fit_window_q=(0.5, 5)))
+        print(r.status)
+        r = rumo.process({path!r}, settings=rumo.Settings(fit_window_q=(0.01, 0.05)))
+        print(r.status)
+        """)
+    assert run.returncode == 0, run.stderr
+    centre = "the centre given (500, 500) lies outside the frame (0..63 x 0..63)"
+    beyond = ("q window not usable: fit window in q 0.5..5 1/\u00c5 lies beyond the frame's q range: this geometry "
+              "sees q below 1.48096 1/\u00c5, the frame's pixels at most 0.0944919 1/\u00c5")
+    assert run.stdout.splitlines() == [f"ok | middle | {centre}", beyond, "no scale for the q windows"]
+    assert run.stderr.splitlines() == [
+        f"Beam centre not used : {centre}, the middle centre used in {path}",
+        f"Frame not fitted : {beyond} in {path}",
+        "Frame not fitted : no scale for the q windows: the frame has no pixel size, distance and wavelength, and "
+        f"none was given in {path}"], run.stderr
