@@ -62,7 +62,7 @@ def _read_options(dataset: Optional[str], mask: Optional[str], binning: int) -> 
     options.dataset = dataset or ""
     options.mask = _path(mask) if mask is not None else ""
     if isinstance(binning, bool) or not isinstance(binning, numbers.Integral):
-        raise ValueError(f"binning: needs a whole number of at least 1, not {binning!r}")
+        raise ValueError(f"binning: needs a whole number from 1 to 1024, not {binning!r}")
     options.binning = int(binning)
     return options
 
