@@ -87,7 +87,8 @@ public:
     processing_settings processingSettings() const;
     // The beam centre, rings and scale keys of "rumogui.conf", as they were read.
     void writeGeometryKeys(std::FILE* file) const;
-    // How every frame is opened: the mask and the binning (below 1: none, with one debug-log line).
+    // How every frame is opened: the mask and the binning (one that cannot be used: none, with
+    // one debug-log line at start-up).
     frame_load_options loadOptions() const;
     std::string binningProblem() const;
 
