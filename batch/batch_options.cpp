@@ -365,7 +365,7 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
         if (arg == "--orientation")
             options.orientation = value;
         if (arg == "--config")
-            configPath = value;
+            configPath = options.config = value;
         if (arg == "--series")
             options.series = value;
         if (arg == "--plot")
