@@ -32,7 +32,7 @@ struct batch_options {
     // run or the merge.
     std::string series;
     std::string plot;
-    // --profile DIR: each frame's radial profile written to DIR/<stem>.dat.
+    // --profile DIR: each frame's radial profile written to DIR/<name>.dat (profile_file.h).
     std::string profileFolder;
 };
 
