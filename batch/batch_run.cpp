@@ -102,13 +102,15 @@ public:
     }
 
     // Closes every output and puts each one written without an error in place; a line on
-    // standard error for each that failed, naming it. True when none failed.
-    bool close()
+    // standard error for each that failed, naming it. True when none failed. Without
+    // keepUnplaced, an output not yet in place is thrown away, its previous file kept.
+    bool close(bool keepUnplaced = true)
     {
         bool ok = true;
         for (output& each : outputs_) {
             std::string problem;
-            const bool closed = each.file ? each.file->close(true, problem) : std::fflush(stdout) == 0;
+            const bool keep = keepUnplaced || placed(each);
+            const bool closed = each.file ? each.file->close(keep, problem) || !keep : std::fflush(stdout) == 0;
             if (!closed) {
                 ok = false;
                 std::fprintf(stderr, "rumo-batch: writing %s failed (%s)%s%s\n", each.what.c_str(), each.path.c_str(),
@@ -374,7 +376,8 @@ int runBatch(const batch_options& options)
                      work.folder.c_str());
 
     // Each output that failed names itself in a line of its own, the last lines of the run.
-    bool failed = !outputs.close() || !headerWritten || writer.failed();
+    // A followed folder that went away before an output held a line leaves its previous file.
+    bool failed = !outputs.close(!watchFailed) || !headerWritten || writer.failed();
     if (*work.profileFailed) {
         const size_t more = work.profiles->failed - 1;
         std::fprintf(stderr, "rumo-batch: writing the profile %s failed%s\n", work.profiles->firstFailed.c_str(),

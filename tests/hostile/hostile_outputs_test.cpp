@@ -313,15 +313,31 @@ const std::vector<hostile_case> outputCases = {
      "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 1; exec '" RUMO_BATCH "' --quiet {dir}/d"}, 3,
      "rumo-batch: writing the results failed ({dir}/d/results.txt)", {"d/results.txt"}, {},
      refusedWithOneLine()},
+    // A followed folder that goes away before the first line: the previous table stays.
+    {"followed_folder_goes_away_before_a_line",
+     [](const std::string& dir) {
+         makeFolder(dir + "/g");
+         writeText(dir + "/t.txt", previousTable);
+     },
+     "/bin/sh",
+     {"-c", "'" RUMO_BATCH "' --quiet --follow --model auto --output {dir}/t.txt {dir}/g & sleep 1; rm -r {dir}/g; "
+            "wait $!"},
+     2, "rumo-batch: stopped following {dir}/g", {"t.txt"}, {}, refusedWithOneLine()},
     // --merge: the output by another name, an empty part, parts of runs of different models.
     {"merge_onto_a_part_by_another_name", [](const std::string& dir) { shardParts(dir); }, RUMO_BATCH,
      {"--merge", "--output", "{dir}/./p1.txt", "{dir}/p1.txt", "{dir}/p2.txt"}, 2,
      "rumo-batch: --output {dir}/./p1.txt would overwrite the part {dir}/p1.txt, an input", {"p1.txt", "p2.txt"}, {},
      refusedWithOneLine()},
-    {"merge_plot_onto_a_part", [](const std::string& dir) { shardParts(dir); }, RUMO_BATCH,
-     {"--merge", "--output", "{dir}/m.txt", "--series", "p", "--plot", "{dir}/p2.txt", "{dir}/p1.txt",
-      "{dir}/p2.txt"},
-     2, "", {"p1.txt", "p2.txt"}, {}, refusedWithOneLine({"m.txt"})},
+    {"merge_plot_onto_a_part",
+     [](const std::string& dir) {
+         shardParts(dir);
+         ASSERT_EQ(::rename((dir + "/p2.txt").c_str(), (dir + "/p2.svg").c_str()), 0);
+     },
+     RUMO_BATCH,
+     {"--merge", "--output", "{dir}/m.txt", "--series", "p", "--plot", "{dir}/p2.svg", "{dir}/p1.txt",
+      "{dir}/p2.svg"},
+     2, "rumo-batch: --plot {dir}/p2.svg would overwrite the part {dir}/p2.svg, an input", {"p1.txt", "p2.svg"}, {},
+     refusedWithOneLine({"m.txt"})},
     {"merge_an_empty_part",
      [](const std::string& dir) {
          shardParts(dir);
