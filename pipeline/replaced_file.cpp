@@ -119,3 +119,27 @@ bool writeWholeFile(const std::string& path, const std::string& text, std::strin
     }
     return file.close(true, problem);
 }
+
+bool temporaryBeside(const std::string& target, std::string& temporary, std::string& problem)
+{
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1);
+    const size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+    temporary = folder + "." + name.substr(0, 200) + ".XXXXXX" + extension;
+    const int fd = ::mkstemps(&temporary[0], int(extension.size()));
+    if (fd < 0) {
+        problem = reason(errno);
+        return false;
+    }
+    const bool moded = ::fchmod(fd, newFileMode()) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!moded) {
+        problem = reason(error);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}

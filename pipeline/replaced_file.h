@@ -39,3 +39,8 @@ private:
 
 // Writes text to path as a replaced_file; false, with the reason in problem, when it cannot.
 bool writeWholeFile(const std::string& path, const std::string& text, std::string& problem);
+
+// A new empty file beside target, hidden, its name ending as target's does (".svg", ...),
+// with the mode a new file of this process gets: for a writer that takes a path, its file
+// then renamed over target. False, with the reason in problem, when it cannot be made.
+bool temporaryBeside(const std::string& target, std::string& temporary, std::string& problem);

@@ -238,6 +238,22 @@ const std::vector<hostile_case> outputCases = {
          expectWholeProfiles(dir + "/P", {"a.002.dat", "b.002.dat"});
          expectCompleteTable(dir + "/d/results.txt", 2);
      }},
+    // A link where the plot goes is replaced too.
+    {"plot_behind_a_link",
+     [](const std::string& dir) {
+         framesFolder(dir);
+         writeText(dir + "/victim.txt", "the victim\n");
+         ASSERT_EQ(::symlink("victim.txt", (dir + "/p.svg").c_str()), 0);
+     },
+     RUMO_BATCH, {"--quiet", "--series", "p", "--plot", "{dir}/p.svg", "{dir}/d"}, 0, "", {"victim.txt"}, {},
+     [](const std::string& dir, const child_run&) {
+         struct stat info {};
+         ASSERT_EQ(::lstat((dir + "/p.svg").c_str(), &info), 0);
+         EXPECT_TRUE(S_ISREG(info.st_mode));
+         EXPECT_EQ(readText(dir + "/p.svg").rfind("<?xml", 0), 0u);
+         expectCompleteTable(dir + "/d/results.txt", 2);
+         EXPECT_EQ(runShell("ls -A '" + dir + "' | grep -c '^\\.'").out, "0\n");
+     }},
     // Profiles of one stem, a stack's frames beside a file of the stack's frame name, two jobs.
     {"profiles_of_one_stem",
      [](const std::string& dir) {
