@@ -66,7 +66,9 @@ const char* const batchUsage =
     "  --regression-window-q QMIN:QMAX   with a geometry\n"
     "  --azimuthal-band-q QMIN:QMAX\n"
     "  --profile DIR                   write each frame's radial profile (q or radius, mean\n"
-    "                                  count - bg, standard error) to DIR/<stem>.dat\n"
+    "                                  count - bg, standard error) to DIR/<name>.dat, <name>\n"
+    "                                  the file's whole name (DIR/<name>_<index>.dat for a\n"
+    "                                  frame of a stack)\n"
     "  --model NAME                    the model fitted: porod (the default), correlation-length\n"
     "                                  or broad-peak; auto: each of them, and of their fits the\n"
     "                                  one of the lowest information criterion (BIC) kept;\n"
@@ -387,7 +389,7 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
         if (arg == "--orientation")
             options.orientation = value;
         if (arg == "--config")
-            configPath = value;
+            configPath = options.config = value;
         if (arg == "--series")
             options.series = value;
         if (arg == "--plot")

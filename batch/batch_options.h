@@ -15,6 +15,7 @@ struct batch_options {
     // The defaults, then the config file's fit window, then the windows given as options.
     processing_settings settings;
     std::string mask;     // empty: none
+    std::string config;   // --config FILE; empty: none
     int bin = 1;          // N x N binning
     std::string dataset;  // HDF5 dataset; empty: found by the NeXus rules
     // --shard K/N: only the files at positions i of the sorted list with i mod N = K - 1.
@@ -31,7 +32,7 @@ struct batch_options {
     // run or the merge.
     std::string series;
     std::string plot;
-    // --profile DIR: each frame's radial profile written to DIR/<stem>.dat.
+    // --profile DIR: each frame's radial profile written to DIR/<name>.dat (profile_file.h).
     std::string profileFolder;
 };
 

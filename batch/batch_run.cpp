@@ -11,16 +11,19 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "pipeline/json_lines.h"
 #include "batch/orientation_table.h"
+#include "batch/output_paths.h"
 #include "fit/frame_processing.h"
 #include "fit/model_catalogue.h"
 #include "io/folder_listing.h"
 #include "pipeline/frame_source.h"
 #include "pipeline/ordered_writer.h"
+#include "pipeline/replaced_file.h"
 #include "pipeline/workers.h"
 #include "support/messages.h"
 #include "support/short_lock.h"
@@ -58,50 +61,98 @@ void endAsSignalled()
     std::raise(signal);
 }
 
-std::FILE* openForWriting(const std::string& path)
-{
-    return std::fopen(path.c_str(), "w");
-}
-
-int outputError(const std::string& path)
-{
-    std::fprintf(stderr, "rumo-batch: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-    return batchOutputError;
-}
-
-// The run's outputs, opened; closed (and checked) by close. A failure to open says why on
-// standard error, as the exit status 3 does.
+// The run's outputs: the tables written whole (replaced_file.h), standard output for "-".
 class run_outputs {
 public:
-    ~run_outputs() { close(); }
+    struct output {
+        std::string what;      // the words of the last line, "the results", "the JSON lines", ...
+        std::string path;
+        std::unique_ptr<replaced_file> file;   // null: standard output
+        std::FILE* stream = nullptr;
+    };
 
-    // With dashMeansStandardOutput, "-" is standard output, which then carries that output
-    // alone; the messages go to standard error. An empty path: not asked for.
-    bool open(const std::string& path, bool dashMeansStandardOutput, std::FILE*& stream)
+    // An empty path: not asked for. False, with the reason in problem, when the temporary
+    // file cannot be made.
+    bool open(const std::string& what, const std::string& path, bool dashMeansStandardOutput, std::FILE*& stream,
+              std::string& problem)
     {
         if (path.empty())
             return true;
-        stream = dashMeansStandardOutput && path == "-" ? stdout : openForWriting(path);
-        if (!stream)
-            return false;
-        streams_.push_back(stream);
+        output each{what, path, nullptr, stdout};
+        if (!(dashMeansStandardOutput && path == "-")) {
+            each.file = std::make_unique<replaced_file>();
+            if (!each.file->open(path, problem))
+                return false;
+            each.stream = each.file->stream();
+        }
+        stream = each.stream;
+        outputs_.push_back(std::move(each));
         return true;
     }
 
-    // True when every stream was flushed and closed without an error.
-    bool close()
+    // Following: each output that holds a line is put in place, so that its lines can be
+    // read as they come; until then the previous file stays.
+    void placeWritten()
+    {
+        for (output& each : outputs_) {
+            std::string problem;
+            if (each.file && !placed(each) && std::ftell(each.stream) > 0 && each.file->place(problem))
+                placed_.push_back(each.path);
+        }
+    }
+
+    // Closes every output and puts each one written without an error in place; a line on
+    // standard error for each that failed, naming it. True when none failed. Without
+    // keepUnplaced, an output not yet in place is thrown away, its previous file kept.
+    bool close(bool keepUnplaced = true)
     {
         bool ok = true;
-        for (std::FILE* stream : streams_)
-            if (stream == stdout ? std::fflush(stdout) != 0 : std::fclose(stream) != 0)
+        for (output& each : outputs_) {
+            std::string problem;
+            const bool keep = keepUnplaced || placed(each);
+            const bool closed = each.file ? each.file->close(keep, problem) || !keep : std::fflush(stdout) == 0;
+            if (!closed) {
                 ok = false;
-        streams_.clear();
+                std::fprintf(stderr, "rumo-batch: writing %s failed (%s)%s%s\n", each.what.c_str(), each.path.c_str(),
+                             problem.empty() ? "" : ": ", problem.c_str());
+            }
+        }
+        outputs_.clear();
         return ok;
     }
 
 private:
-    std::vector<std::FILE*> streams_;
+    bool placed(const output& each) const
+    {
+        return std::find(placed_.begin(), placed_.end(), each.path) != placed_.end();
+    }
+    std::vector<output> outputs_;
+    std::vector<std::string> placed_;
 };
+
+// The profiles of the file at path (by path) found before the run that the run did not write again:
+// a frame that failed, a stack grown shorter. Each is removed, with a line, so that none
+// looks current.
+void removeStaleProfiles(const run_work& work, const std::map<std::string, std::vector<std::string>>& oldProfiles,
+                         const std::string& path)
+{
+    if (oldProfiles.empty())
+        return;
+    const auto found = oldProfiles.find(path);
+    if (found == oldProfiles.end())
+        return;
+    for (const std::string& profile : found->second) {
+        {
+            std::lock_guard<std::mutex> guard(work.profiles->lock);
+            if (work.profiles->old.erase(profile) == 0)
+                continue;
+        }
+        const std::string target = work.profileFolder + "/" + profile;
+        if (::unlink(target.c_str()) == 0)
+            printLine("rumo-batch: removed the old profile " + target + ": this run wrote none for its frame of " +
+                      path);
+    }
+}
 
 }  // namespace
 
@@ -124,13 +175,6 @@ int runBatch(const batch_options& options)
     work.folder = source.folder();
     work.settings = options.settings;
     work.verbose = options.verbose;
-    if (!options.profileFolder.empty()) {
-        // The folder is made when missing; one that cannot be made is an output error.
-        if (::mkdir(options.profileFolder.c_str(), 0777) != 0 && errno != EEXIST)
-            return outputError(options.profileFolder);
-        work.profileFolder = options.profileFolder;
-        work.settings.radialProfile = true;
-    }
     work.load.bin = options.bin;
     work.load.read.dataset = options.dataset;
     if (!options.mask.empty()) {
@@ -163,23 +207,58 @@ int runBatch(const batch_options& options)
         }
     }
 
+    // Every output judged before the first frame, and nothing written when one is refused.
     const std::string tablePath = options.output.empty() ? work.folder + "/results.txt" : options.output;
+    {
+        run_paths paths;
+        paths.outputs.push_back({options.output.empty() ? "the results table " + tablePath : "--output " + tablePath,
+                                 tablePath});
+        if (!options.json.empty() && options.json != "-")
+            paths.outputs.push_back({"--json " + options.json, options.json});
+        if (!options.orientation.empty() && options.orientation != "-")
+            paths.outputs.push_back({"--orientation " + options.orientation, options.orientation});
+        if (!options.plot.empty())
+            paths.outputs.push_back({"--plot " + options.plot, options.plot});
+        for (const auto& [what, path] : {std::pair<const char*, const std::string&>{"--mask", options.mask},
+                                          {"--config", options.config}, {"--files-from", options.filesFrom}})
+            if (!path.empty() && path != "-")
+                paths.inputs.push_back({std::string(what) + " " + path, path});
+        paths.folder = work.folder;
+        paths.frames = &names;
+        paths.profileFolder = options.profileFolder;
+        const int refused = checkRunPaths(paths, problem);
+        if (refused != 0) {
+            std::fprintf(stderr, "%s\n", problem.c_str());
+            return refused;
+        }
+    }
+    // The profiles there before the run, by file: one that this run gives no new one is removed.
+    std::map<std::string, std::vector<std::string>> oldProfiles;
+    if (!options.profileFolder.empty()) {
+        work.profileFolder = options.profileFolder;
+        work.settings.radialProfile = true;
+        for (auto& [name, profiles] : profilesOfFiles(options.profileFolder, names)) {
+            work.profiles->old.insert(profiles.begin(), profiles.end());
+            oldProfiles[joinPath(work.folder, name)] = std::move(profiles);
+        }
+    }
     run_outputs outputs;
     std::FILE* table = nullptr;
     std::FILE* json = nullptr;
     std::FILE* orientation = nullptr;
     struct wanted_output {
+        const char* what;
         const std::string& path;
         bool dash;
         std::FILE*& stream;
     };
-    for (const wanted_output& wanted : {wanted_output{tablePath, false, table}, wanted_output{options.json, true, json},
-                                        wanted_output{options.orientation, true, orientation}}) {
-        if (!outputs.open(wanted.path, wanted.dash, wanted.stream)) {
-            const int error = errno;
-            outputs.close();
-            errno = error;
-            return outputError(wanted.path);
+    for (const wanted_output& wanted :
+         {wanted_output{"the results", tablePath, false, table}, wanted_output{"the JSON lines", options.json, true, json},
+          wanted_output{"the orientation table", options.orientation, true, orientation}}) {
+        // Those opened before are thrown away with outputs: no file is touched.
+        if (!outputs.open(wanted.what, wanted.path, wanted.dash, wanted.stream, problem)) {
+            std::fprintf(stderr, "rumo-batch: cannot write %s: %s\n", wanted.path.c_str(), problem.c_str());
+            return batchOutputError;
         }
     }
     // Each model's header, and under it the note that binned centres are not the detector's
@@ -236,6 +315,7 @@ int runBatch(const batch_options& options)
                 allLoaded[slot] = loaded ? 1 : 0;
             }
             writer.finish(slot, std::move(lines), frames);
+            removeStaleProfiles(work, oldProfiles, path);
         }
     };
 
@@ -243,6 +323,9 @@ int runBatch(const batch_options& options)
         std::fprintf(stderr, "rumo-batch: cannot follow %s: %s\n", work.folder.c_str(), std::strerror(errno));
         return batchUsageOrFolderError;
     }
+    // Following, a table whose header is written is in place from the start.
+    if (options.follow)
+        outputs.placeWritten();
     std::map<std::string, size_t> slotOf;
     const auto enqueue = [&](const std::string& name) {
         const size_t slot = writer.addSlot();
@@ -277,6 +360,7 @@ int runBatch(const batch_options& options)
             return slot < allLoaded.size() && allLoaded[slot] == 0;
         };
         const auto idle = [&] {
+            outputs.placeWritten();
             return options.idleExit >= 0 && writer.allWritten() &&
                    std::chrono::steady_clock::now() - lastArrival >= std::chrono::duration<double>(options.idleExit);
         };
@@ -291,12 +375,18 @@ int runBatch(const batch_options& options)
         std::fprintf(stderr, "rumo-batch: stopped following %s: the folder went away or changed too fast\n",
                      work.folder.c_str());
 
-    const bool closed = outputs.close();
-    endAsSignalled();
-    if (!headerWritten || writer.failed() || !closed || *work.profileFailed) {
-        std::fprintf(stderr, "rumo-batch: writing the results failed (%s)\n", tablePath.c_str());
-        return batchOutputError;
+    // Each output that failed names itself in a line of its own, the last lines of the run.
+    // A followed folder that went away before an output held a line leaves its previous file.
+    bool failed = !outputs.close(!watchFailed) || !headerWritten || writer.failed();
+    if (*work.profileFailed) {
+        const size_t more = work.profiles->failed - 1;
+        std::fprintf(stderr, "rumo-batch: writing the profile %s failed%s\n", work.profiles->firstFailed.c_str(),
+                     more ? (" (and " + std::to_string(more) + " more)").c_str() : "");
+        failed = true;
     }
+    endAsSignalled();
+    if (failed)
+        return batchOutputError;
     // The lines so far are written; the folder itself failed.
     return watchFailed ? batchUsageOrFolderError : batchOk;
 }

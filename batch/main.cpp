@@ -28,7 +28,7 @@ int main(int argc, char** argv)
     case parse_outcome::run:
         break;
     }
-    const int status = options.merge ? runMerge(options.parts, options.output) : runBatch(options);
+    const int status = options.merge ? runMerge(options.parts, options.output, options.plot) : runBatch(options);
     // A run whose table was written is drawn; a refused one leaves nothing to draw.
     if (options.plot.empty() || status != batchOk)
         return status;

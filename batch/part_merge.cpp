@@ -9,9 +9,12 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <streambuf>
 #include <unordered_set>
 
 #include "batch/batch_run.h"
+#include "batch/output_paths.h"
+#include "pipeline/replaced_file.h"
 #include "fit/frame_processing.h"
 #include "fit/model_catalogue.h"
 
@@ -185,6 +188,27 @@ bool headerFits(const header_block& header, const header_block& reference)
     return header[0] == reference[0] || (isModelHeader(header[0]) && isModelHeader(reference[0]));
 }
 
+// An output stream onto a C stream, for the merge's temporary file.
+class file_buffer : public std::streambuf {
+public:
+    explicit file_buffer(std::FILE* file) : file_(file) {}
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        return std::fputc(c, file_) == EOF ? traits_type::eof() : c;
+    }
+    std::streamsize xsputn(const char* text, std::streamsize n) override
+    {
+        return std::streamsize(std::fwrite(text, 1, size_t(n), file_));
+    }
+
+private:
+    std::FILE* file_;
+};
+
 }  // namespace
 
 bool mergeParts(const std::vector<std::string>& parts, std::ostream& merged, std::string& problem)
@@ -197,24 +221,33 @@ bool mergeParts(const std::vector<std::string>& parts, std::ostream& merged, std
         problem = "part " + parts[p] + " has another header than " + parts[0];
         return false;
     };
+    // The first character tells the kind: "#" a table's header, "{" JSON Lines; an empty
+    // part is a shard without files of a JSON Lines run, and no table (which has at least
+    // its header).
+    std::vector<int> firsts;
     for (size_t p = 0; p < parts.size(); ++p) {
-        // The first character tells the kind: "#" a table's header, "{" JSON Lines; an
-        // empty part is a shard without files of a JSON Lines run.
         std::ifstream probe(parts[p], std::ios::binary);
         if (!probe) {
             problem = "cannot read part " + parts[p] + ": " + std::strerror(errno);
             return false;
         }
         const int first = probe.get();
-        const bool empty = first == std::char_traits<char>::eof();
-        const bool partJson = empty || first == '{';
-        if (!partJson && first != '#') {
+        if (first != std::char_traits<char>::eof() && first != '{' && first != '#') {
             problem = "part " + parts[p] + " is neither a results table nor JSON Lines";
             return false;
         }
-        if (p == 0)
-            json = partJson;
-        if (partJson != json && !(empty && json))
+        firsts.push_back(first);
+        json = json || first == '{';
+    }
+    for (size_t p = 0; p < parts.size(); ++p) {
+        const int first = firsts[p];
+        const bool empty = first == std::char_traits<char>::eof();
+        if (empty && !json) {
+            problem = "part " + parts[p] + " is empty: a results table has at least its header";
+            return false;
+        }
+        const bool partJson = empty || first == '{';
+        if (partJson != json)
             return anotherHeader(p);
         readers.push_back(std::make_unique<part_reader>(parts[p], json));
         part_reader& reader = *readers.back();
@@ -256,6 +289,37 @@ bool mergeParts(const std::vector<std::string>& parts, std::ostream& merged, std
                   " of one run, in order";
         return false;
     };
+    // JSON Lines tell the run's model: "models" is filled with --model auto, else "model"
+    // is the one model of the run (null for a frame without a fit, which tells nothing).
+    std::string runModel, runModelPart;
+    const auto sameModels = [&](size_t p, const std::string& line) {
+        const auto valueOf = [&](const std::string& key) {
+            const size_t at = line.find(",\"" + key + "\":");
+            if (at == std::string::npos)
+                return std::string();
+            const size_t from = at + key.size() + 4;
+            const size_t end = line.find_first_of(",]", from);
+            return line.substr(from, end == std::string::npos ? std::string::npos : end - from);
+        };
+        const std::string models = valueOf("models"), model = valueOf("model");
+        const std::string lineModel = models.empty() || models == "null" ? (model == "null" ? "" : model) : "auto";
+        if (lineModel.empty())
+            return true;
+        if (runModel.empty()) {
+            runModel = lineModel;
+            runModelPart = parts[p];
+            return true;
+        }
+        if (lineModel == runModel)
+            return true;
+        const auto unquoted = [](std::string text) {
+            text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
+            return text;
+        };
+        problem = "part " + parts[p] + " is of a run with another model than " + runModelPart + " (" +
+                  unquoted(lineModel) + ", not " + unquoted(runModel) + ")";
+        return false;
+    };
     // Lines by their hash: a line written twice is refused without keeping the lines.
     std::unordered_set<size_t> seen;
     std::string lastKey;
@@ -287,6 +351,8 @@ bool mergeParts(const std::vector<std::string>& parts, std::ostream& merged, std
                         return anotherHeader(p);
                     checked[p] = line.header;
                 }
+                if (json && !sameModels(p, line.text))
+                    return false;
                 if (!json && (!written || (!withoutNumbers(line.text) && *line.header != *written)))
                     writeHeader(line.header);
                 merged << line.text << '\n';
@@ -315,42 +381,37 @@ bool mergeParts(const std::vector<std::string>& parts, std::ostream& merged, std
     return true;
 }
 
-int runMerge(const std::vector<std::string>& parts, const std::string& output)
+int runMerge(const std::vector<std::string>& parts, const std::string& output, const std::string& plot)
 {
-    for (const std::string& part : parts) {
-        if (part == output) {
-            std::fprintf(stderr, "rumo-batch: --output %s is one of the parts\n", output.c_str());
-            return batchUsageOrFolderError;
-        }
+    // The output (and the plot) judged before anything is written: writable, and none of
+    // the parts by device and inode ("./p1.txt" is "p1.txt").
+    run_paths paths;
+    paths.outputs.push_back({"--output " + output, output});
+    if (!plot.empty())
+        paths.outputs.push_back({"--plot " + plot, plot});
+    for (const std::string& part : parts)
+        paths.inputs.push_back({"the part " + part, part});
+    std::string refusal;
+    if (const int refused = checkRunPaths(paths, refusal)) {
+        std::fprintf(stderr, "%s\n", refusal.c_str());
+        return refused;
     }
     // Written beside the output and renamed over it only when the whole merge succeeded.
-    std::string temporary = output + ".mergeXXXXXX";
-    const int fd = ::mkstemp(&temporary[0]);
-    if (fd < 0) {
-        std::fprintf(stderr, "rumo-batch: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
+    replaced_file file;
+    std::string why;
+    if (!file.open(output, why)) {
+        std::fprintf(stderr, "rumo-batch: cannot write %s: %s\n", output.c_str(), why.c_str());
         return batchOutputError;
     }
-    ::close(fd);
     std::string problem;
-    bool merged = false;
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        merged = mergeParts(parts, out, problem);
-        out.close();
-        if (merged && !out) {
-            std::fprintf(stderr, "rumo-batch: cannot write %s\n", output.c_str());
-            ::unlink(temporary.c_str());
-            return batchOutputError;
-        }
-    }
-    if (!merged) {
-        ::unlink(temporary.c_str());
+    file_buffer buffer(file.stream());
+    std::ostream out(&buffer);
+    if (!mergeParts(parts, out, problem)) {
         std::fprintf(stderr, "rumo-batch: %s\n", problem.c_str());
         return batchUsageOrFolderError;
     }
-    if (::rename(temporary.c_str(), output.c_str()) != 0) {
-        std::fprintf(stderr, "rumo-batch: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
-        ::unlink(temporary.c_str());
+    if (!file.close(true, why)) {
+        std::fprintf(stderr, "rumo-batch: cannot write %s: %s\n", output.c_str(), why.c_str());
         return batchOutputError;
     }
     return batchOk;

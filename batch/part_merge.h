@@ -20,6 +20,8 @@
 bool mergeParts(const std::vector<std::string>& parts, std::ostream& merged, std::string& problem);
 
 // The merge of the parts written to output, through a temporary file renamed over it, so
-// that a refused or failed merge leaves no output. Exit status as runBatch: 0, 2 for a
-// refused part, 3 when the output cannot be written. Messages go to standard error.
-int runMerge(const std::vector<std::string>& parts, const std::string& output);
+// that a refused or failed merge leaves the previous output as it was. The output and the
+// plot (empty: none) are judged first: writable, and none of them a part. Exit status as
+// runBatch: 0, 2 for a refused part (or an output that is one), 3 when the output cannot
+// be written. Messages go to standard error.
+int runMerge(const std::vector<std::string>& parts, const std::string& output, const std::string& plot = "");

@@ -1,12 +1,17 @@
 #include "batch/series_plot.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "batch/batch_run.h"
 #include "support/module_loading.h"
 #include "fit/result_series.h"
+#include "pipeline/replaced_file.h"
 #include "plots/plot_module.h"
 
 namespace {
@@ -72,8 +77,24 @@ int writeSeriesPlot(const batch_options& options)
     const plot_module_table* module = plotModule(problem);
     if (module == nullptr)
         return failed("the plots' module cannot be loaded: " + problem);
-    if (!module->writeSeriesGraph(series, options.series + " over the frames of " + source, options.plot,
-                                  seriesPlotWidth, seriesPlotHeight, problem))
+    // Drawn into a file beside the plot and renamed over it: a failed drawing leaves the
+    // previous plot, and a link in its place is replaced, not written through. A device or
+    // a pipe is drawn into in place.
+    struct stat info {};
+    const bool inPlace = ::stat(options.plot.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+    std::string drawn = options.plot;
+    if (!inPlace && !temporaryBeside(options.plot, drawn, problem))
+        return failed("cannot write " + options.plot + ": " + problem);
+    if (!module->writeSeriesGraph(series, options.series + " over the frames of " + source, drawn,
+                                  seriesPlotWidth, seriesPlotHeight, problem)) {
+        if (!inPlace)
+            ::unlink(drawn.c_str());
         return failed(problem);
+    }
+    if (!inPlace && ::rename(drawn.c_str(), options.plot.c_str()) != 0) {
+        problem = "cannot write " + options.plot + ": " + std::strerror(errno);
+        ::unlink(drawn.c_str());
+        return failed(problem);
+    }
     return batchOk;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "frame/image_to_frame.h"
+#include "pipeline/replaced_file.h"
 #include "support/messages.h"
 
 namespace {
@@ -42,23 +43,12 @@ std::string profileFileText(const std::string& file, const detector_frame& frame
 
 std::string profileFileName(const std::string& path, int32_t index, int32_t count)
 {
-    const std::string stem = fileStem(path);
-    return count > 1 ? stem + "_" + std::to_string(index) + ".dat" : stem + ".dat";
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return count > 1 ? name + "_" + std::to_string(index) + ".dat" : name + ".dat";
 }
 
 bool writeTextFile(const std::string& path, const std::string& text, std::string& problem)
 {
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (!file) {
-        problem = std::strerror(errno);
-        return false;
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const int error = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        problem = std::strerror(written ? errno : error);
-        return false;
-    }
-    return true;
+    return writeWholeFile(path, text, problem);
 }

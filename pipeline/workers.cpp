@@ -55,12 +55,20 @@ void writeProfile(const run_work& work, const std::string& path, int32_t index, 
     const std::string text = profileFileText(frameName(path, index, count), frame, result);
     if (text.empty())
         return;
-    const std::string target = work.profileFolder + "/" + profileFileName(path, index, count);
+    const std::string name = profileFileName(path, index, count);
+    const std::string target = work.profileFolder + "/" + name;
     std::string problem;
-    if (!writeTextFile(target, text, problem)) {
+    const bool written = writeTextFile(target, text, problem);
+    if (!written)
         printLine("rumo-batch: cannot write " + target + ": " + problem);
-        *work.profileFailed = true;
+    std::lock_guard<std::mutex> guard(work.profiles->lock);
+    if (written) {
+        work.profiles->old.erase(name);
+        return;
     }
+    *work.profileFailed = true;
+    if (work.profiles->failed++ == 0)
+        work.profiles->firstFailed = target;
 }
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,15 @@ private:
     bool closed_ = false;
 };
 
+// What the profiles of a run came to, shared by the workers.
+struct profile_log {
+    std::mutex lock;
+    // Profiles found in the folder before the run (file names) and not written again yet.
+    std::unordered_set<std::string> old;
+    std::string firstFailed;                   // the path of the first that could not be written
+    size_t failed = 0;
+};
+
 // What every file of a run shares.
 struct run_work {
     std::string folder;                 // table names are the paths after it
@@ -43,9 +53,10 @@ struct run_work {
     std::vector<output_sink> sinks;
     // Each processed frame's radial profile written there as a file (profile_file.h);
     // empty: none. A file that cannot be written says so on the message channel and sets
-    // profileFailed.
+    // profileFailed; profiles records each old profile written again and each failure.
     std::string profileFolder;
     std::shared_ptr<std::atomic<bool>> profileFailed = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<profile_log> profiles = std::make_shared<profile_log>();
 };
 
 // The lines of every frame of the file at path, one text per sink (the frames' lines joined

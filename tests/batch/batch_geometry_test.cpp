@@ -196,7 +196,7 @@ TEST_F(BatchGeometry, ProfileFilesFollowTheModelCurve)
     const std::string profiles = dir.file("profiles");
     const tool_run r = runTool({"--quiet", "--output", dir.file("t.txt"), "--profile", profiles, folder});
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* name : {"a_keys.dat", "b_bare.dat", "c_frame.dat"}) {
+    for (const char* name : {"a_keys.edf.dat", "b_bare.edf.dat", "c_frame.002.dat"}) {
         SCOPED_TRACE(name);
         const std::string text = readText(profiles + "/" + name);
         ASSERT_FALSE(text.empty());

@@ -136,7 +136,7 @@ TEST(BatchModels, OneModelGivesItsHeaderNamesUnitsAndHeldParameters)
             EXPECT_DOUBLE_EQ(radii.find(name)->value, qOfRadius(scale, fit.items[model->indexOf(name)].value));
         // The profile file tells the fitted ellipse and background by the model's own places.
         const std::string file = member(line, "fileName").text;
-        const std::string profile = readText(dir.file("profiles") + file.substr(0, file.rfind('.')) + ".dat");
+        const std::string profile = readText(dir.file("profiles") + file + ".dat");
         const auto value = [&](const char* name) {
             return formatNumber(fit.items[model->indexOf(name)].value, 10);
         };

@@ -1,5 +1,6 @@
 // The batch tool on broken frames, on results it cannot write and under a signal: one
 // complete line per finished file, in order, and an exit status that tells what happened.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -209,10 +210,29 @@ TEST_P(BatchInterrupted, LeavesTheFinishedLinesInOrder)
         ASSERT_EQ(::link(frame.c_str(), dir.file(name).c_str()), 0);
     }
     const std::string results = dir.file("results.txt");
+    // The table grows in a temporary file beside results.txt (".results.txt.XXXXXX") and
+    // is renamed over it at the end: results.txt holds no part of a run meanwhile.
+    writeText(results, "the previous table\n");
+    const auto growing = [&] {
+        DIR* listing = ::opendir(dir.path().c_str());
+        std::string found;
+        while (const dirent* entry = listing ? ::readdir(listing) : nullptr)
+            if (std::string(entry->d_name).rfind(".results.txt.", 0) == 0)
+                found = dir.file(entry->d_name);
+        if (listing)
+            ::closedir(listing);
+        return found;
+    };
     const pid_t pid = startBatch({"--quiet", "--jobs", "2", dir.path()}, dir.file("log"));
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(waitWhileRunning(pid, [&] { return linesOf(readText(results)).size() >= 4; }, dir.file("log"),
-                                 runLimitSeconds));
+    ASSERT_TRUE(waitWhileRunning(
+        pid,
+        [&] {
+            const std::string temporary = growing();
+            return !temporary.empty() && linesOf(readText(temporary)).size() >= 4;
+        },
+        dir.file("log"), runLimitSeconds));
+    EXPECT_EQ(readText(results), "the previous table\n");
     ASSERT_EQ(::kill(pid, GetParam()), 0);
     const child_end end = waitFor(pid);
     ASSERT_FALSE(end.timedOut) << "the signal did not end the run: " << readText(dir.file("log"));
@@ -229,6 +249,7 @@ TEST_P(BatchInterrupted, LeavesTheFinishedLinesInOrder)
     EXPECT_EQ(table[0].rfind("#samplename filename model chi2 ", 0), 0u);
     for (size_t i = 1; i < table.size(); ++i)
         expectCompleteLine(table[i], names[i - 1]);
+    EXPECT_EQ(growing(), "") << "the temporary file was left";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, BatchInterrupted, ::testing::Values(SIGINT, SIGTERM),
