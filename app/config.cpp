@@ -74,6 +74,7 @@ void RUMO::readConfig()
     loadedFile.clear();
     maskFile.clear();
     binning = 1;
+    maxPixels = -1;
     minRadius_azimuthal = -1.0;
     maxRadius_azimuthal = -1.0;
     mask.reset();
@@ -93,7 +94,14 @@ void RUMO::readConfig()
         return;
     }
     config_settings settings;
-    readConfigLines(file, settings);
+    if (!readConfigLines(file, settings)) {
+        // An endless or oversized file is no configuration: the defaults, as without one.
+        std::fclose(file);
+        qDebug() << "Config file" << configName << "holds more than" << maxConfigBytes << "bytes, not read;";
+        showMapSettings();
+        showModelSetting();
+        return;
+    }
     minRadius_screen = settings.minRadius_screen;
     maxRadius_screen = settings.maxRadius_screen;
     minRadius_chi2 = settings.minRadius_chi2;
@@ -104,6 +112,7 @@ void RUMO::readConfig()
     if (!settings.workingFile.empty())
         workingFile = QString::fromUtf8(settings.workingFile.c_str());
     binning = settings.binning;
+    maxPixels = settings.maxPixels;
     minRadius_azimuthal = settings.minRadius_azimuthal;
     maxRadius_azimuthal = settings.maxRadius_azimuthal;
     colourMin = QString::fromUtf8(settings.colourMin.c_str());
@@ -128,7 +137,8 @@ void RUMO::readMaskFile()
 {
     auto image = std::make_shared<detector_image>();
     std::string problem;
-    if (readMask(maskFile.toLocal8Bit().toStdString(), image_read_options(), *image, problem)) {
+    const frame_load_options options = loadOptions();
+    if (readMask(maskFile.toLocal8Bit().toStdString(), options.read, *image, problem, options.bin, options.maxPixels)) {
         mask = image;
         return;
     }
@@ -140,6 +150,8 @@ frame_load_options RUMO::loadOptions() const
 {
     frame_load_options options;
     options.bin = binning < 1 ? 1 : binning;
+    if (maxPixels > 0)
+        options.maxPixels = static_cast<uint64_t>(maxPixels);
     options.mask = mask;
     return options;
 }
@@ -180,6 +192,8 @@ void RUMO::writeConfig()
         writeBytes(file, "maskFile='" + maskFile.toLocal8Bit() + "'\n");
     if (binning != 1)
         std::fprintf(file, "binning=%d\n", binning);
+    if (maxPixels > 0)
+        std::fprintf(file, "maxPixels=%d\n", static_cast<int>(maxPixels));
     if (minRadius_azimuthal >= 0 || maxRadius_azimuthal >= 0) {
         std::fprintf(file, "minRadius_azimuthal=%g\n", minRadius_azimuthal);
         std::fprintf(file, "maxRadius_azimuthal=%g\n", maxRadius_azimuthal);

@@ -132,10 +132,11 @@ int runBatch(const batch_options& options)
         work.settings.radialProfile = true;
     }
     work.load.bin = options.bin;
+    work.load.maxPixels = options.maxPixels;
     work.load.read.dataset = options.dataset;
     if (!options.mask.empty()) {
         auto mask = std::make_shared<detector_image>();
-        if (!readMask(options.mask, work.load.read, *mask, problem)) {
+        if (!readMask(options.mask, work.load.read, *mask, problem, options.bin, options.maxPixels)) {
             std::fprintf(stderr, "rumo-batch: cannot read the mask %s: %s\n", options.mask.c_str(), problem.c_str());
             return batchUsageOrFolderError;
         }

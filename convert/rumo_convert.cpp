@@ -91,7 +91,7 @@ int main(int argc, char** argv)
     if (!maskPath.empty()) {
         auto mask = std::make_shared<detector_image>();
         std::string problem;
-        if (!readMask(maskPath, options.read, *mask, problem)) {
+        if (!readMask(maskPath, options.read, *mask, problem, options.bin, options.maxPixels)) {
             std::fprintf(stderr, "rumo-convert: cannot read the mask %s: %s\n", maskPath.c_str(), problem.c_str());
             return 2;
         }

@@ -632,6 +632,15 @@ public:
 
     int32_t frameCount() const override { return frames_; }
 
+    bool frameSize(int32_t index, int32_t& width, int32_t& height) override
+    {
+        if (index < 0 || index >= frames_)
+            return false;
+        width = shape_.width;
+        height = shape_.height;
+        return true;
+    }
+
     bool read(int32_t index, detector_image& image, std::string& problem) override
     {
         if (index < 0 || index >= frames_) {
