@@ -89,6 +89,10 @@ private:
 // have under 2^25) and a storage chunk of 1 GiB.
 const uint64_t maxFramePixels = uint64_t(1) << 26;
 const uint64_t maxChunkBytes = uint64_t(1) << 30;
+// A compressed chunk is decoded whole, whatever part of it a frame takes: one that holds
+// more than a frame may take this much, so that reading one frame of a stack stays within
+// one frame's memory and this.
+const uint64_t maxSharedChunkBytes = uint64_t(1) << 28;
 
 // What went wrong, from the library's error stack (read right after a failed call).
 struct error_summary {
@@ -533,6 +537,13 @@ bool checkImageDataset(hid_t dataset, const std::string& name, frame_shape& shap
             bytes = chunk[k] == 0 || bytes > maxChunkBytes ? maxChunkBytes + 1 : bytes * chunk[k];
         if (chunkRank != rank || bytes > maxChunkBytes) {
             problem = name + " is stored in chunks of over 1 GiB";
+            return false;
+        }
+        const uint64_t frameBytes = static_cast<uint64_t>(width) * height * typeSize;
+        if (filters > 0 && bytes > std::max(frameBytes, maxSharedChunkBytes)) {
+            problem = name + " is stored in compressed chunks of " + std::to_string(bytes) +
+                      " bytes, each decoded whole for a frame of " + std::to_string(frameBytes) + " bytes; more than " +
+                      std::to_string(maxSharedChunkBytes);
             return false;
         }
     }

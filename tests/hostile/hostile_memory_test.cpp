@@ -81,6 +81,31 @@ void fillValueHdf5(const std::string& path, hsize_t frames, hsize_t height, hsiz
     H5Fclose(file);
 }
 
+// /entry/data/data: 65536 frames of 64 x 64 floats, gzip-compressed in one chunk of 1 GiB
+// (its stored bytes not a real stream: the reader must refuse before it decodes).
+void sharedChunkHdf5(const std::string& path)
+{
+    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    ASSERT_GE(file, 0);
+    H5Gclose(H5Gcreate2(file, "/entry", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+    H5Gclose(H5Gcreate2(file, "/entry/data", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+    const hsize_t dims[3] = {65536, 64, 64};
+    const hid_t space = H5Screate_simple(3, dims, nullptr);
+    const hid_t creation = H5Pcreate(H5P_DATASET_CREATE);
+    H5Pset_chunk(creation, 3, dims);
+    H5Pset_deflate(creation, 1);
+    const hid_t dataset =
+        H5Dcreate2(file, "/entry/data/data", H5T_NATIVE_FLOAT, space, H5P_DEFAULT, creation, H5P_DEFAULT);
+    ASSERT_GE(dataset, 0);
+    const hsize_t origin[3] = {0, 0, 0};
+    const std::string stored(4096, 'x');
+    EXPECT_GE(H5Dwrite_chunk(dataset, H5P_DEFAULT, 0, origin, stored.size(), stored.data()), 0);
+    H5Dclose(dataset);
+    H5Pclose(creation);
+    H5Sclose(space);
+    H5Fclose(file);
+}
+
 // A folder d of the real frame, the earlier run's table and the given extras.
 std::function<void(const std::string&)> folderWith(std::function<void(const std::string& d)> extras)
 {
@@ -192,6 +217,13 @@ const std::vector<hostile_case> memoryCases = {
          // Frame 999999 is fill values only.
          EXPECT_NE(last.find(" 3.0000000 3.0000000"), std::string::npos);
      }},
+    // A compressed chunk is decoded whole: one holding many frames is refused beyond 256 MiB.
+    {"hdf5_compressed_chunk_of_a_gigabyte_for_frames_of_16_kilobytes",
+     [](const std::string& dir) { sharedChunkHdf5(dir + "/shared.h5"); }, RUMO_CONVERT,
+     {"{dir}/shared.h5", "{dir}/out.002"}, 2,
+     "/entry/data/data is stored in compressed chunks of 1073741824 bytes, each decoded whole for a frame of 16384 "
+     "bytes; more than 268435456 in {dir}/shared.h5",
+     {"out.002"}, {}},
     {"hdf5_million_frame_stack_frame_beyond_it",
      [](const std::string& dir) { fillValueHdf5(dir + "/stack.h5", 1000000, 64, 64); }, RUMO_CONVERT,
      {"--frame", "1000000", "{dir}/stack.h5", "{dir}/last.002"}, 2, "holds 1000000 frame(s), no frame 1000000",
