@@ -124,6 +124,8 @@ void RUMO::readConfig()
     showModelSetting();
     if (binning < 1)
         qDebug() << "Binning" << binning << "below 1, frames not binned";
+    if (maxPixels < 1 && settings.maxPixels != config_settings().maxPixels)
+        qDebug() << "maxPixels" << maxPixels << "below 1, frames limited to" << defaultMaxFramePixels << "pixels";
     std::fclose(file);
     if (!settings.maskFile.empty()) {
         maskFile = QString::fromUtf8(settings.maskFile.c_str());

@@ -51,7 +51,6 @@ const char* const batchUsage =
     "  --bin N                         sum N x N blocks of pixels (default 1)\n"
     "  --max-pixels N                  load no frame of more than N pixels after binning and\n"
     "                                  padding to a square (default 16777216, 4096 x 4096)\n"
-    // (the default stated above)
     "  --dataset PATH                  the HDF5 dataset to read (default: NeXus default, then\n"
     "                                  /entry/data/data, then the first 2D or 3D dataset)\n"
     "  --azimuthal-band RMIN:RMAX      the azimuthal profile from the pixels between these\n"
@@ -111,6 +110,8 @@ const char* const batchUsage =
     "                                  hermans (from the --orientation FILE)\n"
     "  --plot FILE                     the drawing: FILE.png (800 x 500 pixels) or FILE.svg\n"
     "  --help                          this text\n";
+// The usage text states the limit of a frame's pixels.
+static_assert(defaultMaxFramePixels == 16777216, "the usage text says 16777216");
 
 namespace {
 

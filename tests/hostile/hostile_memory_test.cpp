@@ -193,7 +193,15 @@ const std::vector<hostile_case> memoryCases = {
      {"--mask", "{dir}/mask.edf", "{dir}/d"}, 2, "rumo-batch: cannot read the mask {dir}/mask.edf: " + thinRefused,
      {"d/results.txt"}, {}},
     {"convert_thin_edf", [](const std::string& dir) { edfImage(dir + "/thin.edf", 20000, 1); }, RUMO_CONVERT,
-     {"{dir}/thin.edf", "{dir}/out.002"}, 2, thinRefused, {"out.002"}, {}},
+     {"{dir}/thin.edf", "{dir}/out.002"}, 2, "rumo-convert: cannot read {dir}/thin.edf: " + thinRefused, {"out.002"},
+     {}},
+    {"convert_under_a_lowered_limit", [](const std::string& dir) { writeText(dir + "/a.002", readText(realFrame)); },
+     RUMO_CONVERT, {"--max-pixels", "4095", "{dir}/a.002", "{dir}/out.002"}, 2,
+     "rumo-convert: cannot read {dir}/a.002: DataSize 4096: image is 64 x 64 = 4096 pixels, more than the limit of "
+     "4095 (max-pixels)",
+     {"out.002", "a.002"}, {}},
+    {"convert_max_pixels_zero", nullptr, RUMO_CONVERT, {"--max-pixels", "0", "{dir}/a.edf", "{dir}/out.002"}, 2,
+     "rumo-convert: --max-pixels takes a whole number from 1 to 2147483647, not '0'", {"out.002"}, {}},
 
     // HDF5 of fill values and deep stacks: one frame's memory, or refused before reading.
     {"hdf5_8192_squared_fill_values_two_jobs",
