@@ -290,8 +290,8 @@ bool read_frame(const std::string& path, detector_frame& frame, std::string* rea
     std::string cut;
     if (lines.tooLong())
         cut = "a line longer than " + std::to_string(maxLineBytes) + " bytes before the DataSize line";
-    // A frame over the limit cannot be loaded; none of its values is taken beyond what the
-    // file holds in its first block of lines, whatever its DataSize says.
+    // A frame over the limit cannot be loaded: its read ends 16 MiB after the size line,
+    // whatever its DataSize says.
     const bool sizeValid = sizeFits && isPerfectSquare(size.value);
     std::string tooLarge = sizeValid ? framePixelsProblem(frame.size, frame.size, bin, maxPixels) : std::string();
     if (!tooLarge.empty())
@@ -307,8 +307,9 @@ bool read_frame(const std::string& path, detector_frame& frame, std::string* rea
     const uint64_t sizeLineEnd = lines.consumed();
     const uint64_t maxBytes = maxLineBytes + 2 * maxBytesPerValue * static_cast<uint64_t>(allowed);
     // Room for the values at once, but never for more than the file can hold (two
-    // characters a value at least), whatever its size line claims.
-    if (frame.dataSize > 0 && sized) {
+    // characters a value at least), whatever its size line claims, nor for a frame that
+    // cannot be loaded.
+    if (loadable && frame.dataSize > 0 && sized) {
         const size_t room = std::min(static_cast<size_t>(frame.dataSize), fileSize / 2);
         frame.counts.reserve(room);
         frame.errors.reserve(room);
