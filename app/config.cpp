@@ -74,6 +74,7 @@ void RUMO::readConfig()
     loadedFile.clear();
     maskFile.clear();
     binning = 1;
+    maxPixels = -1;
     minRadius_azimuthal = -1.0;
     maxRadius_azimuthal = -1.0;
     mask.reset();
@@ -93,7 +94,14 @@ void RUMO::readConfig()
         return;
     }
     config_settings settings;
-    readConfigLines(file, settings);
+    if (!readConfigLines(file, settings)) {
+        // An endless or oversized file is no configuration: the defaults, as without one.
+        std::fclose(file);
+        qDebug() << "Config file" << configName << "holds more than" << maxConfigBytes << "bytes, not read;";
+        showMapSettings();
+        showModelSetting();
+        return;
+    }
     minRadius_screen = settings.minRadius_screen;
     maxRadius_screen = settings.maxRadius_screen;
     minRadius_chi2 = settings.minRadius_chi2;
@@ -104,6 +112,7 @@ void RUMO::readConfig()
     if (!settings.workingFile.empty())
         workingFile = QString::fromUtf8(settings.workingFile.c_str());
     binning = settings.binning;
+    maxPixels = settings.maxPixels;
     minRadius_azimuthal = settings.minRadius_azimuthal;
     maxRadius_azimuthal = settings.maxRadius_azimuthal;
     colourMin = QString::fromUtf8(settings.colourMin.c_str());
@@ -115,6 +124,8 @@ void RUMO::readConfig()
     showModelSetting();
     if (!binningProblem().empty())
         qDebug() << "Configuration not usable, left out :" << QString::fromStdString(binningProblem());
+    if (maxPixels < 1 && settings.maxPixels != config_settings().maxPixels)
+        qDebug() << "maxPixels" << maxPixels << "below 1, frames limited to" << defaultMaxFramePixels << "pixels";
     std::fclose(file);
     if (!settings.maskFile.empty()) {
         maskFile = QString::fromUtf8(settings.maskFile.c_str());
@@ -128,7 +139,8 @@ void RUMO::readMaskFile()
 {
     auto image = std::make_shared<detector_image>();
     std::string problem;
-    if (readMask(maskFile.toLocal8Bit().toStdString(), image_read_options(), *image, problem)) {
+    const frame_load_options options = loadOptions();
+    if (readMask(maskFile.toLocal8Bit().toStdString(), options.read, *image, problem, options.bin, options.maxPixels)) {
         mask = image;
         return;
     }
@@ -149,6 +161,8 @@ frame_load_options RUMO::loadOptions() const
     frame_load_options options;
     // A binning that cannot be used bins nothing; the member keeps it for Exit.
     options.bin = binningProblem().empty() ? binning : 1;
+    if (maxPixels > 0)
+        options.maxPixels = static_cast<uint64_t>(maxPixels);
     options.mask = mask;
     return options;
 }
@@ -189,6 +203,8 @@ void RUMO::writeConfig()
         writeBytes(file, "maskFile='" + maskFile.toLocal8Bit() + "'\n");
     if (binning != 1)
         std::fprintf(file, "binning=%d\n", binning);
+    if (maxPixels > 0)
+        std::fprintf(file, "maxPixels=%d\n", static_cast<int>(maxPixels));
     // Each only when set: a key the file did not hold is not written.
     if (minRadius_azimuthal >= 0)
         std::fprintf(file, "minRadius_azimuthal=%g\n", minRadius_azimuthal);

@@ -122,7 +122,7 @@ void RUMO::readWorkingFrame()
     if (!entry.stacked && formatOfPath(path) == image_format::frame002 && options.bin == 1 && !mask &&
         maskProblem.isEmpty()) {
         std::string problem;
-        read_frame(path, frame, &problem);
+        read_frame(path, frame, &problem, options.maxPixels);
         loadProblem = QString::fromStdString(problem);
         return;
     }

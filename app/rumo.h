@@ -46,6 +46,8 @@ public:
     // every frame (read once, with the configuration) and the N x N binning as read.
     QString maskFile;
     int binning;
+    // maxPixels: the most pixels of a frame after binning and padding; below 1: the default.
+    int32_t maxPixels = -1;
     std::shared_ptr<const detector_image> mask;
     QString maskProblem;   // why maskFile could not be read; empty when it was, or none is set
     // The azimuthal profile's band from "rumogui.conf" (minRadius_azimuthal,

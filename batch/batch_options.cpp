@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 
 #include "fit/model_catalogue.h"
@@ -20,7 +21,7 @@
 const char* const batchUsage =
     "Usage: rumo-batch [--jobs N] [--output FILE] [--json FILE] [--config FILE]\n"
     "                  [--fit-window RMIN:RMAX] [--regression-window RMIN:RMAX]\n"
-    "                  [--mask FILE] [--bin N] [--dataset PATH]\n"
+    "                  [--mask FILE] [--bin N] [--max-pixels N] [--dataset PATH]\n"
     "                  [--azimuthal-band RMIN:RMAX] [--orientation FILE]\n"
     "                  [--beam-centre X:Y|auto|middle] [--ellipse-rings R1:R2]\n"
     "                  [--geometry PIXEL_SIZE:DISTANCE:WAVELENGTH] [--fit-window-q QMIN:QMAX]\n"
@@ -49,6 +50,8 @@ const char* const batchUsage =
     "  --mask FILE                     mask the pixels that are non-zero in FILE (an image of\n"
     "                                  any of these formats, the size of the images)\n"
     "  --bin N                         sum N x N blocks of pixels (default 1)\n"
+    "  --max-pixels N                  load no frame of more than N pixels after binning and\n"
+    "                                  padding to a square (default 16777216, 4096 x 4096)\n"
     "  --dataset PATH                  the HDF5 dataset to read (default: NeXus default, then\n"
     "                                  /entry/data/data, then the first 2D or 3D dataset)\n"
     "  --azimuthal-band RMIN:RMAX      the azimuthal profile from the pixels between these\n"
@@ -110,6 +113,8 @@ const char* const batchUsage =
     "                                  hermans (from the --orientation FILE)\n"
     "  --plot FILE                     the drawing: FILE.png (800 x 500 pixels) or FILE.svg\n"
     "  --help                          this text\n";
+// The usage text states the limit of a frame's pixels.
+static_assert(defaultMaxFramePixels == 16777216, "the usage text says 16777216");
 
 namespace {
 
@@ -213,13 +218,18 @@ bool readConfigFile(const std::string& path, config_settings& config, std::strin
         message = "rumo-batch: cannot read config " + path + ": " + std::strerror(errno);
         return false;
     }
-    readConfigLines(file, config);
+    const bool fits = readConfigLines(file, config);
     // A folder opens but cannot be read.
     const bool failed = std::ferror(file) != 0;
     const int error = errno;
     std::fclose(file);
     if (failed) {
         message = "rumo-batch: cannot read config " + path + ": " + std::strerror(error);
+        return false;
+    }
+    if (!fits) {
+        message = "rumo-batch: config " + path + " holds more than " + std::to_string(maxConfigBytes) +
+                  " bytes, not a configuration file";
         return false;
     }
     return true;
@@ -253,7 +263,7 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
     app.allow_extras();
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     for (const char* name : {"--jobs", "--output", "--json", "--config", "--fit-window", "--regression-window",
-                             "--mask", "--bin", "--dataset", "--azimuthal-band", "--orientation", "--shard",
+                             "--mask", "--bin", "--max-pixels", "--dataset", "--azimuthal-band", "--orientation", "--shard",
                              "--files-from", "--idle-exit", "--series", "--plot", "--beam-centre", "--ellipse-rings",
                              "--geometry", "--fit-window-q", "--regression-window-q", "--azimuthal-band-q",
                              "--profile", "--model", "--fix", "--bound", "--statistic"})
@@ -363,6 +373,18 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
                 return parse_outcome::usage_error;
             }
             options.bin = load.bin;
+        }
+        if (arg == "--max-pixels") {
+            errno = 0;
+            char* end = nullptr;
+            const long long pixels = std::strtoll(value.c_str(), &end, 10);
+            if (errno != 0 || end == value.c_str() || *end != '\0' || value[0] == '+' || pixels < 1 ||
+                pixels > std::numeric_limits<int32_t>::max()) {
+                message = "rumo-batch: --max-pixels takes a whole number from 1 to " +
+                          std::to_string(std::numeric_limits<int32_t>::max()) + ", not '" + value + "'";
+                return parse_outcome::usage_error;
+            }
+            options.maxPixels = static_cast<uint64_t>(pixels);
         }
         if (arg == "--shard" && !parseShard(value.c_str(), options.shardIndex, options.shardCount)) {
             message = "rumo-batch: --shard takes K/N with 1 <= K <= N, not '" + value + "'";

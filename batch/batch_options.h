@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "fit/frame_processing.h"
+#include "frame/image_to_frame.h"
 
 struct batch_options {
     std::string folder;        // with --files-from: the paths' common folder, set by runBatch
@@ -17,6 +18,7 @@ struct batch_options {
     std::string mask;     // empty: none
     std::string config;   // --config FILE; empty: none
     int bin = 1;          // N x N binning
+    uint64_t maxPixels = defaultMaxFramePixels;   // --max-pixels: the most pixels of a frame
     std::string dataset;  // HDF5 dataset; empty: found by the NeXus rules
     // --shard K/N: only the files at positions i of the sorted list with i mod N = K - 1.
     int shardIndex = 1;

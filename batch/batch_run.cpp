@@ -176,12 +176,13 @@ int runBatch(const batch_options& options)
     work.settings = options.settings;
     work.verbose = options.verbose;
     work.load.bin = options.bin;
+    work.load.maxPixels = options.maxPixels;
     work.load.read.dataset = options.dataset;
     if (!options.mask.empty()) {
         auto mask = std::make_shared<detector_image>();
         // The reader's notes on the mask, like those on the frames, only when asked for.
         const notes_off quiet(!options.verbose);
-        if (!readMask(options.mask, work.load.read, *mask, problem)) {
+        if (!readMask(options.mask, work.load.read, *mask, problem, options.bin, options.maxPixels)) {
             std::fprintf(stderr, "rumo-batch: cannot read the mask %s: %s\n", options.mask.c_str(), problem.c_str());
             return batchUsageOrFolderError;
         }

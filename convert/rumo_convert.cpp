@@ -18,7 +18,8 @@
 namespace {
 
 const char* const usage =
-    "Usage: rumo-convert [--frame K] [--mask FILE] [--bin N] [--dataset PATH] INPUT OUTPUT.002\n"
+    "Usage: rumo-convert [--frame K] [--mask FILE] [--bin N] [--dataset PATH] [--max-pixels N]\n"
+    "                    INPUT OUTPUT.002\n"
     "Writes frame K (0-based, default 0) of INPUT (.002, .edf, .tif, .tiff, .cbf, .h5, .hdf5,\n"
     ".nxs) as a .002 frame: the square frame the processing reads, masked pixels with count 0\n"
     "and uncertainty 1e10, and the sample name.\n"
@@ -26,7 +27,10 @@ const char* const usage =
     "  --mask FILE     mask the pixels that are non-zero in FILE\n"
     "  --bin N         sum N x N blocks of pixels\n"
     "  --dataset PATH  the HDF5 dataset to read\n"
+    "  --max-pixels N  read no frame of more than N pixels after binning and padding\n"
+    "                  (default 16777216, 4096 x 4096)\n"
     "Exit status: 0 written, 2 usage or input that cannot be read, 3 output not written.\n";
+static_assert(defaultMaxFramePixels == 16777216, "the usage text says 16777216");
 
 int usageError(const std::string& message)
 {
@@ -49,7 +53,7 @@ int main(int argc, char** argv)
     std::setlocale(LC_ALL, "C");
     // Messages of the readers go to standard error: the tool's own output is the file.
     setMessageStream(stderr);
-    long frameIndex = 0, bin = 1;
+    long frameIndex = 0, bin = 1, maxPixels = static_cast<long>(defaultMaxFramePixels);
     std::string maskPath;
     frame_load_options options;
     std::string input, output;
@@ -59,7 +63,7 @@ int main(int argc, char** argv)
             std::fputs(usage, stdout);
             return 0;
         }
-        if (arg == "--frame" || arg == "--mask" || arg == "--bin" || arg == "--dataset") {
+        if (arg == "--frame" || arg == "--mask" || arg == "--bin" || arg == "--dataset" || arg == "--max-pixels") {
             if (i + 1 >= argc)
                 return usageError(arg + " needs a value");
             const char* value = argv[++i];
@@ -75,6 +79,9 @@ int main(int argc, char** argv)
                 if (!problem.empty())
                     return usageError("--bin " + std::string(value) + ": " + problem);
             }
+            if (arg == "--max-pixels" && !parseWhole(value, 1, 2147483647L, maxPixels))
+                return usageError(std::string("--max-pixels takes a whole number from 1 to 2147483647, not '") + value +
+                                  "'");
             if (arg == "--mask")
                 maskPath = value;
             if (arg == "--dataset")
@@ -97,11 +104,12 @@ int main(int argc, char** argv)
     if (output == input)
         return usageError("OUTPUT must not be INPUT");
     options.bin = static_cast<int32_t>(bin);
+    options.maxPixels = static_cast<uint64_t>(maxPixels);
 
     if (!maskPath.empty()) {
         auto mask = std::make_shared<detector_image>();
         std::string problem;
-        if (!readMask(maskPath, options.read, *mask, problem)) {
+        if (!readMask(maskPath, options.read, *mask, problem, options.bin, options.maxPixels)) {
             std::fprintf(stderr, "rumo-convert: cannot read the mask %s: %s\n", maskPath.c_str(), problem.c_str());
             return 2;
         }
@@ -126,7 +134,8 @@ int main(int argc, char** argv)
     detector_frame written(0, 1.0);
     std::FILE* quiet = std::fopen("/dev/null", "w");
     setMessageStream(quiet ? quiet : stderr);
-    const bool readBack = read_frame(output, written) && written.dataSize == frame.dataSize;
+    const bool readBack =
+        read_frame(output, written, nullptr, options.maxPixels) && written.dataSize == frame.dataSize;
     setMessageStream(stderr);
     if (quiet)
         std::fclose(quiet);

@@ -9,47 +9,43 @@
 
 namespace {
 
-// Every pixel of the image with its uncertainty and whether it is masked, before binning.
-struct pixel_plane {
-    std::vector<double> counts, variances;
-    std::vector<uint8_t> masked;
-};
+// Pixel i of the image as the frame takes it: masked, or its count and variance. Asked
+// again for each use rather than kept in planes of the image's size, so that the mapping
+// needs no memory beyond the frame it makes.
+struct image_pixels {
+    const detector_image& image;
+    const detector_image* mask;
+    bool fileErrors;
 
-pixel_plane planeOf(const detector_image& image, const detector_image* mask)
-{
-    const size_t n = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
-    pixel_plane p;
-    p.counts.assign(n, 0.0);
-    p.variances.assign(n, 0.0);
-    p.masked.assign(n, 0);
-    const bool fileErrors = image.errors.size() == n;
-    for (size_t i = 0; i < n; ++i) {
+    bool take(size_t i, double& count, double& variance) const
+    {
         const double c = i < image.counts.size() ? image.counts[i] : std::nan("");
         bool masked = !(c >= 0.0) || (i < image.masked.size() && image.masked[i] != 0);
         if (mask && i < mask->counts.size() && !(mask->counts[i] == 0.0))
             masked = true;
         if (mask && i < mask->masked.size() && mask->masked[i] != 0)
             masked = true;
-        double e = fileErrors ? image.errors[i] : std::sqrt(std::max(c, 1.0));
+        const double e = fileErrors ? image.errors[i] : std::sqrt(std::max(c, 1.0));
         if (!(e < maskedError) || !(e >= 0.0))
             masked = true;
-        p.masked[i] = masked ? 1 : 0;
-        if (!masked) {
-            p.counts[i] = c;
-            p.variances[i] = e * e;
-        }
+        if (masked)
+            return false;
+        count = c;
+        variance = e * e;
+        return true;
     }
-    return p;
-}
+};
 
 // Counts of events: no error array and every pixel left a whole number.
-bool countedEvents(const detector_image& image, const pixel_plane& p)
+bool countedEvents(const image_pixels& pixels, size_t n)
 {
-    if (image.errors.size() == p.counts.size())
+    if (pixels.fileErrors)
         return false;
-    for (size_t i = 0; i < p.counts.size(); ++i)
-        if (!p.masked[i] && p.counts[i] != std::floor(p.counts[i]))
+    for (size_t i = 0; i < n; ++i) {
+        double count = 0.0, variance = 0.0;
+        if (pixels.take(i, count, variance) && count != std::floor(count))
             return false;
+    }
     return true;
 }
 
@@ -88,8 +84,28 @@ static detector_geometry frameGeometry(const detector_image& image, int32_t bin,
     return g;
 }
 
+std::string framePixelsProblem(int64_t width, int64_t height, int32_t bin, uint64_t maxPixels)
+{
+    if (width <= 0 || height <= 0 || bin < 1)
+        return std::string();
+    const int64_t binnedWidth = width / bin, binnedHeight = height / bin;
+    const int64_t side = std::max(binnedWidth, binnedHeight);
+    const uint64_t pixels = static_cast<uint64_t>(side) * static_cast<uint64_t>(side);
+    if (pixels <= maxPixels)
+        return std::string();
+    const auto by = [](int64_t w, int64_t h) { return std::to_string(w) + " x " + std::to_string(h); };
+    std::string text = "image is " + by(width, height);
+    if (bin > 1)
+        text += ", binned " + std::to_string(bin) + " x " + std::to_string(bin) + " to " + by(binnedWidth, binnedHeight);
+    if (binnedWidth != binnedHeight)
+        text += ", padded to " + by(side, side);
+    return text + " = " + std::to_string(pixels) + " pixels, more than the limit of " + std::to_string(maxPixels) +
+           " (max-pixels)";
+}
+
 std::string frameFromImage(const detector_image& image, const detector_image* mask, int32_t bin,
-                           const std::string& fallbackName, detector_frame& frame, std::vector<std::string>* notes)
+                           const std::string& fallbackName, detector_frame& frame, std::vector<std::string>* notes,
+                           uint64_t maxPixels)
 {
     frame = detector_frame(0, 1.0);
     if (bin < 1)
@@ -103,10 +119,14 @@ std::string frameFromImage(const detector_image& image, const detector_image* ma
     if (width <= 0 || height <= 0)
         return "image smaller than one bin";
     const int32_t side = std::max(width, height);
+    const std::string tooLarge = framePixelsProblem(image.width, image.height, bin, maxPixels);
+    if (!tooLarge.empty())
+        return tooLarge;
     if (static_cast<int64_t>(side) * side > std::numeric_limits<int32_t>::max())
         return "image too large";
 
-    const pixel_plane p = planeOf(image, mask);
+    const size_t n = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+    const image_pixels pixels{image, mask, image.errors.size() == n};
     frame = detector_frame(side, 1.0);
     std::fill(frame.errors.begin(), frame.errors.end(), maskedError);
     for (int32_t row = 0; row < height; ++row) {
@@ -117,12 +137,13 @@ std::string frameFromImage(const detector_image& image, const detector_image* ma
                 for (int32_t dx = 0; dx < bin; ++dx) {
                     const size_t i = static_cast<size_t>(row * bin + dy) * static_cast<size_t>(image.width) +
                                      static_cast<size_t>(column * bin + dx);
-                    if (p.masked[i]) {
+                    double c = 0.0, v = 0.0;
+                    if (!pixels.take(i, c, v)) {
                         masked = true;
                         break;
                     }
-                    count += p.counts[i];
-                    variance += p.variances[i];
+                    count += c;
+                    variance += v;
                 }
             }
             const size_t k = static_cast<size_t>(row) * static_cast<size_t>(side) + static_cast<size_t>(column);
@@ -130,7 +151,7 @@ std::string frameFromImage(const detector_image& image, const detector_image* ma
             frame.errors[k] = masked ? maskedError : std::sqrt(variance);
         }
     }
-    frame.poissonCounts = countedEvents(image, p);
+    frame.poissonCounts = countedEvents(pixels, n);
     frame.sampleName = image.sampleName.empty() ? fallbackName : oneWord(image.sampleName);
     std::vector<std::string> own;
     frame.geometry = frameGeometry(image, bin, side, own);

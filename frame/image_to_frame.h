@@ -8,6 +8,19 @@
 #include "frame/detector_frame.h"
 #include "frame/detector_image.h"
 
+// The most pixels a frame may have after binning and padding (side x side) unless a setting
+// raises it. One frame takes about 24 bytes a pixel at its peak (the image as read, then
+// the frame's counts and errors), so one of 4096 x 4096 stays near 0.4 GB, one of 8192 x
+// 8192 would take 1.6 GB; detectors up to Pilatus 6M (2463 x 2527) fit without binning, and
+// a thin image padded to a huge square is refused before it takes the machine's memory.
+constexpr uint64_t defaultMaxFramePixels = uint64_t(4096) * 4096;
+
+// Why the frame of a width x height image binned by bin (side max(width, height) / bin) is
+// over maxPixels, in words naming the sizes and the limit ("image is 20000 x 1, padded to
+// 20000 x 20000 = 400000000 pixels, more than the limit of 16777216 (max-pixels)"); empty
+// when it fits or when there is no frame to make (an empty image, a bin below 1).
+std::string framePixelsProblem(int64_t width, int64_t height, int32_t bin, uint64_t maxPixels);
+
 // The frame of one image:
 // - pixel (column i, row j) of the image is x = i, y = j, row 0 the first row stored;
 // - with bin N > 1, N x N blocks are summed, uncertainties in quadrature; a block holding
@@ -24,11 +37,13 @@
 //   times as large; a beam centre outside the frame (x or y below 0 or above side - 1) is
 //   dropped with a note.
 // Returns an empty string on success; otherwise what is wrong (a mask of another size than
-// the image, a bin below 1, an empty image), and the frame is left not loaded. On success
-// notes, when given, receives the image's metadata notes and then the mapping's own.
+// the image, a bin below 1, an empty image, a frame of more than maxPixels pixels), and the
+// frame is left not loaded; a frame over the limit is refused before it is allocated. On
+// success notes, when given, receives the image's metadata notes and then the mapping's own.
 std::string frameFromImage(const detector_image& image, const detector_image* mask, int32_t bin,
                            const std::string& fallbackName, detector_frame& frame,
-                           std::vector<std::string>* notes = nullptr);
+                           std::vector<std::string>* notes = nullptr,
+                           uint64_t maxPixels = defaultMaxFramePixels);
 
 // A ".002" frame seen as an image: its counts and uncertainties, masked where the
 // uncertainty is 1e10 or more. For binning and for masks given as ".002" files.

@@ -31,7 +31,7 @@ detector_frame file_frames::frame(int32_t index, std::string& problem)
     std::vector<std::string> notes;
     if (formatOfPath(path_) == image_format::frame002) {
         // The reader has said why, in its own words.
-        if (!read_frame(path_, frame, &problem)) {
+        if (!read_frame(path_, frame, &problem, options_.maxPixels, options_.bin)) {
             if (problem.empty())
                 problem = "not a loadable .002 frame";
             return frame;
@@ -42,7 +42,8 @@ detector_frame file_frames::frame(int32_t index, std::string& problem)
             return frame;
         const std::string sampleName = frame.sampleName;
         const detector_image image = imageFromFrame(frame);
-        problem = frameFromImage(image, options_.mask.get(), options_.bin, sampleName, frame, &notes);
+        problem = frameFromImage(image, options_.mask.get(), options_.bin, sampleName, frame, &notes,
+                                 options_.maxPixels);
         // Refused by the mapping, it is still the file whose sample line was read.
         frame.sampleName = sampleName;
     } else if (!reader_) {
@@ -51,8 +52,12 @@ detector_frame file_frames::frame(int32_t index, std::string& problem)
         problem = "no frame " + std::to_string(index);
     } else {
         detector_image image;
-        if (reader_->read(index, image, problem))
-            problem = frameFromImage(image, options_.mask.get(), options_.bin, fileStem(path_), frame, &notes);
+        int32_t width = 0, height = 0;
+        if (reader_->frameSize(index, width, height))
+            problem = framePixelsProblem(width, height, options_.bin, options_.maxPixels);
+        if (problem.empty() && reader_->read(index, image, problem))
+            problem = frameFromImage(image, options_.mask.get(), options_.bin, fileStem(path_), frame, &notes,
+                                     options_.maxPixels);
         // Without a centre of its own, an image's beam is found in its pattern.
         frame.geometry.fromImage = true;
     }
@@ -66,12 +71,13 @@ detector_frame file_frames::frame(int32_t index, std::string& problem)
     return frame;
 }
 
-bool readMask(const std::string& path, const image_read_options& options, detector_image& mask, std::string& problem)
+bool readMask(const std::string& path, const image_read_options& options, detector_image& mask, std::string& problem,
+              int32_t bin, uint64_t maxPixels)
 {
     problem.clear();
     if (formatOfPath(path) == image_format::frame002) {
         detector_frame frame(0, 1.0);
-        if (!read_frame(path, frame, &problem)) {
+        if (!read_frame(path, frame, &problem, maxPixels, bin)) {
             if (problem.empty())
                 problem = "not a loadable .002 frame";
             return false;
@@ -88,7 +94,16 @@ bool readMask(const std::string& path, const image_read_options& options, detect
         problem = "no frame";
         return false;
     }
-    return reader->read(0, mask, problem);
+    int32_t width = 0, height = 0;
+    if (reader->frameSize(0, width, height))
+        problem = framePixelsProblem(width, height, bin, maxPixels);
+    if (!problem.empty() || !reader->read(0, mask, problem))
+        return false;
+    problem = framePixelsProblem(mask.width, mask.height, bin, maxPixels);
+    if (problem.empty())
+        return true;
+    mask = detector_image();
+    return false;
 }
 
 std::string frameName(const std::string& name, int32_t index, int32_t count)

@@ -7,12 +7,16 @@
 #include <string>
 
 #include "frame/detector_frame.h"
+#include "frame/image_to_frame.h"
 #include "io/image_readers.h"
 
 struct frame_load_options {
     image_read_options read;                      // the HDF5 dataset
     int32_t bin = 1;                              // N x N binning; 1: none
     std::shared_ptr<const detector_image> mask;   // non-zero pixels masked; null: none
+    // The most pixels of a frame after binning and padding (side x side); a larger one is
+    // not loaded, refused before it is read.
+    uint64_t maxPixels = defaultMaxFramePixels;
 };
 
 // The largest N of N x N binning.
@@ -44,8 +48,11 @@ private:
 };
 
 // The mask of a run: the first frame of any supported file (a ".002" one included, where
-// its counts mark the pixels). False, with the reason, when it cannot be read.
-bool readMask(const std::string& path, const image_read_options& options, detector_image& mask, std::string& problem);
+// its counts mark the pixels). False, with the reason, when it cannot be read, or when a
+// frame of its size binned by bin would have more than maxPixels pixels (refused before it
+// is read: no image it fits could be loaded).
+bool readMask(const std::string& path, const image_read_options& options, detector_image& mask, std::string& problem,
+              int32_t bin = 1, uint64_t maxPixels = defaultMaxFramePixels);
 
 // "<name>#<index>" for a frame of a stack, the name itself for a file of one frame.
 std::string frameName(const std::string& name, int32_t index, int32_t count);

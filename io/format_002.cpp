@@ -138,16 +138,29 @@ int32_t sideOf(int32_t dataSize)
     return dataSize < 0 ? 0 : static_cast<int32_t>(std::sqrt(static_cast<double>(dataSize)) + 0.5);
 }
 
-// Why a frame is refused, or empty when it is complete.
-std::string refusal(const SizeLine& size, const detector_frame& frame)
+// A frame's line is short; one longer than this is no frame (an endless /dev/zero).
+constexpr size_t maxLineBytes = size_t(16) << 20;
+// What a value's text may take, its blanks included, in a file held to its DataSize.
+constexpr uint64_t maxBytesPerValue = 256;
+// Values a section keeps beyond DataSize (8 MB); the rest are counted only.
+constexpr size_t maxValuesBeyond = size_t(1) << 20;
+
+// Why a frame is refused, or empty when it is complete. cut: why the read stopped early;
+// tooLarge: why its size is refused; the tallies: the values each section held, kept or not.
+std::string refusal(const SizeLine& size, const std::string& cut, const std::string& tooLarge, size_t countsTally,
+                    size_t errorsTally)
 {
     if (!size.found)
-        return "no DataSize line";
+        return cut.empty() ? "no DataSize line" : cut;
     if (!size.fitsInt || !isPerfectSquare(size.value))
         return "DataSize " + size.text + " is not the value count of a square matrix";
+    if (!tooLarge.empty())
+        return tooLarge;
+    if (!cut.empty())
+        return cut;
     const size_t expected = static_cast<size_t>(size.value);
-    if (frame.counts.size() != expected || frame.errors.size() != expected)
-        return std::to_string(frame.counts.size()) + " Counts values and " + std::to_string(frame.errors.size()) +
+    if (countsTally != expected || errorsTally != expected)
+        return std::to_string(countsTally) + " Counts values and " + std::to_string(errorsTally) +
                " Errors values instead of " + std::to_string(expected);
     return "";
 }
@@ -234,7 +247,7 @@ private:
 
 }  // namespace
 
-bool read_frame(const std::string& path, detector_frame& frame, std::string* reason)
+bool read_frame(const std::string& path, detector_frame& frame, std::string* reason, uint64_t maxPixels, int32_t bin)
 {
     clearUpperVectorState();
     frame.fileName = path;
@@ -255,7 +268,7 @@ bool read_frame(const std::string& path, detector_frame& frame, std::string* rea
     const bool sized = ::fstat(file.get(), &info) == 0 && info.st_size > 0;
     const size_t fileSize = sized ? static_cast<size_t>(info.st_size) : 0;
     const size_t largestBlock = size_t(1) << 20;
-    block_lines lines(file.get(), std::min(std::max<size_t>(fileSize + 1, 4096), largestBlock));
+    block_lines lines(file.get(), std::min(std::max<size_t>(fileSize + 1, 4096), largestBlock), maxLineBytes);
 
     const char* text = nullptr;
     size_t length = 0;
@@ -274,9 +287,29 @@ bool read_frame(const std::string& path, detector_frame& frame, std::string* rea
     frame.counts.clear();
     frame.errors.clear();
     frame.sampleName.clear();
+    std::string cut;
+    if (lines.tooLong())
+        cut = "a line longer than " + std::to_string(maxLineBytes) + " bytes before the DataSize line";
+    // A frame over the limit cannot be loaded: its read ends 16 MiB after the size line,
+    // whatever its DataSize says.
+    const bool sizeValid = sizeFits && isPerfectSquare(size.value);
+    std::string tooLarge = sizeValid ? framePixelsProblem(frame.size, frame.size, bin, maxPixels) : std::string();
+    if (!tooLarge.empty())
+        tooLarge = "DataSize " + size.text + ": " + tooLarge;
+    // What a section keeps: the DataSize values of a frame that can be loaded and a few
+    // more, to show what was there. Beyond them values are only counted, for the message.
+    const bool loadable = sizeValid && tooLarge.empty();
+    const size_t allowed = loadable ? static_cast<size_t>(size.value) : 0;
+    const size_t kept = allowed + maxValuesBeyond;
+    size_t countsBeyond = 0, errorsBeyond = 0;
+    // The file may run on only so far beyond what its values take: an endless input is
+    // not followed.
+    const uint64_t sizeLineEnd = lines.consumed();
+    const uint64_t maxBytes = maxLineBytes + 2 * maxBytesPerValue * static_cast<uint64_t>(allowed);
     // Room for the values at once, but never for more than the file can hold (two
-    // characters a value at least), whatever its size line claims.
-    if (frame.dataSize > 0 && sized) {
+    // characters a value at least), whatever its size line claims, nor for a frame that
+    // cannot be loaded.
+    if (loadable && frame.dataSize > 0 && sized) {
         const size_t room = std::min(static_cast<size_t>(frame.dataSize), fileSize / 2);
         frame.counts.reserve(room);
         frame.errors.reserve(room);
@@ -284,7 +317,12 @@ bool read_frame(const std::string& path, detector_frame& frame, std::string* rea
 
     Section section = Section::None;
     int64_t lineIndex = 0;
-    while (lines.next(text, length)) {
+    while (cut.empty() && lines.next(text, length)) {
+        if (lines.consumed() - sizeLineEnd > maxBytes) {
+            cut = "the file runs on beyond " + std::to_string(maxBytes) + " bytes after DataSize " + size.text +
+                  ", more than its values take";
+            break;
+        }
         // Only a line starting with "S" or "%" can name the sample or start a section.
         const char* first = skipBlanks(text);
         if (*first == 'S')
@@ -306,9 +344,17 @@ bool read_frame(const std::string& path, detector_frame& frame, std::string* rea
         if (!blankLine && appendNumbersInBuffer(first, 8, values) != 8)
             printLine("Error in read values at line " + std::to_string(lineIndex));
         ++lineIndex;
+        // Values beyond DataSize cannot make the frame loaded; they are counted, not kept.
+        if (loadable && values.size() > kept) {
+            (section == Section::Counts ? countsBeyond : errorsBeyond) += values.size() - kept;
+            values.resize(kept);
+        }
     }
+    if (cut.empty() && lines.tooLong())
+        cut = "a line longer than " + std::to_string(maxLineBytes) + " bytes";
 
-    const std::string refused = refusal(size, frame);
+    const std::string refused =
+        refusal(size, cut, tooLarge, frame.counts.size() + countsBeyond, frame.errors.size() + errorsBeyond);
     frame.loaded = refused.empty();
     if (!frame.loaded)
         printLine("Frame not loaded : " + refused + " in " + path);

@@ -210,6 +210,20 @@ public:
         return static_cast<int32_t>(blocks_.back().first + blocks_.back().depth);
     }
 
+    bool frameSize(int32_t index, int32_t& width, int32_t& height) override
+    {
+        if (index < 0 || index >= frameCount())
+            return false;
+        const auto after = std::upper_bound(blocks_.begin(), blocks_.end(), int64_t(index),
+                                            [](int64_t i, const edf_block& block) { return i < block.first; });
+        const edf_block& frame = *(after - 1);
+        if (!frame.problem.empty())
+            return false;
+        width = frame.width;
+        height = frame.height;
+        return true;
+    }
+
     bool read(int32_t index, detector_image& image, std::string& problem) override
     {
         image = detector_image();

@@ -24,6 +24,13 @@ public:
     virtual int32_t frameCount() const = 0;
     // Frame index (0-based) into image; false, with a few words in problem, on a broken frame.
     virtual bool read(int32_t index, detector_image& image, std::string& problem) = 0;
+    // The size frame index declares, found without reading its pixels, so that a frame too
+    // large for the run is refused before it is read; false where the reader cannot tell.
+    virtual bool frameSize(int32_t index, int32_t& width, int32_t& height)
+    {
+        (void)index, (void)width, (void)height;
+        return false;
+    }
 };
 
 // Opens path with the reader of its format. nullptr, with a few words in problem (no path),

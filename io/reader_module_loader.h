@@ -12,7 +12,7 @@
 #include "io/image_readers.h"
 
 // Raised whenever the table or the types it passes change, so that a stale module is refused.
-constexpr int readerModuleAbi = 3;
+constexpr int readerModuleAbi = 4;
 
 struct reader_module_table {
     int abi;

@@ -56,17 +56,33 @@ bool readFileList(const std::string& listPath, std::string& folder, std::vector<
     }
     std::vector<std::string> paths;
     std::string line;
-    while (readLine(list, line)) {
+    uint64_t budget = maxFileListBytes;
+    bool overBudget = false, tooMany = false;
+    while (readLine(list, line, budget, overBudget, maxFileListLine)) {
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
             line.pop_back();
-        if (!line.empty())
-            paths.push_back(absolutePath(line));
+        if (line.empty())
+            continue;
+        if (paths.size() == maxFileListNames) {
+            tooMany = true;
+            break;
+        }
+        paths.push_back(absolutePath(line));
     }
     const bool failed = std::ferror(list) != 0;
     if (list != stdin)
         std::fclose(list);
     if (failed) {
         problem = "cannot read the file list " + listPath;
+        return false;
+    }
+    // An endless input (/dev/zero) or a file that is no list is refused, not followed.
+    if (overBudget || tooMany) {
+        problem = "the file list " + listPath +
+                  (tooMany ? " holds more than " + std::to_string(maxFileListNames) + " paths"
+                   : budget == 0 ? " holds more than " + std::to_string(maxFileListBytes) + " bytes"
+                                 : " has a line longer than " + std::to_string(maxFileListLine) + " bytes") +
+                  ", not read";
         return false;
     }
     if (paths.empty()) {

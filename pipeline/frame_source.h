@@ -4,6 +4,7 @@
 // as its writer finishes it. rumo-batch and the window's Process Folder list through here, so
 // that their tables hold the same files in the same order.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -47,8 +48,14 @@ private:
     folder_watch watch_;
 };
 
+// The most a file list may hold: a million paths, of 256 bytes each on average.
+constexpr size_t maxFileListNames = 1000000;
+constexpr uint64_t maxFileListBytes = uint64_t(256) * maxFileListNames;
+constexpr size_t maxFileListLine = 65536;   // no path is that long
+
 // The paths of a file list (one per line, "-": standard input; relative ones from the current
 // folder): their common folder, and their names after it, sorted. False, with a few words in
-// problem, when the list cannot be read, names nothing or names a file twice.
+// problem, when the list cannot be read, names nothing or names a file twice, or holds more
+// than maxFileListNames paths or maxFileListBytes bytes (an endless /dev/zero is refused there).
 bool readFileList(const std::string& listPath, std::string& folder, std::vector<std::string>& names,
                   std::string& problem);

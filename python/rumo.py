@@ -40,7 +40,11 @@ __all__ = [
     "results_table",
     "to_dataframe",
     "__version__",
+    "DEFAULT_MAX_PIXELS",
 ]
+
+#: The most pixels of a frame after binning and padding unless ``max_pixels`` raises it.
+DEFAULT_MAX_PIXELS: int = _rumo.DEFAULT_MAX_PIXELS
 
 FormatError = _rumo.FormatError
 FormatError.__doc__ = "A file that its reader refused, with the reader's one-line reason (a ValueError)."
@@ -57,14 +61,26 @@ def _path(path: Union[str, "os.PathLike[str]"]) -> str:
     return os.fspath(path)
 
 
-def _read_options(dataset: Optional[str], mask: Optional[str], binning: int) -> "_rumo.ReadOptions":
+def _read_options(dataset: Optional[str], mask: Optional[str], binning: int,
+                  max_pixels: Optional[int] = None) -> "_rumo.ReadOptions":
     options = _rumo.ReadOptions()
     options.dataset = dataset or ""
     options.mask = _path(mask) if mask is not None else ""
     if isinstance(binning, bool) or not isinstance(binning, numbers.Integral):
         raise ValueError(f"binning: needs a whole number from 1 to 1024, not {binning!r}")
     options.binning = int(binning)
+    if max_pixels is not None:
+        options.max_pixels = _max_pixels(max_pixels)
     return options
+
+
+def _max_pixels(value: Any) -> int:
+    """The most pixels of a frame after binning and padding (default DEFAULT_MAX_PIXELS)."""
+    if value is None:
+        return _rumo.DEFAULT_MAX_PIXELS
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral) or not 1 <= value < 2**63:
+        raise ValueError(f"max_pixels: needs a whole number of at least 1, not {value!r}")
+    return int(value)
 
 
 class Frame:
@@ -77,7 +93,9 @@ class Frame:
     masked; errors default to sqrt(max(count, 1)); a non-square array needs ``pad=True``
     (padded with masked pixels at the right or bottom). ``pixel_size`` and ``distance`` in
     metres, ``wavelength`` in ångström and ``beam_centre`` (x, y) in pixels give the
-    geometry a file would. ``rumo.read`` gives the frames of files.
+    geometry a file would. ``max_pixels`` (default ``rumo.DEFAULT_MAX_PIXELS``, 4096 x 4096)
+    bounds the frame's pixels after binning and padding: a larger one raises ValueError
+    before it is made. ``rumo.read`` gives the frames of files.
 
     The arrays are views of the frame's own storage: no copy is made, and writing into them
     changes the frame.
@@ -86,7 +104,8 @@ class Frame:
     def __init__(self, counts: Any, errors: Any = None, *, mask: Any = None, pad: bool = False,
                  sample_name: str = "UnnamedSample", pixel_size: Optional[float] = None,
                  distance: Optional[float] = None, wavelength: Optional[float] = None,
-                 beam_centre: Optional[Tuple[float, float]] = None, binning: int = 1) -> None:
+                 beam_centre: Optional[Tuple[float, float]] = None, binning: int = 1,
+                 max_pixels: Optional[int] = None) -> None:
         geometry: Dict[str, float] = {}
         for key, value in (("pixel_size", pixel_size), ("distance", distance), ("wavelength", wavelength)):
             if value is not None:
@@ -103,7 +122,7 @@ class Frame:
         if isinstance(binning, bool) or not isinstance(binning, numbers.Integral):
             raise ValueError(f"binning: needs a whole number of at least 1, not {binning!r}")
         self._data = _rumo.frame_from_arrays(counts, errors, mask, bool(pad), str(sample_name), geometry,
-                                             int(binning))
+                                             int(binning), _max_pixels(max_pixels))
 
     @classmethod
     def _of(cls, data: "_rumo.FrameData") -> "Frame":
@@ -153,17 +172,19 @@ class Frame:
 
 
 def read(path: Union[str, "os.PathLike[str]"], *, dataset: Optional[str] = None, mask: Optional[str] = None,
-         binning: int = 1, index: Optional[int] = None) -> Frame:
+         binning: int = 1, index: Optional[int] = None, max_pixels: Optional[int] = None) -> Frame:
     """Read frame ``index`` (default 0) of a detector file: ".002", EDF, CBF, TIFF, HDF5/NeXus.
 
     ``dataset`` names the HDF5 dataset (default: found by the NeXus rules), ``mask`` a mask
-    image (its non-zero pixels masked), ``binning`` sums N x N blocks of pixels.
+    image (its non-zero pixels masked), ``binning`` sums N x N blocks of pixels, and a frame
+    of more than ``max_pixels`` pixels after binning and padding (default
+    ``rumo.DEFAULT_MAX_PIXELS``) is refused before it is read.
     Raises FileNotFoundError for a missing path, rumo.FormatError (a ValueError) with the
     reader's reason for a file it cannot read, IndexError for a frame the file lacks.
     """
     if index is not None and (isinstance(index, bool) or not isinstance(index, numbers.Integral) or index < 0):
         raise ValueError(f"index: needs a whole number of at least 0, not {index!r}")
-    data = _rumo.read_frame(_path(path), _read_options(dataset, mask, binning), int(index or 0))
+    data = _rumo.read_frame(_path(path), _read_options(dataset, mask, binning, max_pixels), int(index or 0))
     return Frame._of(data)
 
 

@@ -58,6 +58,7 @@ struct read_options {
     std::string dataset;
     std::string mask;
     int32_t binning = 1;
+    uint64_t max_pixels = defaultMaxFramePixels;
 };
 
 [[noreturn]] void raise(PyObject* kind, const std::string& text)
@@ -84,11 +85,14 @@ frame_load_options loadOptions(const read_options& o)
     const std::string problem = loadOptionsProblem(load);
     if (!problem.empty())
         raise(PyExc_ValueError, problem);
+    if (o.max_pixels < 1)
+        raise(PyExc_ValueError, "max_pixels: needs a whole number of at least 1");
+    load.maxPixels = o.max_pixels;
     if (!o.mask.empty()) {
         refuseMissing(o.mask);
         auto mask = std::make_shared<detector_image>();
         std::string problem;
-        if (!readMask(o.mask, load.read, *mask, problem))
+        if (!readMask(o.mask, load.read, *mask, problem, load.bin, load.maxPixels))
             throw format_error("mask " + o.mask + ": " + problem);
         load.mask = mask;
     }
@@ -149,7 +153,7 @@ py::array_t<double, py::array::c_style | py::array::forcecast> plane(const py::h
 
 frame_handle frameFromArrays(const py::object& counts, const py::object& errors, const py::object& mask, bool pad,
                              const std::string& sampleName, const std::map<std::string, double>& geometry,
-                             int32_t binning)
+                             int32_t binning, uint64_t maxPixels)
 {
     const auto c = plane(counts, "counts");
     const py::ssize_t rows = c.shape(0), columns = c.shape(1);
@@ -162,6 +166,12 @@ frame_handle frameFromArrays(const py::object& counts, const py::object& errors,
     load.bin = binning;
     if (!loadOptionsProblem(load).empty())
         raise(PyExc_ValueError, loadOptionsProblem(load));
+    if (maxPixels < 1)
+        raise(PyExc_ValueError, "max_pixels: needs a whole number of at least 1");
+    // Before anything of the frame's size is made.
+    const std::string tooLarge = framePixelsProblem(columns, rows, binning, maxPixels);
+    if (!tooLarge.empty())
+        raise(PyExc_ValueError, "counts: " + tooLarge);
     detector_image image;
     image.width = static_cast<int32_t>(columns);
     image.height = static_cast<int32_t>(rows);
@@ -192,7 +202,7 @@ frame_handle frameFromArrays(const py::object& counts, const py::object& errors,
         *field = value;
     }
     auto f = std::make_shared<frame_data>();
-    const std::string problem = frameFromImage(image, nullptr, binning, sampleName, f->frame);
+    const std::string problem = frameFromImage(image, nullptr, binning, sampleName, f->frame, nullptr, maxPixels);
     if (!problem.empty())
         raise(PyExc_ValueError, problem);
     f->binning = binning;
@@ -399,7 +409,8 @@ PYBIND11_MODULE(_rumo, m)
         .def(py::init<>())
         .def_readwrite("dataset", &read_options::dataset)
         .def_readwrite("mask", &read_options::mask)
-        .def_readwrite("binning", &read_options::binning);
+        .def_readwrite("binning", &read_options::binning)
+        .def_readwrite("max_pixels", &read_options::max_pixels);
 
     py::class_<frame_data, frame_handle>(m, "FrameData")
         .def_property_readonly("counts", [](py::object self) { return planeOf(self, self.cast<frame_handle>()->frame.counts); })
@@ -426,7 +437,9 @@ PYBIND11_MODULE(_rumo, m)
 
     m.def("read_frame", &readFrame, py::arg("path"), py::arg("options"), py::arg("index"));
     m.def("frame_from_arrays", &frameFromArrays, py::arg("counts"), py::arg("errors"), py::arg("mask"),
-          py::arg("pad"), py::arg("sample_name"), py::arg("geometry"), py::arg("binning"));
+          py::arg("pad"), py::arg("sample_name"), py::arg("geometry"), py::arg("binning"),
+          py::arg("max_pixels") = defaultMaxFramePixels);
+    m.attr("DEFAULT_MAX_PIXELS") = defaultMaxFramePixels;
     m.def("check_settings", [](const py::dict& d) { settingsFrom(d); }, py::arg("settings"));
     m.def(
         "process_frame",

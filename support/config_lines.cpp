@@ -64,6 +64,7 @@ void readConfigLine(const std::string& line, config_settings& settings)
     readText(line, " workingFile = '%[^']", settings.workingFile);
     readText(line, " maskFile = '%[^']", settings.maskFile);
     readWholeNumber(line, " binning = %lf", settings.binning);
+    readWholeNumber(line, " maxPixels = %lf", settings.maxPixels);
     readNumber(line, " minRadius_azimuthal = %lf", settings.minRadius_azimuthal);
     readNumber(line, " maxRadius_azimuthal = %lf", settings.maxRadius_azimuthal);
     readText(line, " colourMin = '%[^']", settings.colourMin);
@@ -83,9 +84,16 @@ void readConfigLine(const std::string& line, config_settings& settings)
     readText(line, " bound = '%[^']", settings.bound);
 }
 
-void readConfigLines(std::FILE* file, config_settings& settings)
+bool readConfigLines(std::FILE* file, config_settings& settings)
 {
+    config_settings read = settings;
     std::string line;
-    while (readLine(file, line))
-        readConfigLine(line, settings);
+    uint64_t budget = maxConfigBytes;
+    bool overBudget = false;
+    while (readLine(file, line, budget, overBudget))
+        readConfigLine(line, read);
+    if (overBudget)
+        return false;
+    settings = read;
+    return true;
 }

@@ -18,6 +18,8 @@ struct config_settings {
     std::string maskFile;
     // N x N binning; a value that is no whole number in the int32 range does not convert.
     int32_t binning = 1;
+    // The most pixels of a frame after binning and padding; below 1 (no line): the default.
+    int32_t maxPixels = -1;
     // The azimuthal profile's band; negative (no line): the fit window.
     double minRadius_azimuthal = -1.0;
     double maxRadius_azimuthal = -1.0;
@@ -56,5 +58,11 @@ constexpr const char* linearColourScale = "linear";
 // Every key whose pattern the line matches and whose value converts is stored.
 void readConfigLine(const std::string& line, config_settings& settings);
 
-// Every line of the stream in turn; the last occurrence of a key wins.
-void readConfigLines(std::FILE* file, config_settings& settings);
+// The most a configuration file may hold. Its keys take a few hundred bytes, but a line is
+// read whole however long (a path of megabytes is taken as it stands).
+constexpr uint64_t maxConfigBytes = uint64_t(16) << 20;
+
+// Every line of the stream in turn; the last occurrence of a key wins. False, with settings
+// as they were, when the stream holds more than maxConfigBytes (an endless input such as
+// /dev/zero, a file that is no configuration): it is not read further.
+bool readConfigLines(std::FILE* file, config_settings& settings);

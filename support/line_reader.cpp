@@ -3,6 +3,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -29,6 +30,30 @@ bool readLine(std::FILE* file, std::string& line)
     return true;
 }
 
+bool readLine(std::FILE* file, std::string& line, uint64_t& budget, bool& overBudget, size_t maxLine)
+{
+    line.clear();
+    overBudget = false;
+    ::flockfile(file);
+    int c = EOF;
+    while ((c = ::getc_unlocked(file)) != EOF) {
+        if (budget == 0 || line.size() == maxLine) {
+            overBudget = true;
+            break;
+        }
+        --budget;
+        line.push_back(static_cast<char>(c));
+        if (c == '\n')
+            break;
+    }
+    ::funlockfile(file);
+    if (overBudget) {
+        line.clear();
+        return false;
+    }
+    return !line.empty();
+}
+
 namespace {
 // Zero bytes after the data: the line end's NUL and the seven bytes a word-wide scan may read.
 constexpr size_t blockPadding = 16;
@@ -42,8 +67,8 @@ char* allocateBlock(char* old, size_t capacity)
 }
 }
 
-block_lines::block_lines(int descriptor, size_t blockSize)
-    : descriptor_(descriptor), capacity_(blockSize > 0 ? blockSize : 1)
+block_lines::block_lines(int descriptor, size_t blockSize, size_t maxLine)
+    : descriptor_(descriptor), capacity_(blockSize > 0 ? blockSize : 1), maxLine_(maxLine)
 {
     data_ = allocateBlock(nullptr, capacity_);
     std::memset(data_, 0, blockPadding);
@@ -53,16 +78,23 @@ block_lines::~block_lines() { std::free(data_); }
 
 bool block_lines::next(const char*& text, size_t& length)
 {
+    if (tooLong_)
+        return false;
     for (;;) {
         char* end = static_cast<char*>(std::memchr(data_ + scanned_, '\n', filled_ - scanned_));
-        if (end) {
+        if (end && static_cast<size_t>(end - (data_ + start_)) <= maxLine_) {
             *end = '\0';
             text = data_ + start_;
             length = static_cast<size_t>(end - text);
             start_ = scanned_ = static_cast<size_t>(end - data_) + 1;
+            consumed_ += length + 1;
             return true;
         }
         scanned_ = filled_;
+        if (end || filled_ - start_ > maxLine_) {
+            tooLong_ = true;
+            return false;
+        }
         if (atEnd_) {
             if (start_ == filled_)
                 return false;
@@ -70,6 +102,7 @@ bool block_lines::next(const char*& text, size_t& length)
             text = data_ + start_;
             length = filled_ - start_;
             start_ = filled_;
+            consumed_ += length;
             return true;
         }
         fill();

@@ -260,6 +260,21 @@ public:
 
     int32_t frameCount() const override { return static_cast<int32_t>(sections_.size()); }
 
+    bool frameSize(int32_t index, int32_t& width, int32_t& height) override
+    {
+        if (index < 0 || index >= frameCount())
+            return false;
+        std::lock_guard<std::mutex> lock(cbfMutex());
+        cbf_array array;
+        std::string ignored;
+        if (!selectSection(handle_, sections_[static_cast<size_t>(index)]) ||
+            !arrayOfSection(handle_, fileSize_, array, ignored))
+            return false;
+        width = static_cast<int32_t>(array.width);
+        height = static_cast<int32_t>(array.height);
+        return true;
+    }
+
     bool read(int32_t index, detector_image& image, std::string& problem) override
     {
         if (index < 0 || index >= frameCount()) {

@@ -89,6 +89,10 @@ private:
 // have under 2^25) and a storage chunk of 1 GiB.
 const uint64_t maxFramePixels = uint64_t(1) << 26;
 const uint64_t maxChunkBytes = uint64_t(1) << 30;
+// A compressed chunk is decoded whole, whatever part of it a frame takes: one that holds
+// more than a frame may take this much, so that reading one frame of a stack stays within
+// one frame's memory and this.
+const uint64_t maxSharedChunkBytes = uint64_t(1) << 28;
 
 // What went wrong, from the library's error stack (read right after a failed call).
 struct error_summary {
@@ -535,6 +539,13 @@ bool checkImageDataset(hid_t dataset, const std::string& name, frame_shape& shap
             problem = name + " is stored in chunks of over 1 GiB";
             return false;
         }
+        const uint64_t frameBytes = static_cast<uint64_t>(width) * height * typeSize;
+        if (filters > 0 && bytes > std::max(frameBytes, maxSharedChunkBytes)) {
+            problem = name + " is stored in compressed chunks of " + std::to_string(bytes) +
+                      " bytes, each decoded whole for a frame of " + std::to_string(frameBytes) + " bytes; more than " +
+                      std::to_string(maxSharedChunkBytes);
+            return false;
+        }
     }
     if (layout != H5D_COMPACT && layout != H5D_VIRTUAL && H5Dget_storage_size(dataset) == 0) {
         problem = name + " holds no data (nothing written)";
@@ -631,6 +642,15 @@ public:
     hdf5_reader& operator=(const hdf5_reader&) = delete;
 
     int32_t frameCount() const override { return frames_; }
+
+    bool frameSize(int32_t index, int32_t& width, int32_t& height) override
+    {
+        if (index < 0 || index >= frames_)
+            return false;
+        width = shape_.width;
+        height = shape_.height;
+        return true;
+    }
 
     bool read(int32_t index, detector_image& image, std::string& problem) override
     {

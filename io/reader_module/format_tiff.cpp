@@ -154,6 +154,21 @@ public:
 
     int32_t frameCount() const override { return pages_; }
 
+    bool frameSize(int32_t index, int32_t& width, int32_t& height) override
+    {
+        uint32_t w = 0, h = 0;
+        libraryMessage_.clear();
+        const bool known = index >= 0 && index < pages_ && selectPage(index) &&
+                           TIFFGetField(tiff_, TIFFTAG_IMAGEWIDTH, &w) && TIFFGetField(tiff_, TIFFTAG_IMAGELENGTH, &h) &&
+                           w >= 1 && h >= 1 && w <= 0x7fffffffu && h <= 0x7fffffffu;
+        libraryMessage_.clear();
+        if (!known)
+            return false;
+        width = static_cast<int32_t>(w);
+        height = static_cast<int32_t>(h);
+        return true;
+    }
+
     bool read(int32_t index, detector_image& image, std::string& problem) override
     {
         image = detector_image();

@@ -75,7 +75,8 @@ const corpus_case corpusCases[] = {
      "not loaded", "", outcome::noData},
     {"size_huge.002", false, 2147395600, "corpus",
      "Matrix size : 2147395600\nCounts values found in $\nUncertainty values found in $\n"
-     "Frame not loaded : 16 Counts values and 16 Errors values instead of 2147395600 in $\n",
+     "Frame not loaded : DataSize 2147395600: image is 46340 x 46340 = 2147395600 pixels, more than the limit of "
+     "16777216 (max-pixels) in $\n",
      "not loaded", "", outcome::noData},
     {"size_beyond_int.002", false, -1, "corpus",
      "Matrix size : 99999999999999999999\nCounts values found in $\nUncertainty values found in $\n"

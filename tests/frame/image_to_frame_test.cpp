@@ -102,6 +102,54 @@ TEST(ImageFrames, RefusedInputsLeaveNoFrame)
     EXPECT_FALSE(f.loaded);
 }
 
+// The limit is on the frame's pixels after binning and padding, side x side, and its words
+// name each step from the image to that frame.
+TEST(ImageFrames, APixelLimitOnTheFrameAfterBinningAndPadding)
+{
+    struct limit_case {
+        int64_t width, height;
+        int32_t bin;
+        uint64_t limit;
+        const char* problem;
+    };
+    const limit_case cases[] = {
+        {20000, 1, 1, defaultMaxFramePixels,
+         "image is 20000 x 1, padded to 20000 x 20000 = 400000000 pixels, more than the limit of 16777216 (max-pixels)"},
+        {4096, 4096, 1, defaultMaxFramePixels, ""},
+        {4096, 1, 1, defaultMaxFramePixels, ""},
+        {4097, 4096, 1, defaultMaxFramePixels,
+         "image is 4097 x 4096, padded to 4097 x 4097 = 16785409 pixels, more than the limit of 16777216 (max-pixels)"},
+        {8192, 8192, 2, defaultMaxFramePixels, ""},
+        {8194, 8192, 2, defaultMaxFramePixels,
+         "image is 8194 x 8192, binned 2 x 2 to 4097 x 4096, padded to 4097 x 4097 = 16785409 pixels, more than the "
+         "limit of 16777216 (max-pixels)"},
+        {8192, 8192, 1, defaultMaxFramePixels,
+         "image is 8192 x 8192 = 67108864 pixels, more than the limit of 16777216 (max-pixels)"},
+        {8192, 8192, 1, 67108864, ""},
+        {3, 2, 1, 8, "image is 3 x 2, padded to 3 x 3 = 9 pixels, more than the limit of 8 (max-pixels)"},
+        {3, 2, 1, 9, ""},
+        // No frame to make: the mapping says why.
+        {0, 5, 1, 1, ""},
+        {5, 5, 0, 1, ""},
+    };
+    for (const limit_case& c : cases)
+        EXPECT_EQ(framePixelsProblem(c.width, c.height, c.bin, c.limit), c.problem) << c.width << " x " << c.height;
+
+    // Refused before the frame is made: nothing of its size is allocated.
+    detector_frame f(2, 1.0);
+    EXPECT_EQ(frameFromImage(image(20000, 1, std::vector<double>(20000, 1.0)), nullptr, 1, "s", f),
+              framePixelsProblem(20000, 1, 1, defaultMaxFramePixels));
+    EXPECT_FALSE(f.loaded);
+    EXPECT_EQ(f.counts.capacity(), 0u);
+    EXPECT_EQ(f.errors.capacity(), 0u);
+    const detector_image small = image(3, 2, {1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(frameFromImage(small, nullptr, 1, "s", f, nullptr, 8), framePixelsProblem(3, 2, 1, 8));
+    EXPECT_FALSE(f.loaded);
+    EXPECT_EQ(frameFromImage(small, nullptr, 1, "s", f, nullptr, 9), "");
+    EXPECT_TRUE(f.loaded);
+    EXPECT_EQ(f.size, 3);
+}
+
 // 5 x 4 in 2 x 2 blocks: two columns and two rows of blocks, the fifth column dropped.
 TEST(ImageFrames, BinningSumsBlocksAndMasksBlocksWithAMaskedPixel)
 {

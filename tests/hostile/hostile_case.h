@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,3 +104,6 @@ inline child_run runHostile(const hostile_case& c)
 
 // gtest's name for a case of the table.
 inline std::string caseName(const hostile_case& c) { return c.what; }
+
+// How gtest names a case's parameter in its output: by what it is, not its bytes.
+inline void PrintTo(const hostile_case& c, std::ostream* os) { *os << c.what; }

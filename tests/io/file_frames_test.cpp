@@ -98,6 +98,27 @@ TEST(FrameSource, MaskFilesAndFrameNames)
     capturedStdout([&] { EXPECT_FALSE(readMask(dir.file("none.tif"), image_read_options(), mask, problem)); });
     EXPECT_FALSE(problem.empty());
 
+    // A mask is held to the limit of the frames it fits, after their binning.
+    capturedStdout([&] { EXPECT_FALSE(readMask(dir.file("m.002"), image_read_options(), mask, problem, 1, 15)); });
+    EXPECT_EQ(problem, "DataSize 16: image is 4 x 4 = 16 pixels, more than the limit of 15 (max-pixels)");
+    capturedStdout([&] { EXPECT_TRUE(readMask(dir.file("m.002"), image_read_options(), mask, problem, 2, 4)); });
+
+    // So is every frame: the load options' limit, with binning.
+    frame_load_options limited;
+    limited.maxPixels = 15;
+    detector_frame f;
+    capturedStdout([&] { f = file_frames(dir.file("m.002"), limited).frame(0, problem); });
+    EXPECT_FALSE(f.loaded);
+    EXPECT_EQ(problem, "DataSize 16: image is 4 x 4 = 16 pixels, more than the limit of 15 (max-pixels)");
+    limited.bin = 2;
+    limited.maxPixels = 4;
+    capturedStdout([&] { f = file_frames(dir.file("m.002"), limited).frame(0, problem); });
+    EXPECT_TRUE(f.loaded) << problem;
+    EXPECT_EQ(f.size, 2);
+    limited.maxPixels = 3;
+    capturedStdout([&] { f = file_frames(dir.file("m.002"), limited).frame(0, problem); });
+    EXPECT_FALSE(f.loaded);
+
     EXPECT_EQ(frameName("/a.h5", 2, 3), "/a.h5#2");
     EXPECT_EQ(frameName("/a.h5", 0, 1), "/a.h5");
 }

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -413,4 +415,49 @@ TEST(FrameReaderRealData, EveryRealFrameLoadsAsListed)
         EXPECT_NEAR(lowest, l.lowest, 1e-3 * std::abs(l.lowest) + 1e-3);
         EXPECT_NEAR(highest, l.highest, 1e-3 * l.highest);
     }
+}
+
+// Reading is bounded before it is spent: a size over the pixel limit, an endless input, a
+// file running on beyond its values and values beyond DataSize each end with the frame not
+// loaded, having taken no more than the limit.
+TEST_F(FrameReader, ReadingIsBoundedBeforeItIsSpent)
+{
+    const std::string minimal = std::string("DataSize=16\n") + countsSection + errorsSection;
+    writeText(dir.file("m.002"), minimal);
+    std::string reason;
+    output = capturedStdout([&] { EXPECT_FALSE(read_frame(dir.file("m.002"), frame, &reason, 15)); });
+    EXPECT_EQ(reason, "DataSize 16: image is 4 x 4 = 16 pixels, more than the limit of 15 (max-pixels)");
+    EXPECT_NE(output.find("Frame not loaded : " + reason + " in "), std::string::npos) << output;
+    // The limit is on the frame after binning: 2 x 2 here.
+    capturedStdout([&] { EXPECT_TRUE(read_frame(dir.file("m.002"), frame, &reason, 4, 2)); });
+    capturedStdout([&] { EXPECT_FALSE(read_frame(dir.file("m.002"), frame, &reason, 3, 2)); });
+    EXPECT_EQ(reason.rfind("DataSize 16: image is 4 x 4, binned 2 x 2 to 2 x 2 = 4 pixels", 0), 0u) << reason;
+    capturedStdout([&] { EXPECT_TRUE(read_frame(dir.file("m.002"), frame, &reason)); });
+
+    ASSERT_EQ(::symlink("/dev/zero", dir.file("z.002").c_str()), 0);
+    EXPECT_FALSE(readPath(dir.file("z.002")));
+    EXPECT_NE(output.find("Frame not loaded : a line longer than 16777216 bytes before the DataSize line in "),
+              std::string::npos) << output;
+
+    const std::string big = dir.file("big.002");
+    writeText(big, "DataSize=16\n%Counts\n1 2 3 4 5 6 7 8\n");
+    ASSERT_EQ(::truncate(big.c_str(), off_t(1) << 32), 0);
+    EXPECT_FALSE(readPath(big));
+    EXPECT_NE(output.find("Frame not loaded : a line longer than 16777216 bytes in "), std::string::npos) << output;
+
+    EXPECT_FALSE(readContent(minimal + std::string(17 << 20, '\n')));
+    EXPECT_NE(output.find("Frame not loaded : the file runs on beyond 16785408 bytes after DataSize 16, more than "
+                          "its values take in "),
+              std::string::npos)
+        << output.substr(0, 400);
+
+    // Beyond DataSize a section keeps 2^20 values more, and counts the rest for the message.
+    std::string many = "DataSize=16\n%Counts\n";
+    for (int line = 0; line < (1 << 17) + 20; ++line)
+        many += "0 0 0 0 0 0 0 0\n";
+    EXPECT_FALSE(readContent(many + errorsSection));
+    EXPECT_EQ(frame.counts.size(), 16u + (1u << 20));
+    EXPECT_NE(output.find("Frame not loaded : " + std::to_string(((1 << 17) + 20) * 8) +
+                          " Counts values and 16 Errors values instead of 16 in "),
+              std::string::npos) << output.substr(output.size() > 300 ? output.size() - 300 : 0);
 }

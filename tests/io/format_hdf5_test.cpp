@@ -305,6 +305,9 @@ TEST(Hdf5Reader, BrokenFilesAreRefusedWithAOneLineReason)
         {"huge and unwritten", "", folder.file("odd.h5"), "/odd/unwritten", ""},
         {"stack of a million unwritten frames", "", folder.file("odd.h5"), "/odd/unwritten_stack", "no data"},
         {"chunks over 1 GiB", "", folder.file("odd.h5"), "/odd/huge_chunk", "chunks"},
+        {"a compressed chunk of many frames", "", folder.file("odd.h5"), "/odd/shared_chunk",
+         "/odd/shared_chunk is stored in compressed chunks of 327680000 bytes, each decoded whole for a frame of 16384 "
+         "bytes; more than 268435456"},
         {"a group named as dataset", "", folder.file("odd.h5"), "/odd", ""},
         {"no such dataset", "", folder.file("odd.h5"), "/odd/nothing", "no dataset"},
         // Found by fuzzing: compact data whose header declares terabytes; the library's read
@@ -344,6 +347,18 @@ TEST(Hdf5Reader, BrokenFilesAreRefusedWithAOneLineReason)
     std::unique_ptr<image_reader> reader = openHdf5(folder.file("odd.h5"), options, problem);
     ASSERT_NE(reader, nullptr) << problem;
     expectFrames(*reader, oddities);
+    // Uncompressed, a chunk of many frames is read a frame at a time; its size is told first.
+    options.dataset = "/odd/shared_plain_chunk";
+    reader = openHdf5(folder.file("odd.h5"), options, problem);
+    ASSERT_NE(reader, nullptr) << problem;
+    int32_t width = 0, height = 0;
+    EXPECT_TRUE(reader->frameSize(1, width, height));
+    EXPECT_EQ(width, 64);
+    EXPECT_EQ(height, 64);
+    EXPECT_FALSE(reader->frameSize(2, width, height));
+    detector_image image;
+    ASSERT_TRUE(reader->read(1, image, problem)) << problem;
+    EXPECT_EQ(image.counts, std::vector<double>(64 * 64, 1.0));
 }
 
 // rumo-batch --jobs reads files in parallel threads. A thread-safe HDF5 keeps its "print no

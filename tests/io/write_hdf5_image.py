@@ -19,7 +19,8 @@ uncertainties, one file per frame. LAYOUT:
   oddities   datasets no reader should take as images (the VALUES are not used beyond the
              first): /entry/data/data strings, /odd/one_d, /odd/four_d, /odd/compound,
              /odd/empty, /odd/unwritten (huge, nothing written), /odd/huge_chunk,
-             /odd/unwritten_stack; /odd/good is a good 2D image
+             /odd/unwritten_stack, /odd/shared_chunk, /odd/shared_plain_chunk;
+             /odd/good is a good 2D image
 --metadata writes a scalar dataset at PATH (below the layout's entry: /scan_1 for nexus,
 /entry for entry and the Eiger layouts; absolute with a leading "/"): a float64 where VALUE
 is a number (nan and inf too), an array of them where it holds commas, a string otherwise;
@@ -184,6 +185,12 @@ def main():
             odd.create_dataset("unwritten_stack", shape=(1000000, 64, 64), dtype="i4", chunks=(1, 64, 64))
             odd.create_dataset("huge_chunk", shape=(1, 64, 64), maxshape=(None, 64, 64), dtype="f8",
                                chunks=(70000, 64, 64))
+            # A compressed chunk of 20000 frames (328 MB) is decoded whole for any one of them.
+            odd.create_dataset("shared_chunk", shape=(1, 64, 64), maxshape=(None, 64, 64), dtype="f4",
+                               chunks=(20000, 64, 64), compression="gzip")
+            # Uncompressed, a chunk of many frames is read in part.
+            odd.create_dataset("shared_plain_chunk", data=numpy.ones((2, 64, 64), dtype="f4"),
+                               maxshape=(None, 64, 64), chunks=(100, 64, 64))
             odd.create_dataset("good", data=frame)
         else:
             sys.exit("unknown layout " + args.layout)

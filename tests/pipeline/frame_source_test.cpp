@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -70,7 +71,20 @@ TEST(FrameSource, FileListsAndTheirProblems)
     };
     writeText(dir.file("empty"), "\n\n");
     writeText(dir.file("twice"), "/x/a.002\n/x/b.002\n/x/./a.002\n");
+    // Endless or oversized: refused at the limit, not read to the end.
+    ASSERT_EQ(::symlink("/dev/zero", dir.file("zero").c_str()), 0);
+    writeText(dir.file("long line"), "/x/a.002\n/" + std::string(maxFileListLine, 'y') + "\n");
+    writeText(dir.file("longest line"), "/x/a.002\n/" + std::string(maxFileListLine - 2, 'y') + "\n");
+    std::string many;
+    for (size_t i = 0; i <= maxFileListNames; ++i)
+        many += "/x/" + std::to_string(i) + "\n";
+    writeText(dir.file("many"), many);
     const bad_case cases[] = {
+        {"dev/zero", dir.file("zero"), "the file list " + dir.file("zero") + " has a line longer than 65536 bytes"},
+        {"a line too long", dir.file("long line"),
+         "the file list " + dir.file("long line") + " has a line longer than 65536 bytes, not read"},
+        {"more than a million paths", dir.file("many"),
+         "the file list " + dir.file("many") + " holds more than 1000000 paths, not read"},
         {"missing", dir.file("missing"), "cannot read the file list " + dir.file("missing") + ": "},
         {"empty", dir.file("empty"), "the file list " + dir.file("empty") + " names no file"},
         {"twice", dir.file("twice"), "the file list " + dir.file("twice") + " names /x/a.002 twice"},
@@ -84,6 +98,11 @@ TEST(FrameSource, FileListsAndTheirProblems)
         EXPECT_FALSE(ok) << c.name;
         EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << c.name << ": " << problem;
     }
+    // The longest line a list takes, its line end included.
+    std::string folder;
+    std::vector<std::string> names;
+    EXPECT_TRUE(readFileList(dir.file("longest line"), folder, names, problem)) << problem;
+    EXPECT_EQ(names.size(), 2u);
 
     source_settings gone;
     gone.folder = dir.file("no such folder");

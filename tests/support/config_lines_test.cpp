@@ -64,3 +64,32 @@ TEST(MapConfigLines, LaterLinesSwitchBackOnlyWithKnownValues)
     EXPECT_FALSE(settings.colourScaleLinear);
     EXPECT_FALSE(settings.rowsDown);
 }
+
+// An endless or oversized file is no configuration: refused whole at the limit, the settings
+// as they were; one just under it is read.
+TEST(ConfigFileSize, EndlessOrOversizedFilesAreRefusedAtTheLimit)
+{
+    config_settings settings;
+    settings.binning = 3;
+    std::FILE* zero = std::fopen("/dev/zero", "r");
+    ASSERT_NE(zero, nullptr);
+    EXPECT_FALSE(readConfigLines(zero, settings));
+    std::fclose(zero);
+    EXPECT_EQ(settings.binning, 3);
+
+    const std::string keys = "binning=2\nmaxPixels=1000\n";
+    for (const bool over : {false, true}) {
+        std::string text = keys + std::string(maxConfigBytes - keys.size() - 1, ' ') + "\n";
+        if (over)
+            text += "\n";
+        std::FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::rewind(file);
+        config_settings read;
+        EXPECT_EQ(readConfigLines(file, read), !over);
+        std::fclose(file);
+        EXPECT_EQ(read.binning, over ? 1 : 2);
+        EXPECT_EQ(read.maxPixels, over ? -1 : 1000);
+    }
+}

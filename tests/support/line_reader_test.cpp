@@ -112,3 +112,82 @@ TEST(LineReader, BlockLinesOfAFolderAreNone)
     TempDir dir;
     EXPECT_TRUE(blockLinesOf(dir.file(""), 4096).empty());
 }
+
+// Bounded reading: a line longer than the limit ends block_lines, and readLine's budget ends a
+// file, at the limit and not at the end of the input (/dev/zero has none).
+TEST(LineReader, LimitsEndEndlessInputs)
+{
+    const int zero = ::open("/dev/zero", O_RDONLY);
+    ASSERT_GE(zero, 0);
+    {
+        block_lines lines(zero, 4096, 1 << 20);
+        const char* text = nullptr;
+        size_t length = 0;
+        EXPECT_FALSE(lines.next(text, length));
+        EXPECT_TRUE(lines.tooLong());
+        EXPECT_FALSE(lines.next(text, length));
+    }
+    ::close(zero);
+
+    TempDir dir;
+    const std::string path = dir.file("lines.txt");
+    writeText(path, "abc\n" + std::string(100, 'x') + "\nlast");
+    for (const size_t maxLine : {size_t(100), size_t(101), size_t(1000)}) {
+        const int descriptor = ::open(path.c_str(), O_RDONLY);
+        block_lines lines(descriptor, 16, maxLine);
+        const char* text = nullptr;
+        size_t length = 0;
+        std::vector<std::string> read;
+        while (lines.next(text, length))
+            read.emplace_back(text, length);
+        ::close(descriptor);
+        // A line of 100 characters is within a limit of 100; its line end is not counted.
+        EXPECT_EQ(read.size(), 3u) << maxLine;
+        EXPECT_FALSE(lines.tooLong());
+        EXPECT_EQ(lines.consumed(), 4u + 101u + 4u);
+    }
+    {
+        const int descriptor = ::open(path.c_str(), O_RDONLY);
+        block_lines lines(descriptor, 16, 99);
+        const char* text = nullptr;
+        size_t length = 0;
+        ASSERT_TRUE(lines.next(text, length));
+        EXPECT_EQ(std::string(text, length), "abc");
+        EXPECT_FALSE(lines.next(text, length));
+        EXPECT_TRUE(lines.tooLong());
+        EXPECT_EQ(lines.consumed(), 4u);
+        ::close(descriptor);
+    }
+
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    uint64_t budget = 4 + 101;
+    bool overBudget = true;
+    std::string line;
+    ASSERT_TRUE(readLine(file, line, budget, overBudget));
+    EXPECT_EQ(line, "abc\n");
+    ASSERT_TRUE(readLine(file, line, budget, overBudget));
+    EXPECT_EQ(line.size(), 101u);
+    EXPECT_EQ(budget, 0u);
+    EXPECT_FALSE(readLine(file, line, budget, overBudget));
+    EXPECT_TRUE(overBudget);
+    EXPECT_TRUE(line.empty());
+    std::rewind(file);
+    budget = 1000;
+    ASSERT_TRUE(readLine(file, line, budget, overBudget, 50));
+    EXPECT_FALSE(readLine(file, line, budget, overBudget, 50));
+    EXPECT_TRUE(overBudget);
+    std::rewind(file);
+    budget = 1000;
+    std::vector<std::string> all;
+    while (readLine(file, line, budget, overBudget))
+        all.push_back(line);
+    EXPECT_FALSE(overBudget);
+    EXPECT_EQ(all.back(), "last");
+    std::fclose(file);
+
+    std::FILE* endless = std::fopen("/dev/zero", "r");
+    budget = 1 << 20;
+    EXPECT_FALSE(readLine(endless, line, budget, overBudget));
+    EXPECT_TRUE(overBudget);
+    std::fclose(endless);
+}
