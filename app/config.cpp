@@ -272,11 +272,16 @@ void RUMO::writeGeometryKeys(std::FILE* file) const
         put("detectorDistance", k.detectorDistance);
     if (!std::isnan(k.wavelength))
         put("wavelength", k.wavelength);
+    // A name the selector cannot show comes back as the file held it, until one is picked.
+    if (!k.model.empty() && !modelNameProblem(k.model).empty())
+        std::fprintf(file, "model='%s'\n", k.model.c_str());
     // Porod, the model without the key, leaves a default configuration as it was.
-    if (comboBox_model && comboBox_model->currentText().toStdString() != processing_settings().model)
+    else if (comboBox_model && comboBox_model->currentText().toStdString() != processing_settings().model)
         std::fprintf(file, "model='%s'\n", comboBox_model->currentText().toUtf8().constData());
+    if (!k.statistic.empty() && !statisticNameProblem(k.statistic).empty())
+        std::fprintf(file, "statistic='%s'\n", k.statistic.c_str());
     // auto, the statistic without the key, likewise.
-    if (comboBox_statistic && comboBox_statistic->currentIndex() > 0)
+    else if (comboBox_statistic && comboBox_statistic->currentIndex() > 0)
         std::fprintf(file, "statistic='%s'\n", comboBox_statistic->currentText().toUtf8().constData());
     const size_t boundEnd = k.bound.find_last_not_of(" \t\r\n");
     if (boundEnd != std::string::npos)

@@ -450,23 +450,13 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
         }
         if (arg == "--profile")
             options.profileFolder = value;
-        if (arg == "--model") {
-            if (value != automaticModel && !makeModel(value, 1.0)) {
-                std::string keys;
-                for (const std::string& key : modelKeys())
-                    keys += key + (key == modelKeys().back() ? " " : ", ");
-                message = "rumo-batch: --model takes " + keys + "or " + automaticModel + ", not '" + value + "'";
+        if (arg == "--model" || arg == "--statistic") {
+            const std::string problem = arg == "--model" ? modelNameProblem(value) : statisticNameProblem(value);
+            if (!problem.empty()) {
+                message = "rumo-batch: " + arg + " " + value + ": " + problem;
                 return parse_outcome::usage_error;
             }
-            modelText = value;
-        }
-        if (arg == "--statistic") {
-            statistic_rule rule;
-            if (!statisticRuleOf(value, rule)) {
-                message = "rumo-batch: --statistic takes chi2, poisson or auto, not '" + value + "'";
-                return parse_outcome::usage_error;
-            }
-            statisticText = value;
+            (arg == "--model" ? modelText : statisticText) = value;
         }
         if (arg == "--fix") {
             // Whether the model has that parameter is judged once the model is known.

@@ -543,6 +543,24 @@ bool statisticRuleOf(const std::string& key, statistic_rule& rule)
     return false;
 }
 
+std::string modelNameProblem(const std::string& name)
+{
+    if (name == automaticModel || makeModel(name, 1.0))
+        return std::string();
+    return "model: '" + name + "' is not one of " + joinNames(modelKeys(), ", ") + ", " + automaticModel;
+}
+
+std::string statisticNameProblem(const std::string& name)
+{
+    statistic_rule rule;
+    if (statisticRuleOf(name, rule))
+        return std::string();
+    std::vector<std::string> keys;
+    for (const statistic_rule r : {statistic_rule::chiSquare, statistic_rule::poisson, statistic_rule::automatic})
+        keys.push_back(statisticRuleKey(r));
+    return "statistic: '" + name + "' is not one of " + joinNames(keys, ", ");
+}
+
 std::string statisticKey(fit_statistic statistic)
 {
     return statistic == fit_statistic::poisson ? "poisson" : "chi2";
@@ -609,9 +627,10 @@ std::string settingsProblem(const processing_settings& s)
     for (const double v : scale)
         if (someScale && !(v > 0.0 && std::isfinite(v)))
             return "geometry: needs positive pixel size, distance and wavelength";
+    const std::string modelProblem = modelNameProblem(s.model);
+    if (!modelProblem.empty())
+        return modelProblem;
     const bool automatic = s.model == automaticModel;
-    if (!automatic && !makeModel(s.model, 1.0))
-        return "model: not one of " + joinNames(modelKeys(), ", ") + ", auto";
     // Each model in use, its centre bounded only below: the frame's side is not known here.
     std::vector<std::unique_ptr<model_template>> models;
     for (const std::string& key : modelKeys())

@@ -31,6 +31,11 @@ enum class statistic_rule { automatic, chiSquare, poisson };
 std::string statisticRuleKey(statistic_rule rule);
 // The rule of a key; false where the key names none.
 bool statisticRuleOf(const std::string& key, statistic_rule& rule);
+// What is wrong with a model's name (a key of modelKeys() or "auto") and with a statistic's
+// ("chi2", "poisson", "auto"): "model: 'NAME' is not one of ...", "statistic: 'NAME' is not
+// one of ..."; empty for a name in use. Every front end refuses a name in these words.
+std::string modelNameProblem(const std::string& name);
+std::string statisticNameProblem(const std::string& name);
 // "chi2" or "poisson".
 std::string statisticKey(fit_statistic statistic);
 // A user's interval for a parameter, by name, in the units the fit works in; an

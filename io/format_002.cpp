@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -255,9 +256,10 @@ bool read_frame(const std::string& path, detector_frame& frame, std::string* rea
     frame.poissonCounts = false;
     const file_descriptor file(::open(path.c_str(), O_RDONLY));
     if (file.get() < 0) {
+        const int why = errno;
         printLine("Error opening file : " + path);
         if (reason)
-            *reason = "cannot open the file";
+            *reason = std::string("cannot open the file: ") + std::strerror(why);
         frame.loaded = false;
         return false;
     }

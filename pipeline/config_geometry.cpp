@@ -4,7 +4,6 @@
 #include <cmath>
 #include <sstream>
 
-#include "fit/model_catalogue.h"
 #include "support/number_scan.h"
 
 namespace {
@@ -105,18 +104,16 @@ std::vector<config_problem> applyConfigGeometry(const config_settings& config, i
             settings.scaleGivenBy = "config";
         }
     }
+    // The names' own words name the key.
     if (!config.model.empty()) {
-        if (config.model != automaticModel && !makeModel(config.model, 1.0)) {
-            std::string keys;
-            for (const std::string& key : modelKeys())
-                keys += "'" + key + "', ";
-            problems.push_back({"model", "model takes " + keys + "or 'auto', not '" + config.model + "'"});
-        } else {
+        const std::string problem = modelNameProblem(config.model);
+        if (problem.empty())
             settings.model = config.model;
-        }
+        else
+            problems.push_back({"model", problem});
     }
     if (!config.statistic.empty() && !statisticRuleOf(config.statistic, settings.statistic))
-        problems.push_back({"statistic", "statistic takes 'chi2', 'poisson' or 'auto', not '" + config.statistic + "'"});
+        problems.push_back({"statistic", statisticNameProblem(config.statistic)});
     if (!config.bound.empty()) {
         std::vector<parameter_bound> bounds;
         const std::string word = parseParameterBounds(config.bound, bounds);

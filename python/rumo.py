@@ -61,14 +61,20 @@ def _path(path: Union[str, "os.PathLike[str]"]) -> str:
     return os.fspath(path)
 
 
+def _binning(binning: Any) -> int:
+    """The binning for the core to judge, in the words of every front end: what is no whole
+    number is 0, and a whole number beyond int32 the largest, both refused there."""
+    if isinstance(binning, bool) or not isinstance(binning, numbers.Integral):
+        return 0
+    return max(0, min(int(binning), 2 ** 31 - 1))
+
+
 def _read_options(dataset: Optional[str], mask: Optional[str], binning: int,
                   max_pixels: Optional[int] = None) -> "_rumo.ReadOptions":
     options = _rumo.ReadOptions()
     options.dataset = dataset or ""
     options.mask = _path(mask) if mask is not None else ""
-    if isinstance(binning, bool) or not isinstance(binning, numbers.Integral):
-        raise ValueError(f"binning: needs a whole number from 1 to 1024, not {binning!r}")
-    options.binning = int(binning)
+    options.binning = _binning(binning)
     if max_pixels is not None:
         options.max_pixels = _max_pixels(max_pixels)
     return options
@@ -119,10 +125,8 @@ class Frame:
             mask = np.asarray(mask)
             if mask.dtype != np.bool_:
                 raise ValueError("mask: needs a boolean array of the shape of counts")
-        if isinstance(binning, bool) or not isinstance(binning, numbers.Integral):
-            raise ValueError(f"binning: needs a whole number of at least 1, not {binning!r}")
         self._data = _rumo.frame_from_arrays(counts, errors, mask, bool(pad), str(sample_name), geometry,
-                                             int(binning), _max_pixels(max_pixels))
+                                             _binning(binning), _max_pixels(max_pixels))
 
     @classmethod
     def _of(cls, data: "_rumo.FrameData") -> "Frame":
@@ -243,8 +247,6 @@ class Settings:
             d[field.name] = value
         if model is not None:
             d["model"] = model
-        if not isinstance(d["model"], str):
-            raise ValueError(f"model: needs a name, one of {', '.join(models())}")
         if d["geometry"] is not None:
             d["geometry"] = tuple(float(v) for v in d["geometry"])
             if len(d["geometry"]) != 3:

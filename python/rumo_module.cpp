@@ -270,12 +270,21 @@ processing_settings settingsFrom(const py::dict& d)
         s.scale.wavelength = std::get<2>(g);
         s.scaleGivenBy = "command line";
     }
-    if (d.contains("model") && !d["model"].is_none())
-        s.model = d["model"].cast<std::string>();
+    // A name in the core's words; what is no text is judged by its text.
+    const auto name = [&](const char* key) {
+        const py::object value = d[key];
+        return py::isinstance<py::str>(value) ? value.cast<std::string>() : std::string(py::str(value));
+    };
+    if (d.contains("model")) {
+        const std::string model = name("model");
+        if (!modelNameProblem(model).empty())
+            raise(PyExc_ValueError, modelNameProblem(model));
+        s.model = model;
+    }
     if (d.contains("statistic") && !d["statistic"].is_none()) {
-        const std::string rule = d["statistic"].cast<std::string>();
+        const std::string rule = name("statistic");
         if (!statisticRuleOf(rule, s.statistic))
-            raise(PyExc_ValueError, "statistic: 'chi2', 'poisson' or 'auto', not '" + rule + "'");
+            raise(PyExc_ValueError, statisticNameProblem(rule));
     }
     if (d.contains("fix") && !d["fix"].is_none())
         for (const auto& [name, value] : d["fix"].cast<std::map<std::string, double>>())

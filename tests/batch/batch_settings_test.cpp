@@ -263,6 +263,6 @@ TEST(BatchSettings, StatisticFromOptionAndConfig)
     }
     const tool_run bad = runTool({"--quiet", "--config", dir.file("bad.conf"), dir.path()});
     EXPECT_EQ(bad.status, 2);
-    EXPECT_NE(bad.err.find("statistic takes 'chi2', 'poisson' or 'auto', not 'likelihood'"), std::string::npos)
+    EXPECT_NE(bad.err.find("rumo-batch: config " + dir.file("bad.conf") + ": statistic: 'likelihood' is not one of chi2, poisson, auto"), std::string::npos)
         << bad.err;
 }

@@ -29,7 +29,13 @@ TEST(BatchUsage, EveryMistakeGivesItsLineAndStatusTwo)
     const std::string together = "rumo-batch: --series NAME and --plot FILE go together (see --help)";
     const std::string ownFile = "rumo-batch: --orientation must name a file of its own";
     const std::string window = ": needs 0 <= RMIN < RMAX";
-    const std::string model = "rumo-batch: --model takes porod, correlation-length, broad-peak or auto, not ";
+    const auto model = [](const std::string& name) {
+        return "rumo-batch: --model " + name + ": model: '" + name +
+               "' is not one of porod, correlation-length, broad-peak, auto";
+    };
+    const auto statistic = [](const std::string& name) {
+        return "rumo-batch: --statistic " + name + ": statistic: '" + name + "' is not one of chi2, poisson, auto";
+    };
     const std::string fix = "rumo-batch: --fix takes NAME=VALUE, a parameter's name and a finite number, not ";
     const std::string noParameter = ": the model has none of that name";
     const std::string config =
@@ -54,11 +60,11 @@ TEST(BatchUsage, EveryMistakeGivesItsLineAndStatusTwo)
         {{"--follow", "--idle-exit", "-1", "frames"}, "rumo-batch: --idle-exit takes a number of seconds, not '-1'"},
         {{"--idle-exit", "5", "frames"}, "rumo-batch: --idle-exit goes with --follow (see --help)"},
         {{"--config", "/nonexistent/rumo/rumogui.conf", "frames"}, config},
-        {{"--model", "guinier", "frames"}, model + "'guinier'"},
-        {{"--model", "Porod", "frames"}, model + "'Porod'"},
-        {{"--model", "", "frames"}, model + "''"},
-        {{"--statistic", "Poisson", "frames"}, "rumo-batch: --statistic takes chi2, poisson or auto, not 'Poisson'"},
-        {{"--statistic", "", "frames"}, "rumo-batch: --statistic takes chi2, poisson or auto, not ''"},
+        {{"--model", "guinier", "frames"}, model("guinier")},
+        {{"--model", "Porod", "frames"}, model("Porod")},
+        {{"--model", "", "frames"}, model("")},
+        {{"--statistic", "Poisson", "frames"}, statistic("Poisson")},
+        {{"--statistic", "", "frames"}, statistic("")},
         {{"--fix", "p", "frames"}, fix + "'p'"},
         {{"--fix", "p=", "frames"}, fix + "'p='"},
         {{"--fix", "=4", "frames"}, fix + "'=4'"},
@@ -128,7 +134,7 @@ TEST(BatchUsage, EveryMistakeGivesItsLineAndStatusTwo)
         {{"--nope", "--help"}, unknown + "--nope (see --help)"},
         {{"--jobs", "0", "--help"}, jobs + "'0'"},
         {{"--jobs", "--help"}, jobs + "'--help'"},
-        {{"--model", "x", "--fix", "p", "frames"}, model + "'x'"},
+        {{"--model", "x", "--fix", "p", "frames"}, model("x")},
         {{"--fix", "p", "--model", "x", "frames"}, fix + "'p'"},
         {{"--fix", "rho0=10", "--fit-window", "30:5", "frames"}, "rumo-batch: --fit-window 30:5: fit window" + window},
         {{"--fix", "rho0=10", "--jobs", "0", "frames"}, jobs + "'0'"},

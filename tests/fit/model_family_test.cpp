@@ -228,7 +228,7 @@ TEST(ModelFamily, FixedParametersAreHeld)
     const problem_case cases[] = {
         {"porod", {{"rho0", 3.0}}, "fixed parameter rho0: the model has none of that name"},
         {"broad-peak", {{"xi", std::nan("")}}, "fixed parameter xi: needs a finite value"},
-        {"guinier", {}, "model: not one of porod, correlation-length, broad-peak, auto"},
+        {"guinier", {}, "model: 'guinier' is not one of porod, correlation-length, broad-peak, auto"},
         {"auto", {{"rho0", 3.0}}, ""},
     };
     for (const problem_case& c : cases) {

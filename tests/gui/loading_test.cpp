@@ -247,7 +247,7 @@ TEST_F(LoadTest, FailedLoadClearsThePictureAndSaysWhy)
     w.loadedFile = "/gone.002";
     w.ui->pushButton_loadFile->click();
     EXPECT_FALSE(w.frame.loaded);
-    EXPECT_EQ(w.ui->label_loadedFile_2->text(), "/gone.002 (not loaded: cannot open the file)");
+    EXPECT_EQ(w.ui->label_loadedFile_2->text(), "/gone.002 (not loaded: cannot open the file: No such file or directory)");
 
     // Back to a good one.
     w.workingFile = QString::fromStdString(dir.file("frame.002"));

@@ -267,7 +267,8 @@ TEST_F(ModelSelectorTest, ConfigurationKeyIsReadIntoTheSelectorAndWrittenBack)
         {"porod", "model='porod'\n", "porod", "porod", "", false},
         {"broad-peak", "model='broad-peak'\n", "broad-peak", "broad-peak", "model='broad-peak'\n", false},
         {"auto", "model='auto'\n", "auto", "auto", "model='auto'\n", false},
-        {"unknown", "model='spline'\n", "porod", "porod", "", true},
+        // Left out, and written back as the file held it.
+        {"unknown", "model='spline'\n", "porod", "porod", "model='spline'\n", true},
     };
     for (const config_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -277,8 +278,8 @@ TEST_F(ModelSelectorTest, ConfigurationKeyIsReadIntoTheSelectorAndWrittenBack)
         EXPECT_EQ(w.comboBox_model->currentText(), c.shown);
         EXPECT_EQ(w.processingSettings().model, c.fitted);
         EXPECT_EQ(debugLog()
-                      .filter("Configuration not usable, left out : \"model takes 'porod', "
-                              "'correlation-length', 'broad-peak', or 'auto', not 'spline'\"")
+                      .filter("Configuration not usable, left out : \"model: 'spline' is not one of porod, "
+                              "correlation-length, broad-peak, auto\"")
                       .isEmpty(),
                   !c.problem)
             << debugLog().join("\n").toStdString();

@@ -1,6 +1,8 @@
 // Messages where they belong: every message of rumo-batch and rumo-convert on standard
 // error, naming its file and saying what failed; standard output empty where no data was
 // asked for; one validation, so that the same value gets the same words everywhere.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -73,9 +75,9 @@ const std::vector<std::string> frameAndTable = {"d/a.002", "d/results.txt"};
 const std::vector<hostile_case> messageCases = {
     // Standard error alone, with the file and why.
     {"mask_missing", oneFrame, RUMO_BATCH, {"--quiet", "--mask", "{dir}/missing.002", "{dir}/d"}, 2,
-     "rumo-batch: cannot read the mask {dir}/missing.002: cannot open the file", frameAndTable, {}},
+     "rumo-batch: cannot read the mask {dir}/missing.002: cannot open the file: No such file or directory", frameAndTable, {}},
     {"convert_mask_missing", oneFrame, RUMO_CONVERT, {"--mask", "{dir}/missing.002", "{dir}/d/a.002", "{dir}/o.002"},
-     2, "rumo-convert: cannot read the mask {dir}/missing.002: cannot open the file", {"d/a.002", "o.002"}, {}},
+     2, "rumo-convert: cannot read the mask {dir}/missing.002: cannot open the file: No such file or directory", {"d/a.002", "o.002"}, {}},
     {"convert_input_unreadable",
      [](const std::string& dir) { writeText(dir + "/bad.002", "no frame here\n"); }, RUMO_CONVERT,
      {"{dir}/bad.002", "{dir}/o.002"}, 2, "rumo-convert: cannot read {dir}/bad.002: no DataSize line",
@@ -136,6 +138,33 @@ const std::vector<hostile_case> messageCases = {
      "rumo-batch: config {dir}/rumogui.conf: minRadius_ellipse and maxRadius_ellipse: ellipse rings: need 0 < R1 < "
      "R2",
      {"d/a.002", "d/results.txt", "rumogui.conf"}, {}},
+    // A model or statistic that names none: the same words from the option and the key.
+    {"model_unknown", oneFrame, RUMO_BATCH, {"--quiet", "--model", "guinier", "{dir}/d"}, 2,
+     "rumo-batch: --model guinier: model: 'guinier' is not one of porod, correlation-length, broad-peak, auto",
+     frameAndTable, {}},
+    {"statistic_unknown", oneFrame, RUMO_BATCH, {"--quiet", "--statistic", "Poisson", "{dir}/d"}, 2,
+     "rumo-batch: --statistic Poisson: statistic: 'Poisson' is not one of chi2, poisson, auto", frameAndTable, {}},
+    {"config_model_unknown",
+     [](const std::string& dir) {
+         oneFrame(dir);
+         writeText(dir + "/rumogui.conf", "model='guinier'\n");
+     },
+     RUMO_BATCH, {"--quiet", "--config", "{dir}/rumogui.conf", "{dir}/d"}, 2,
+     "rumo-batch: config {dir}/rumogui.conf: model: 'guinier' is not one of porod, correlation-length, broad-peak, "
+     "auto",
+     {"d/a.002", "d/results.txt", "rumogui.conf"}, {}},
+    {"config_statistic_unknown",
+     [](const std::string& dir) {
+         oneFrame(dir);
+         writeText(dir + "/rumogui.conf", "statistic='likelihood'\n");
+     },
+     RUMO_BATCH, {"--quiet", "--config", "{dir}/rumogui.conf", "{dir}/d"}, 2,
+     "rumo-batch: config {dir}/rumogui.conf: statistic: 'likelihood' is not one of chi2, poisson, auto",
+     {"d/a.002", "d/results.txt", "rumogui.conf"}, {}},
+    // A frame that cannot be opened says why.
+    {"frame_link_loop", [](const std::string& dir) { ::symlink("l.002", (dir + "/l.002").c_str()); }, RUMO_CONVERT,
+     {"{dir}/l.002", "{dir}/o.002"}, 2,
+     "rumo-convert: cannot read {dir}/l.002: cannot open the file: Too many levels of symbolic links", {"o.002"}, {}},
     // EDF keys that cannot be used: one note each, naming the file; the frame is processed.
     {"edf_wavelength_and_lone_centre",
      [](const std::string& dir) {

@@ -61,6 +61,11 @@ CASES_MESSAGES = [
      "fixed parameter isotropy: needs a value of at least 1"),
     ("held theta beyond pi", "fix={'theta': 100}", ["--fix", "theta=100"],
      "fixed parameter theta: needs a value within 0..3.14159 rad"),
+    ("model unknown", "model='guinier'", ["--model", "guinier"],
+     "model: 'guinier' is not one of porod, correlation-length, broad-peak, auto"),
+    ("model not a name", "model=3", None, "model: '3' is not one of porod, correlation-length, broad-peak, auto"),
+    ("statistic unknown", "statistic='Poisson'", ["--statistic", "Poisson"],
+     "statistic: 'Poisson' is not one of chi2, poisson, auto"),
     ("regression window in q from 0", "geometry=(1e-3, 1, 6), regression_window_q=(0, 0.05)",
      ["--geometry", "1e-3:1:6", "--regression-window-q", "0:0.05"], "regression window in q: needs 0 < QMIN < QMAX"),
 ]
@@ -91,6 +96,21 @@ def test_settings_refused_in_rumo_batchs_words(what, settings, options, words, t
         assert batch.stderr.strip().endswith(": " + words), batch.stderr
     assert sorted(p.name for p in folder.iterdir()) == ["a.002"]
 
+
+# A binning none can use: the same words from an array's frame, a file's read and the settings.
+CASES_WORDS = [("zero", "0"), ("negative", "-2"), ("beyond the limit", "5000"), ("beyond int64", "10 ** 30"),
+               ("not whole", "2.5"), ("a flag", "True"), ("text", "'2'")]
+
+
+@pytest.mark.parametrize("what,binning", CASES_WORDS, ids=[c[0] for c in CASES_WORDS])
+def test_binning_refused_in_one_set_of_words(what, binning, tmp_path):
+    path = str(_example_folder(tmp_path) / "a.002")
+    for call in (f"rumo.Frame(np.ones((8, 8)), binning={binning})", f"rumo.read({path!r}, binning={binning})",
+                 f"rumo.process({path!r}, settings=rumo.Settings(binning={binning}))"):
+        run, _ = run_child(f"import numpy as np, rumo\n{call}")
+        assert run.returncode == 1, (call, run.stderr)
+        assert run.stderr.strip().splitlines()[-1] == "ValueError: binning: needs a whole number from 1 to 1024", \
+            (call, run.stderr)
 
 def test_frames_the_settings_do_not_fit_say_so(tmp_path):
     """A centre given outside the frame, and q windows a frame cannot have: the result says
