@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/rumo.h"
 #include "support/colour_limits.h"
@@ -20,6 +21,11 @@
 namespace {
 
 const char* const configName = "rumogui.conf";
+
+// The keys the window uses itself, beyond the six; the processing's are applyConfigGeometry's.
+const std::vector<std::string> windowKeys = {"maskFile",  "binning",   "maxPixels",   "minRadius_azimuthal",
+                                             "maxRadius_azimuthal", "colourMin", "colourMax", "colourScale",
+                                             "rowsDown"};
 
 void writeBytes(std::FILE* file, const QByteArray& bytes)
 {
@@ -124,6 +130,9 @@ void RUMO::readConfig()
     showModelSetting();
     if (!binningProblem().empty())
         qDebug() << "Configuration not usable, left out :" << QString::fromStdString(binningProblem());
+    // The window's own keys; those of the processing are judged with it.
+    for (const config_problem& p : unreadProblems(settings, windowKeys))
+        qDebug() << "Configuration not usable, left out :" << QString::fromStdString(p.text);
     if (maxPixels < 1 && settings.maxPixels != config_settings().maxPixels)
         qDebug() << "maxPixels" << maxPixels << "below 1, frames limited to" << defaultMaxFramePixels << "pixels";
     std::fclose(file);
@@ -203,12 +212,12 @@ void RUMO::writeConfig()
         writeBytes(file, "maskFile='" + maskFile.toLocal8Bit() + "'\n");
     if (binning != 1)
         std::fprintf(file, "binning=%d\n", binning);
-    if (maxPixels > 0)
+    if (maxPixels > 0 || geometryKeys.holds("maxPixels"))
         std::fprintf(file, "maxPixels=%d\n", static_cast<int>(maxPixels));
     // Each only when set: a key the file did not hold is not written.
-    if (minRadius_azimuthal >= 0)
+    if (minRadius_azimuthal >= 0 || geometryKeys.holds("minRadius_azimuthal"))
         std::fprintf(file, "minRadius_azimuthal=%g\n", minRadius_azimuthal);
-    if (maxRadius_azimuthal >= 0)
+    if (maxRadius_azimuthal >= 0 || geometryKeys.holds("maxRadius_azimuthal"))
         std::fprintf(file, "maxRadius_azimuthal=%g\n", maxRadius_azimuthal);
     // A colour limit that is no limit is not kept: it was never used.
     if (usedLimit(colourMin))
@@ -220,6 +229,14 @@ void RUMO::writeConfig()
     if (rowsDown)
         std::fprintf(file, "rowsDown=1\n");
     writeGeometryKeys(file);
+    // A value that could not be read comes back as the file held it; read again, it changes
+    // nothing. The map's keys keep only what they can show, as their controls do.
+    const auto mapKey = [](const std::string& key) {
+        return key == "colourMin" || key == "colourMax" || key == "colourScale" || key == "rowsDown";
+    };
+    for (const auto& [key, text] : geometryKeys.unread)
+        if (!geometryKeys.holds(key) && !mapKey(key))
+            writeBytes(file, QByteArray::fromStdString(key + "=" + text + "\n"));
 
     bool written = std::fflush(file) == 0 && !std::ferror(file) && ::fsync(::fileno(file)) == 0;
     written = std::fclose(file) == 0 && written;
@@ -254,9 +271,9 @@ void RUMO::writeGeometryKeys(std::FILE* file) const
         std::fprintf(file, "%s=%s\n", key, exactText(value).c_str());
     };
     // Each key only when the file set it, so that none comes back that was not there.
-    if (k.minRadius_ellipse >= 0)
+    if (k.minRadius_ellipse >= 0 || k.holds("minRadius_ellipse"))
         put("minRadius_ellipse", k.minRadius_ellipse);
-    if (k.maxRadius_ellipse >= 0)
+    if (k.maxRadius_ellipse >= 0 || k.holds("maxRadius_ellipse"))
         put("maxRadius_ellipse", k.maxRadius_ellipse);
     if (!std::isnan(k.beamCentreX))
         put("beamCentreX", k.beamCentreX);
@@ -311,9 +328,14 @@ processing_settings RUMO::processingSettings() const
     for (const config_problem& p : applyConfigGeometry(keys, loadOptions().bin, settings))
         qDebug() << (p.keys == "bound" ? "Bounds not usable, left out :" : "Configuration not usable, left out :")
                  << QString::fromStdString(p.text);
+    // A band key that could not be read has been logged; the band is the fit window then.
+    if (!unreadProblems(geometryKeys, {"minRadius_azimuthal", "maxRadius_azimuthal"}).empty())
+        return settings;
     processing_settings banded = settings;
-    banded.azimuthalMinRadius = minRadius_azimuthal;
-    banded.azimuthalMaxRadius = maxRadius_azimuthal;
+    config_settings band = geometryKeys;
+    band.minRadius_azimuthal = minRadius_azimuthal;
+    band.maxRadius_azimuthal = maxRadius_azimuthal;
+    configBand(band, banded.azimuthalMinRadius, banded.azimuthalMaxRadius);
     problem = settingsProblem(banded);
     if (problem.empty())
         return banded;

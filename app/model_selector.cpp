@@ -81,6 +81,7 @@ void RUMO::showModelSetting()
 void RUMO::chooseStatistic()
 {
     geometryKeys.statistic = comboBox_statistic->currentText().toStdString();
+    geometryKeys.unread.erase("statistic");
     if (profileFile.isEmpty() || profileFile != workingFile)
         return;
     loadFile();
@@ -91,6 +92,7 @@ void RUMO::chooseStatistic()
 void RUMO::chooseModel()
 {
     geometryKeys.model = comboBox_model->currentText().toStdString();
+    geometryKeys.unread.erase("model");
     // A scientist comparing models expects the frame on screen fitted again at once; a
     // result of another file than the working one is left alone.
     if (profileFile.isEmpty() || profileFile != workingFile)

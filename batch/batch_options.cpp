@@ -563,11 +563,12 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
         settings.fitMaxRadius = config.maxRadius_chi2;
         fitSource = "config " + configPath + " (minRadius_chi2 " + formatG(config.minRadius_chi2) +
                     ", maxRadius_chi2 " + formatG(config.maxRadius_chi2) + ")";
-        settings.azimuthalMinRadius = config.minRadius_azimuthal;
-        settings.azimuthalMaxRadius = config.maxRadius_azimuthal;
+        configBand(config, settings.azimuthalMinRadius, settings.azimuthalMaxRadius);
         bandSource = "config " + configPath + " (minRadius_azimuthal " + formatG(config.minRadius_azimuthal) +
                      ", maxRadius_azimuthal " + formatG(config.maxRadius_azimuthal) + ")";
-        const std::vector<config_problem> problems = applyConfigGeometry(config, options.bin, settings);
+        std::vector<config_problem> problems = unreadProblems(config, {"minRadius_azimuthal", "maxRadius_azimuthal"});
+        for (const config_problem& p : applyConfigGeometry(config, options.bin, settings))
+            problems.push_back(p);
         if (!problems.empty()) {
             message = "rumo-batch: config " + configPath + ": " + problems.front().text;
             return parse_outcome::usage_error;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "io/file_frames.h"
 #include "support/number_scan.h"
 
 namespace {
@@ -52,9 +53,51 @@ std::string parseParameterBounds(const std::string& text, std::vector<parameter_
     return std::string();
 }
 
+std::string configKeyProblem(const std::string& key, const std::string& text)
+{
+    if (key == "binning") {
+        frame_load_options none;
+        none.bin = 0;
+        return loadOptionsProblem(none);
+    }
+    return unreadValueProblem(key, text);
+}
+
+std::vector<config_problem> unreadProblems(const config_settings& config, const std::vector<std::string>& keys)
+{
+    std::vector<config_problem> problems;
+    for (const std::string& key : keys) {
+        // A key an earlier line set keeps that value: the later line changes nothing.
+        const auto unread = config.unread.find(key);
+        if (unread != config.unread.end() && !config.holds(key))
+            problems.push_back({key, configKeyProblem(key, unread->second)});
+    }
+    return problems;
+}
+
+void configBand(const config_settings& config, double& lo, double& hi)
+{
+    const bool min = config.holds("minRadius_azimuthal") || config.minRadius_azimuthal >= 0.0;
+    const bool max = config.holds("maxRadius_azimuthal") || config.maxRadius_azimuthal >= 0.0;
+    if (!min && !max) {
+        lo = hi = -1.0;
+        return;
+    }
+    // A band given is judged as a band: a missing or negative end is no end.
+    lo = min ? config.minRadius_azimuthal : std::nan("");
+    hi = max && config.maxRadius_azimuthal >= 0.0 ? config.maxRadius_azimuthal : std::nan("");
+}
+
 std::vector<config_problem> applyConfigGeometry(const config_settings& config, int bin, processing_settings& settings)
 {
     std::vector<config_problem> problems;
+    // A group one of whose keys holds a value that cannot be read is left out, in its words.
+    const auto unread = [&](const char* keys, const std::vector<std::string>& names) {
+        const std::vector<config_problem> found = unreadProblems(config, names);
+        if (!found.empty())
+            problems.push_back({keys, found.front().text});
+        return !found.empty();
+    };
     // The keys' own problem, in settingsProblem's words, judged with the rest at its defaults.
     const auto judge = [&](const char* keys, const processing_settings& alone) {
         const std::string problem = settingsProblem(alone);
@@ -62,7 +105,9 @@ std::vector<config_problem> applyConfigGeometry(const config_settings& config, i
             problems.push_back({keys, std::string(keys) + ": " + problem});
         return problem.empty();
     };
-    if (config.minRadius_ellipse >= 0.0 || config.maxRadius_ellipse >= 0.0) {
+    if (unread("minRadius_ellipse and maxRadius_ellipse", {"minRadius_ellipse", "maxRadius_ellipse"})) {
+    } else if (config.minRadius_ellipse >= 0.0 || config.maxRadius_ellipse >= 0.0 ||
+               config.holds("minRadius_ellipse") || config.holds("maxRadius_ellipse")) {
         processing_settings alone;
         alone.ellipseInnerRing = config.minRadius_ellipse;
         alone.ellipseOuterRing = config.maxRadius_ellipse;
@@ -72,7 +117,8 @@ std::vector<config_problem> applyConfigGeometry(const config_settings& config, i
         }
     }
     bool centreGiven = false;
-    if (!std::isnan(config.beamCentreX) || !std::isnan(config.beamCentreY)) {
+    if (unread("beamCentreX and beamCentreY", {"beamCentreX", "beamCentreY"})) {
+    } else if (!std::isnan(config.beamCentreX) || !std::isnan(config.beamCentreY)) {
         processing_settings alone;
         alone.beamCentre = beam_centre_rule::given;
         alone.beamCentreX = config.beamCentreX;
@@ -85,7 +131,8 @@ std::vector<config_problem> applyConfigGeometry(const config_settings& config, i
             settings.beamCentreGivenBy = "config";
         }
     }
-    if (!centreGiven && !config.beamCentre.empty()) {
+    if (unread("beamCentre", {"beamCentre"})) {
+    } else if (!centreGiven && !config.beamCentre.empty()) {
         if (config.beamCentre == "auto")
             settings.beamCentre = beam_centre_rule::automatic;
         else if (config.beamCentre == "middle")
@@ -93,7 +140,9 @@ std::vector<config_problem> applyConfigGeometry(const config_settings& config, i
         else
             problems.push_back({"beamCentre", "beamCentre takes 'auto' or 'middle', not '" + config.beamCentre + "'"});
     }
-    if (!std::isnan(config.pixelSize) || !std::isnan(config.detectorDistance) || !std::isnan(config.wavelength)) {
+    if (unread("pixelSize, detectorDistance and wavelength", {"pixelSize", "detectorDistance", "wavelength"})) {
+    } else if (!std::isnan(config.pixelSize) || !std::isnan(config.detectorDistance) ||
+               !std::isnan(config.wavelength)) {
         processing_settings alone;
         // The pixel given is the detector's; a frame's pixel is bin x bin of them.
         alone.scale.pixelSize = config.pixelSize * bin;
@@ -105,16 +154,19 @@ std::vector<config_problem> applyConfigGeometry(const config_settings& config, i
         }
     }
     // The names' own words name the key.
-    if (!config.model.empty()) {
+    if (unread("model", {"model"})) {
+    } else if (!config.model.empty()) {
         const std::string problem = modelNameProblem(config.model);
         if (problem.empty())
             settings.model = config.model;
         else
             problems.push_back({"model", problem});
     }
-    if (!config.statistic.empty() && !statisticRuleOf(config.statistic, settings.statistic))
+    if (unread("statistic", {"statistic"})) {
+    } else if (!config.statistic.empty() && !statisticRuleOf(config.statistic, settings.statistic))
         problems.push_back({"statistic", statisticNameProblem(config.statistic)});
-    if (!config.bound.empty()) {
+    if (unread("bound", {"bound"})) {
+    } else if (!config.bound.empty()) {
         std::vector<parameter_bound> bounds;
         const std::string word = parseParameterBounds(config.bound, bounds);
         processing_settings alone;

@@ -21,7 +21,20 @@ struct config_problem {
 // key or 'auto'; bound, the user's bounds, judged in the model then in use; statistic,
 // 'chi2', 'poisson' or 'auto'). A key that cannot be used is left out alone: the others
 // still apply. Returns the keys left out, in that order; empty when every key applied.
+// A key holding a value that cannot be read (config_settings::unread) is left out in
+// these words too.
 std::vector<config_problem> applyConfigGeometry(const config_settings& config, int bin, processing_settings& settings);
+
+// Why a key's value as held cannot be read, in the words the other front ends use where
+// they have the value (binning: loadOptionsProblem's).
+std::string configKeyProblem(const std::string& key, const std::string& text);
+// The problems of the keys among these whose value cannot be read and that no other line
+// set, in that order.
+std::vector<config_problem> unreadProblems(const config_settings& config, const std::vector<std::string>& keys);
+// The azimuthal band the keys give, for settingsProblem to judge: both -1 (the fit window)
+// without either key; a band given with a missing or negative end gets NaN there, so that
+// it is refused rather than taken for the fit window.
+void configBand(const config_settings& config, double& lo, double& hi);
 
 // A bound as --bound and the config's bound key write it: NAME=LO:HI, either end empty
 // (open) or a finite number. False where the text is not of that form; whether the model

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <string>
 
 struct config_settings {
@@ -49,7 +51,19 @@ struct config_settings {
     std::string statistic;
     // bound='NAME=LO:HI ...': the user's bounds of parameters, as typed; empty (no line): none.
     std::string bound;
+    // Beyond the six keys of the first configuration: the keys a line set, whatever the
+    // value (a negative radius is judged, not taken for no line); and the keys whose last
+    // line holds a value that cannot be read (no number, no whole number, no quotes, a word
+    // the key does not take), with that value as held. Such a line changes nothing, and a
+    // later line the key can read clears it.
+    std::set<std::string> given;
+    std::map<std::string, std::string> unread;
+    bool holds(const std::string& key) const { return given.count(key) > 0; }
 };
+
+// Why an unread value cannot be read, naming its key: "KEY: needs a number, not 'TEXT'" and
+// the like.
+std::string unreadValueProblem(const std::string& key, const std::string& text);
 
 // The two values of colourScale; any other leaves the setting as it was.
 constexpr const char* logColourScale = "log";
