@@ -161,6 +161,47 @@ const std::vector<hostile_case> messageCases = {
      RUMO_BATCH, {"--quiet", "--config", "{dir}/rumogui.conf", "{dir}/d"}, 2,
      "rumo-batch: config {dir}/rumogui.conf: statistic: 'likelihood' is not one of chi2, poisson, auto",
      {"d/a.002", "d/results.txt", "rumogui.conf"}, {}},
+    // Values present but unusable in the configuration: judged, not taken for no line.
+    {"config_negative_ring",
+     [](const std::string& dir) {
+         oneFrame(dir);
+         writeText(dir + "/rumogui.conf", "minRadius_ellipse=-5\nmaxRadius_ellipse=30\n");
+     },
+     RUMO_BATCH, {"--quiet", "--config", "{dir}/rumogui.conf", "{dir}/d"}, 2,
+     "rumo-batch: config {dir}/rumogui.conf: minRadius_ellipse and maxRadius_ellipse: ellipse rings: need 0 < R1 < "
+     "R2",
+     {"d/a.002", "d/results.txt", "rumogui.conf"}, {}},
+    {"config_negative_band",
+     [](const std::string& dir) {
+         oneFrame(dir);
+         writeText(dir + "/rumogui.conf", "minRadius_azimuthal=-5\nmaxRadius_azimuthal=-3\n");
+     },
+     RUMO_BATCH, {"--quiet", "--config", "{dir}/rumogui.conf", "{dir}/d"}, 2, "azimuthal band: needs 0 <= RMIN < RMAX",
+     {"d/a.002", "d/results.txt", "rumogui.conf"}, {}},
+    {"config_wavelength_not_a_number",
+     [](const std::string& dir) {
+         oneFrame(dir);
+         writeText(dir + "/rumogui.conf", "pixelSize=1e-3\ndetectorDistance=1\nwavelength=six\n");
+     },
+     RUMO_BATCH, {"--quiet", "--config", "{dir}/rumogui.conf", "{dir}/d"}, 2,
+     "rumo-batch: config {dir}/rumogui.conf: wavelength: needs a number, not 'six'",
+     {"d/a.002", "d/results.txt", "rumogui.conf"}, {}},
+    {"config_model_unquoted",
+     [](const std::string& dir) {
+         oneFrame(dir);
+         writeText(dir + "/rumogui.conf", "model=broad-peak\n");
+     },
+     RUMO_BATCH, {"--quiet", "--config", "{dir}/rumogui.conf", "{dir}/d"}, 2,
+     "rumo-batch: config {dir}/rumogui.conf: model: needs its value in single quotes, not broad-peak",
+     {"d/a.002", "d/results.txt", "rumogui.conf"}, {}},
+    // The window's own keys are no business of rumo-batch's.
+    {"config_window_key_unusable",
+     [](const std::string& dir) {
+         oneFrame(dir);
+         writeText(dir + "/rumogui.conf", "rowsDown=yes\ncolourScale=linear\n");
+     },
+     RUMO_BATCH, {"--quiet", "--config", "{dir}/rumogui.conf", "{dir}/d"}, 0, "", {"d/a.002", "rumogui.conf"}, {},
+     tableLines(1)},
     // A frame that cannot be opened says why.
     {"frame_link_loop", [](const std::string& dir) { ::symlink("l.002", (dir + "/l.002").c_str()); }, RUMO_CONVERT,
      {"{dir}/l.002", "{dir}/o.002"}, 2,

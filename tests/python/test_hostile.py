@@ -66,6 +66,7 @@ CASES_MESSAGES = [
     ("model not a name", "model=3", None, "model: '3' is not one of porod, correlation-length, broad-peak, auto"),
     ("statistic unknown", "statistic='Poisson'", ["--statistic", "Poisson"],
      "statistic: 'Poisson' is not one of chi2, poisson, auto"),
+    ("ellipse ring negative", "ellipse_rings=(-5, 30)", ["--ellipse-rings", "-5:30"], "ellipse rings: need 0 < R1 < R2"),
     ("regression window in q from 0", "geometry=(1e-3, 1, 6), regression_window_q=(0, 0.05)",
      ["--geometry", "1e-3:1:6", "--regression-window-q", "0:0.05"], "regression window in q: needs 0 < QMIN < QMAX"),
 ]

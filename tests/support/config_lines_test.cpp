@@ -93,3 +93,56 @@ TEST(ConfigFileSize, EndlessOrOversizedFilesAreRefusedAtTheLimit)
         EXPECT_EQ(read.maxPixels, over ? -1 : 1000);
     }
 }
+
+// The later keys: a value that converts is given whatever it is, one that cannot be read is
+// kept as held and changes nothing; a later readable line clears it. The six keys of the
+// first configuration take no part.
+TEST(LaterConfigKeys, GivenOrUnreadAsHeld)
+{
+    struct Case {
+        const char* line;
+        const char* given;    // the key given, or ""
+        const char* unread;   // the key unread, or ""
+        const char* held;     // its text as held
+    };
+    for (const Case& c : std::vector<Case>{
+             {"minRadius_ellipse=-5", "minRadius_ellipse", "", ""},
+             {" maxRadius_ellipse = 0 ", "maxRadius_ellipse", "", ""},
+             {"minRadius_ellipse=wide\r\n", "", "minRadius_ellipse", "wide"},
+             {"minRadius_ellipse=", "", "minRadius_ellipse", ""},
+             {"beamCentreX=nan", "", "beamCentreX", "nan"},
+             {"pixelSize = 1e-3 metres", "pixelSize", "", ""},
+             {"binning=2.5", "", "binning", "2.5"},
+             {"binning=-3", "binning", "", ""},
+             {"maxPixels=9e99", "", "maxPixels", "9e99"},
+             {"rowsDown=yes", "", "rowsDown", "yes"},
+             {"colourScale='sideways'", "", "colourScale", "'sideways'"},
+             {"colourScale=''", "", "", ""},
+             {"model=porod", "", "model", "porod"},
+             {"model='spline'", "model", "", ""},
+             {"model=''", "", "", ""},
+             {"beamCentreXY=3", "", "", ""},
+             {"minRadius_chi2=wide", "", "", ""},
+             {"workingFolder=nowhere", "", "", ""},
+         }) {
+        SCOPED_TRACE(c.line);
+        config_settings settings;
+        readConfigLine(c.line, settings);
+        EXPECT_EQ(settings.given.size(), std::string(c.given).empty() ? 0u : 1u);
+        if (*c.given)
+            EXPECT_TRUE(settings.holds(c.given));
+        ASSERT_EQ(settings.unread.size(), std::string(c.unread).empty() ? 0u : 1u);
+        if (*c.unread)
+            EXPECT_EQ(settings.unread.at(c.unread), c.held);
+    }
+
+    config_settings settings;
+    readConfigLine("binning=x", settings);
+    EXPECT_EQ(settings.binning, 1);
+    readConfigLine("binning=3", settings);
+    EXPECT_TRUE(settings.unread.empty());
+    readConfigLine("binning=y", settings);
+    EXPECT_EQ(settings.binning, 3);
+    EXPECT_TRUE(settings.holds("binning"));
+    EXPECT_EQ(settings.unread.at("binning"), "y");
+}
