@@ -580,8 +580,7 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
         fitSource = fitWindow.text;
     }
     if (band.given) {
-        settings.azimuthalMinRadius = band.rmin;
-        settings.azimuthalMaxRadius = band.rmax;
+        setGivenBand(settings, band.rmin, band.rmax);
         bandSource = band.text;
     }
     if (regressionWindow.given) {

@@ -582,6 +582,12 @@ bool processing_result::heldOnBound(size_t i) const
 
 bool processing_result::processed() const { return status == statusOk || status == statusStopped || fitFailed(); }
 
+void setGivenBand(processing_settings& s, double lo, double hi)
+{
+    s.azimuthalMinRadius = lo < 0.0 ? std::nan("") : lo;
+    s.azimuthalMaxRadius = hi < 0.0 ? std::nan("") : hi;
+}
+
 std::string settingsProblem(const processing_settings& s)
 {
     auto window = [](double lo, double hi) { return std::isfinite(lo) && std::isfinite(hi) && lo >= 0.0 && lo < hi; };

@@ -133,6 +133,10 @@ struct processing_settings {
 // or bounds of one name that leave no value.
 std::string settingsProblem(const processing_settings& settings);
 
+// Sets the azimuthal band a user gave: an end below 0 becomes NaN, so that settingsProblem
+// refuses it rather than taking two negative ends for the fit window.
+void setGivenBand(processing_settings& settings, double lo, double hi);
+
 // Statuses of a processing.
 extern const char* const statusOk;               // "ok"
 extern const char* const statusNotLoaded;        // "not loaded"

@@ -84,8 +84,10 @@ void configBand(const config_settings& config, double& lo, double& hi)
         return;
     }
     // A band given is judged as a band: a missing or negative end is no end.
-    lo = min ? config.minRadius_azimuthal : std::nan("");
-    hi = max && config.maxRadius_azimuthal >= 0.0 ? config.maxRadius_azimuthal : std::nan("");
+    processing_settings band;
+    setGivenBand(band, min ? config.minRadius_azimuthal : std::nan(""), max ? config.maxRadius_azimuthal : std::nan(""));
+    lo = band.azimuthalMinRadius;
+    hi = band.azimuthalMaxRadius;
 }
 
 std::vector<config_problem> applyConfigGeometry(const config_settings& config, int bin, processing_settings& settings)

@@ -32,8 +32,8 @@ std::string configKeyProblem(const std::string& key, const std::string& text);
 // set, in that order.
 std::vector<config_problem> unreadProblems(const config_settings& config, const std::vector<std::string>& keys);
 // The azimuthal band the keys give, for settingsProblem to judge: both -1 (the fit window)
-// without either key; a band given with a missing or negative end gets NaN there, so that
-// it is refused rather than taken for the fit window.
+// without either key; a band given with a missing or negative end gets NaN there
+// (setGivenBand), so that it is refused rather than taken for the fit window.
 void configBand(const config_settings& config, double& lo, double& hi);
 
 // A bound as --bound and the config's bound key write it: NAME=LO:HI, either end empty

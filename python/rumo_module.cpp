@@ -225,6 +225,8 @@ processing_settings settingsFrom(const py::dict& d)
     const bool fitPixels = window("fit_window", s.fitMinRadius, s.fitMaxRadius);
     const bool regressionPixels = window("regression_window", s.regressionMinRadius, s.regressionMaxRadius);
     const bool bandPixels = window("azimuthal_band", s.azimuthalMinRadius, s.azimuthalMaxRadius);
+    if (bandPixels)
+        setGivenBand(s, s.azimuthalMinRadius, s.azimuthalMaxRadius);
     const bool fitQ = window("fit_window_q", s.fitMinQ, s.fitMaxQ);
     const bool regressionQ = window("regression_window_q", s.regressionMinQ, s.regressionMaxQ);
     const bool bandQ = window("azimuthal_band_q", s.azimuthalMinQ, s.azimuthalMaxQ);

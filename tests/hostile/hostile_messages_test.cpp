@@ -119,6 +119,9 @@ const std::vector<hostile_case> messageCases = {
      "rumo-convert: --bin 2000: binning: needs a whole number from 1 to 1024", {"d/a.002", "o.002"}, {}},
     {"ellipse_rings_reversed", oneFrame, RUMO_BATCH, {"--quiet", "--ellipse-rings", "30:15", "{dir}/d"}, 2,
      "rumo-batch: --ellipse-rings 30:15: ellipse rings: need 0 < R1 < R2", frameAndTable, {}},
+    // Two negative ends are no band: refused, not taken for the fit window.
+    {"azimuthal_band_negative", oneFrame, RUMO_BATCH, {"--quiet", "--azimuthal-band", "-5:-3", "{dir}/d"}, 2,
+     "rumo-batch: --azimuthal-band -5:-3: azimuthal band: needs 0 <= RMIN < RMAX", frameAndTable, {}},
     // The configuration: the same words as the window logs for the key.
     {"config_bad_pixel_size",
      [](const std::string& dir) {

@@ -67,6 +67,8 @@ CASES_MESSAGES = [
     ("statistic unknown", "statistic='Poisson'", ["--statistic", "Poisson"],
      "statistic: 'Poisson' is not one of chi2, poisson, auto"),
     ("ellipse ring negative", "ellipse_rings=(-5, 30)", ["--ellipse-rings", "-5:30"], "ellipse rings: need 0 < R1 < R2"),
+    ("azimuthal band below 0", "azimuthal_band=(-5, -3)", ["--azimuthal-band", "-5:-3"],
+     "azimuthal band: needs 0 <= RMIN < RMAX"),
     ("regression window in q from 0", "geometry=(1e-3, 1, 6), regression_window_q=(0, 0.05)",
      ["--geometry", "1e-3:1:6", "--regression-window-q", "0:0.05"], "regression window in q: needs 0 < QMIN < QMAX"),
 ]
