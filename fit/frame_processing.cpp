@@ -670,10 +670,12 @@ processing_result processFrame(const model_template& model, const detector_frame
     }
     chooseBeamCentre(frame, settings, r);
     const bool middle = r.beamCentreSource == "middle";
+    std::string noEllipse;
     if (!tryEstimateEllipse(frame, r.ellipse, r.ellipseErrors, &r.sigmaMin, &r.sigmaMax, settings.ellipseInnerRing,
                             settings.ellipseOuterRing, middle ? std::nan("") : r.beamCentreX,
-                            middle ? std::nan("") : r.beamCentreY)) {
+                            middle ? std::nan("") : r.beamCentreY, &noEllipse)) {
         processing_result none = unprocessed(statusNoEllipse);
+        none.reason = noEllipse;
         none.beamCentreX = r.beamCentreX;
         none.beamCentreY = r.beamCentreY;
         none.beamCentreSource = r.beamCentreSource;
@@ -972,6 +974,13 @@ std::string binnedCentreNote(int bin)
 }
 
 double detectorPixel(double binned, int bin) { return binned * bin + (bin - 1) / 2.0; }
+
+std::string unprocessedLine(const processing_result& result, const std::string& name)
+{
+    if (result.reason.empty())
+        return std::string();
+    return "No ellipse : " + result.reason + " in " + name;
+}
 
 std::string resultsLine(const std::string& sampleName, const std::string& fileName, const std::string& resultText)
 {

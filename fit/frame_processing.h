@@ -163,6 +163,9 @@ struct processing_result {
     // statusOk, statusNotLoaded, statusNoEllipse, statusStopped (the values are kept)
     // or statusFailedPrefix plus the optimiser's text.
     std::string status;
+    // With statusNoEllipse, what in the frame's data left it without one, in a few words;
+    // nothing is printed for it here (unprocessedLine is the line a front end prints).
+    std::string reason;
 
     std::vector<double> ellipse;        // [theta, D, 1, x0, y0]
     std::vector<double> ellipseErrors;  // [dtheta, dD, 0, dx0, dy0]
@@ -290,5 +293,10 @@ std::string binnedCentreNote(int bin);
 // The centre (x0, y0) of a frame binned N x N in the detector's pixels: block c covers
 // pixels cN to cN + N - 1, so x = N x0 + (N - 1) / 2.
 double detectorPixel(double binned, int bin);
+// The message line of a frame left unprocessed for a reason of its data, named as its
+// front end names it ("<path>#<index>" for a frame of a stack): "No ellipse : <reason> in
+// <name>"; empty for a frame without such a reason.
+std::string unprocessedLine(const processing_result& result, const std::string& name);
+
 // "<sampleName> <fileName> <resultText>".
 std::string resultsLine(const std::string& sampleName, const std::string& fileName, const std::string& resultText);
