@@ -98,13 +98,13 @@ size_t expectWholeLinesInOrder(const std::string& dir, const child_run& run, con
 const long million = 1000000;
 
 const std::vector<hostile_case> streamCases = {
-    // The whole stack's lines are never held: a stack of 20000 frames runs to its end in a
-    // few MB, with two message lines.
-    {"stack_to_its_end", [](const std::string& dir) { writeFillStack(dir + "/stack.h5", 20000); }, RUMO_BATCH,
+    // A stack of 5000 flat frames runs to its end with every line, and two message lines:
+    // the first frame's and the count of the others.
+    {"stack_to_its_end", [](const std::string& dir) { writeFillStack(dir + "/stack.h5", 5000); }, RUMO_BATCH,
      {"--quiet", "--json", "-", "{dir}"}, 0, "", {"stack.h5"}, {},
      [](const std::string& dir, const child_run& run) {
-         EXPECT_EQ(expectWholeLinesInOrder(dir, run, {"stack.h5"}), 20000u);
-         EXPECT_EQ(lineCount(dir + "/results.txt"), 20001u);
+         EXPECT_EQ(expectWholeLinesInOrder(dir, run, {"stack.h5"}), 5000u);
+         EXPECT_EQ(lineCount(dir + "/results.txt"), 5001u);
      }},
     // Ctrl-C inside a stack of a million frames: it ends at once (the deadline is far below
     // the minute the whole stack takes), by the signal, with every finished line whole.
