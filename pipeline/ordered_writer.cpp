@@ -185,7 +185,8 @@ void ordered_writer::endProgress()
         std::fputc('\n', stderr);
 }
 
-// The bar, the files done, the frames per second and the time left at that rate.
+// The bar, the files done, the frames per second and the time left at that rate (none
+// while no file is done: a stack in hand tells nothing of its own end).
 void ordered_writer::drawProgress() const
 {
     if (total_ == 0) {
@@ -199,7 +200,7 @@ void ordered_writer::drawProgress() const
     const int filled = total ? static_cast<int>(completed_ * width / total) : width;
     std::fprintf(stderr, "\r[%s%s] %zu/%zu %s", std::string(filled, '#').c_str(),
                  std::string(width - filled, ' ').c_str(), completed_, total,
-                 rateText(started_, frames_, completed_ ? double(total - completed_) / completed_ : 0.0).c_str());
+                 rateText(started_, frames_, completed_ ? double(total - completed_) / completed_ : -1.0).c_str());
     if (completed_ == total)
         std::fputc('\n', stderr);
     std::fflush(stderr);
