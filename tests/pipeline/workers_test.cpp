@@ -127,6 +127,26 @@ TEST(Workers, AReasonIsSaidOncePerFileWithTheCountOfItsRepeats)
         lines.add(flat, 3, 4);
     });
     EXPECT_EQ(said, "No ellipse : flat in s.h5#0\nNo ellipse : line in s.h5#1\nNo ellipse : flat in 1 more frame of s.h5\n");
+
+    // A frame fitted with another centre than the one given, or not fitted for its settings,
+    // is counted the same way: a stack of a million such frames gives two lines.
+    processing_result moved;
+    moved.status = statusOk;
+    moved.beamCentreProblem = "the centre given (500, 500) lies outside the frame (0..63 x 0..63)";
+    moved.beamCentreSource = "middle";
+    processing_result noScale;
+    noScale.status = statusNoScale;
+    const std::string noted = capturedStdout([&] {
+        unfitted_lines lines("s.h5");
+        for (int32_t k = 0; k < 1000; ++k)
+            lines.add(k % 2 ? noScale : moved, k, 1000);
+    });
+    EXPECT_EQ(linesOf(noted), (std::vector<std::string>{
+                                  "Beam centre not used : " + moved.beamCentreProblem + ", the middle centre used in s.h5#0",
+                                  processingNote(noScale) + " in s.h5#1",
+                                  "Beam centre not used : " + moved.beamCentreProblem +
+                                      ", the middle centre used in 499 more frames of s.h5",
+                                  processingNote(noScale) + " in 499 more frames of s.h5"}));
 }
 
 }  // namespace
