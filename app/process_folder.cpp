@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 
@@ -25,8 +26,24 @@ void RUMO::lockFolderControls(bool locked)
     ui->lineEdit_workingFolder->setReadOnly(locked);
 }
 
+namespace {
+
+// The window whose run is under way: a process ended by std::exit during the run (a misuse
+// the numeric code reports) still puts the lines done in place.
+RUMO* runningWindow = nullptr;
+
+void keepRunningTable()
+{
+    if (runningWindow)
+        runningWindow->keepRunResults();
+}
+
+}  // namespace
+
 void RUMO::keepRunResults()
 {
+    if (runningWindow == this)
+        runningWindow = nullptr;
     if (!runResults)
         return;
     // close checks every write: after a failed one the temporary goes, the old table stays.
@@ -53,6 +70,9 @@ void RUMO::on_pushButton_processFolder_clicked()
     // Written beside the previous table and renamed over it at the end, so that a run that
     // fails leaves that table as it was; a link there is replaced, not written through.
     runResults = std::make_unique<replaced_file>();
+    static const bool hooked = std::atexit(keepRunningTable) == 0;
+    (void)hooked;
+    runningWindow = this;
     std::string problem;
     struct stat info {};
     // A folder in its place would only fail the rename at the end: said now, as any other.
@@ -152,6 +172,7 @@ void RUMO::on_pushButton_processFolder_clicked()
     // What fails now is the rename: the previous table stays, the run's lines are gone.
     const bool placed = runResults->close(results && complete, problem);
     runResults.reset();
+    runningWindow = nullptr;
     if (results && complete && !placed)
         cannotCreate();
     ui->progressBar_processFolder->setValue(0);

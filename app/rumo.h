@@ -151,9 +151,9 @@ public:
     // selectWorkingFile reads for every file, are locked for the run.
     void lockFolderControls(bool locked);
     // The table of the Process Folder run under way (null between runs), written beside
-    // "results.txt" and renamed over it at the end. Exit, closing the window and the
-    // window's destruction put in place the lines written so far; a failed write leaves
-    // the previous table.
+    // "results.txt" and renamed over it at the end. Exit (any std::exit), closing the
+    // window and the window's destruction put in place the lines written so far; a failed
+    // write leaves the previous table.
     std::unique_ptr<replaced_file> runResults;
     bool runStopped = false;   // the window was closed: the run ends after the file in hand
     void keepRunResults();

@@ -221,33 +221,48 @@ TEST_F(ProcessFolderTable, NothingRunBetweenTwoFilesWritesTheTable)
     EXPECT_EQ(temporaries(folder), std::vector<std::string>());
 }
 
-// Exit while the third of five files is shown ends the process; the table then in place
-// holds the header and the three lines done, not the previous run's, and no temporary is left.
+// Exit while the third of five files is shown ends the process, and so does any other
+// std::exit there (a misuse the numeric code reports); the table then in place holds the
+// header and the three lines done, not the previous run's, and no temporary is left.
 TEST_F(ProcessFolderTable, ExitDuringTheRunPutsTheLinesDoneInPlace)
 {
+    struct Case {
+        const char* name;
+        std::function<void(RUMO&)> end;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"the Exit button", [](RUMO& w) { w.ui->pushButton_exit->click(); }, 0},
+        {"std::exit from elsewhere", [](RUMO&) { std::exit(1); }, 1},
+    };
     writeFrames(5);
-    writeText(table(), previousTable);
-    RUMO& w = openOnFolder();
-    QObject::connect(w.ui->progressBar_processFolder, &QProgressBar::valueChanged, [&w](int value) {
-        if (value == 50)
-            QMetaObject::invokeMethod(w.ui->pushButton_exit, "click", Qt::QueuedConnection);
-    });
-    EXPECT_EXIT(
-        {
-            ::dup2(::open("/dev/null", O_WRONLY), 1);
-            w.ui->pushButton_processFolder->click();
-            std::_Exit(3);  // not reached: Exit ends the process
-        },
-        ::testing::ExitedWithCode(0), "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeText(table(), previousTable);
+        RUMO& w = openOnFolder();
+        QObject::connect(w.ui->progressBar_processFolder, &QProgressBar::valueChanged, [&](int value) {
+            if (value == 50)
+                QTimer::singleShot(0, [&] { c.end(w); });
+        });
+        EXPECT_EXIT(
+            {
+                ::dup2(::open("/dev/null", O_WRONLY), 1);
+                w.ui->pushButton_processFolder->click();
+                std::_Exit(3);  // not reached: the run ends with the process
+            },
+            ::testing::ExitedWithCode(c.status), "");
 
-    EXPECT_TRUE(isRegularFile(table()));
-    const std::vector<std::string> lines = linesOf(readText(table()));
-    ASSERT_EQ(lines.size(), 4u) << readText(table());
-    EXPECT_EQ(lines[0].rfind("#samplename filename model chi2 I0(val) ", 0), 0u);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(lines[size_t(i) + 1].rfind("sample_" + std::to_string(i) + " /f" + std::to_string(i) + ".002 Porod ", 0),
-                  0u);
-    EXPECT_EQ(temporaries(folder), std::vector<std::string>());
+        EXPECT_TRUE(isRegularFile(table()));
+        const std::vector<std::string> lines = linesOf(readText(table()));
+        ASSERT_EQ(lines.size(), 4u) << readText(table());
+        EXPECT_EQ(lines[0].rfind("#samplename filename model chi2 I0(val) ", 0), 0u);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(
+                lines[size_t(i) + 1].rfind("sample_" + std::to_string(i) + " /f" + std::to_string(i) + ".002 Porod ", 0),
+                0u);
+        EXPECT_EQ(temporaries(folder), std::vector<std::string>());
+        window.reset();
+    }
 }
 
 // Closing the window ends the run after the file in hand, and destroying it ends it at
