@@ -38,6 +38,29 @@ bool isRegularFile(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// Logs as the fixture does; from "Writing results in" until the next message, when the
+// table is opened, no file descriptor can be had (as a full descriptor table would do).
+// Only there: the sanitizers need descriptors of their own.
+void noDescriptorWhileTheTableIsOpened(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    static rlimit saved {};
+    static bool limited = false;
+    if (limited) {
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        limited = false;
+    }
+    captureMessage(type, context, text);
+    if (text.startsWith("Writing results in")) {
+        // Every descriptor below the lowest free one is taken: none can be opened.
+        const int lowest = ::open("/dev/null", O_RDONLY);
+        ::close(lowest);
+        ::getrlimit(RLIMIT_NOFILE, &saved);
+        rlimit limit = saved;
+        limit.rlim_cur = rlim_t(lowest);
+        limited = ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    }
+}
+
 }  // namespace
 
 class ProcessFolderTable : public FolderWindowTest {
@@ -90,15 +113,7 @@ TEST_F(ProcessFolderTable, APreviousTableIsKeptByteForByteWhenTheRunCannotWriteI
     };
     const std::vector<Case> cases = {
         {"no file descriptor left for the temporary file",
-         [] {
-             // Every descriptor below the lowest free one is taken: none can be opened.
-             const int lowest = ::open("/dev/null", O_RDONLY);
-             ::close(lowest);
-             rlimit limit {};
-             ::getrlimit(RLIMIT_NOFILE, &limit);
-             limit.rlim_cur = rlim_t(lowest);
-             ::setrlimit(RLIMIT_NOFILE, &limit);
-         },
+         [] { qInstallMessageHandler(noDescriptorWhileTheTableIsOpened); },
          "results.txt not written", "Cannot create ", "Cannot create results file :  \""},
         {"a write fails past the header (file size limit)",
          [] {
