@@ -3,6 +3,7 @@
 #include <qcustomplot.h>
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QDebug>
 #include <QFileDialog>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "app/working_list_entries.h"
 #include "app/ui_rumo.h"
 #include "fit/porod.h"
+#include "pipeline/replaced_file.h"
 
 RUMO::RUMO(QWidget* parent)
     : QWidget(parent),
@@ -86,6 +88,7 @@ RUMO::RUMO(QWidget* parent)
 
 RUMO::~RUMO()
 {
+    keepRunResults();
     delete ui;
     delete model;
     delete screenPlot;
@@ -97,5 +100,15 @@ RUMO::~RUMO()
 void RUMO::on_pushButton_exit_clicked()
 {
     writeConfig();
+    // std::exit runs no destructor of the window.
+    keepRunResults();
     std::exit(0);
+}
+
+void RUMO::closeEvent(QCloseEvent* event)
+{
+    // A run would otherwise go on with no window to show it, its table not yet in place.
+    if (runResults)
+        runStopped = true;
+    QWidget::closeEvent(event);
 }

@@ -18,12 +18,14 @@
 #include "support/config_lines.h"
 
 class QCheckBox;
+class QCloseEvent;
 class QComboBox;
 class QCustomPlot;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class Ui_RUMO;
+class replaced_file;
 
 class RUMO : public QWidget {
     Q_OBJECT
@@ -150,6 +152,13 @@ public:
     // Process Folder: the controls that change the list or the frame, and the folder field
     // selectWorkingFile reads for every file, are locked for the run.
     void lockFolderControls(bool locked);
+    // The table of the Process Folder run under way (null between runs), written beside
+    // "results.txt" and renamed over it at the end. Exit (any std::exit), closing the
+    // window and the window's destruction put in place the lines written so far; a failed
+    // write leaves the previous table.
+    std::unique_ptr<replaced_file> runResults;
+    bool runStopped = false;   // the window was closed: the run ends after the file in hand
+    void keepRunResults();
     void stepToFile(int index, bool loadAndDraw);
     // After Search Folder or Search File: the working file loaded and drawn with Autoload,
     // otherwise the screen cleared.
@@ -255,6 +264,9 @@ public:
     QString readoutAt(const QPoint& labelPoint);
     // Wheel zoom about the cursor, drag pan, double-click reset and the readout on label_screen.
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     bool mapOnScreen() const;
