@@ -61,7 +61,6 @@ void RUMO::on_pushButton_processFolder_clicked()
     // Slots run between two files; none of them may change the list or the frame under the run.
     lockFolderControls(true);
     clearNotice();
-    runStopped = false;
 
     const int n = ui->comboBox_workingFile->count();
     const QByteArray path = workingFolder.toLocal8Bit() + "/results.txt";
@@ -160,8 +159,6 @@ void RUMO::on_pushButton_processFolder_clicked()
         // Destroyed by a slot: its destructor has put the table in place.
         if (!alive)
             return;
-        if (runStopped)
-            break;
     }
     writer.writePendingHeadings();
     noteFailure();

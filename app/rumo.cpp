@@ -3,7 +3,6 @@
 #include <qcustomplot.h>
 
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QDebug>
 #include <QFileDialog>
 #include <cstdlib>
@@ -103,12 +102,4 @@ void RUMO::on_pushButton_exit_clicked()
     // std::exit runs no destructor of the window.
     keepRunResults();
     std::exit(0);
-}
-
-void RUMO::closeEvent(QCloseEvent* event)
-{
-    // A run would otherwise go on with no window to show it, its table not yet in place.
-    if (runResults)
-        runStopped = true;
-    QWidget::closeEvent(event);
 }

@@ -18,7 +18,6 @@
 #include "support/config_lines.h"
 
 class QCheckBox;
-class QCloseEvent;
 class QComboBox;
 class QCustomPlot;
 class QLabel;
@@ -153,11 +152,11 @@ public:
     // selectWorkingFile reads for every file, are locked for the run.
     void lockFolderControls(bool locked);
     // The table of the Process Folder run under way (null between runs), written beside
-    // "results.txt" and renamed over it at the end. Exit (any std::exit), closing the
-    // window and the window's destruction put in place the lines written so far; a failed
-    // write leaves the previous table.
+    // "results.txt" and renamed over it at the end. Exit (any std::exit) and the window's
+    // destruction put in place the lines written so far; a failed write leaves the previous
+    // table. Closing the window lets the run go on to its end, as the event loop ends only
+    // after it.
     std::unique_ptr<replaced_file> runResults;
-    bool runStopped = false;   // the window was closed: the run ends after the file in hand
     void keepRunResults();
     void stepToFile(int index, bool loadAndDraw);
     // After Search Folder or Search File: the working file loaded and drawn with Autoload,
@@ -264,9 +263,6 @@ public:
     QString readoutAt(const QPoint& labelPoint);
     // Wheel zoom about the cursor, drag pan, double-click reset and the readout on label_screen.
     bool eventFilter(QObject* watched, QEvent* event) override;
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
 
 private:
     bool mapOnScreen() const;

@@ -280,17 +280,18 @@ TEST_F(ProcessFolderTable, ExitDuringTheRunPutsTheLinesDoneInPlace)
     }
 }
 
-// Closing the window ends the run after the file in hand, and destroying it ends it at
-// once; either way the lines done are in place and no temporary is left.
+// Closing the window lets the run go on to its end, the table complete in place; destroying
+// it ends the run at once, the lines done in place. Neither leaves a temporary.
 TEST_F(ProcessFolderTable, ClosingOrDestroyingTheWindowDuringTheRunPutsTheLinesDoneInPlace)
 {
     struct Case {
         const char* name;
         std::function<void(std::unique_ptr<RUMO>&)> action;
+        int files;   // the files processed and in the table
     };
     const std::vector<Case> cases = {
-        {"closed", [](std::unique_ptr<RUMO>& w) { w->close(); }},
-        {"destroyed", [](std::unique_ptr<RUMO>& w) { w.reset(); }},
+        {"closed", [](std::unique_ptr<RUMO>& w) { w->close(); }, 5},
+        {"destroyed", [](std::unique_ptr<RUMO>& w) { w.reset(); }, 3},
     };
     writeFrames(5);
     for (const Case& c : cases) {
@@ -304,11 +305,12 @@ TEST_F(ProcessFolderTable, ClosingOrDestroyingTheWindowDuringTheRunPutsTheLinesD
         clearLog();
         capturedStdout([&] { QMetaObject::invokeMethod(&w, "on_pushButton_processFolder_clicked"); });
 
-        EXPECT_EQ(debugLog().filter("First linear Regression").size(), 3);
+        EXPECT_EQ(debugLog().filter("First linear Regression").size(), c.files);
         EXPECT_TRUE(isRegularFile(table()));
         const std::vector<std::string> lines = linesOf(readText(table()));
-        ASSERT_EQ(lines.size(), 4u) << readText(table());
-        EXPECT_EQ(lines[3].rfind("sample_2 /f2.002 Porod ", 0), 0u) << lines[3];
+        ASSERT_EQ(lines.size(), size_t(c.files) + 1) << readText(table());
+        const std::string last = "sample_" + std::to_string(c.files - 1) + " /f" + std::to_string(c.files - 1) + ".002 Porod ";
+        EXPECT_EQ(lines.back().rfind(last, 0), 0u) << lines.back();
         EXPECT_EQ(temporaries(folder), std::vector<std::string>());
         if (window)
             EXPECT_TRUE(window->ui->pushButton_processFolder->isEnabled());
