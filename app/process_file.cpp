@@ -15,6 +15,7 @@
 #include "fit/fit_verdict.h"
 #include "fit/frame_processing.h"
 #include "fit/porod.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -165,6 +166,9 @@ void RUMO::processFile(std::string* resultText, processing_result* result)
         // Nothing to show for this frame: neither labels nor graphs may keep the previous
         // file's results.
         qDebug() << "Frame not processed : " << text(r.status);
+        // What in the frame's data failed, on the message channel as rumo-batch says it.
+        if (!r.reason.empty())
+            printLine(unprocessedLine(r, frame.fileName));
         clearResults();
         return;
     }

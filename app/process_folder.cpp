@@ -1,7 +1,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDebug>
+#include <QPointer>
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 
@@ -10,6 +14,7 @@
 #include "fit/frame_processing.h"
 #include "fit/model_catalogue.h"
 #include "pipeline/ordered_writer.h"
+#include "pipeline/replaced_file.h"
 
 void RUMO::lockFolderControls(bool locked)
 {
@@ -21,9 +26,36 @@ void RUMO::lockFolderControls(bool locked)
     ui->lineEdit_workingFolder->setReadOnly(locked);
 }
 
+namespace {
+
+// The window whose run is under way: a process ended by std::exit during the run (a misuse
+// the numeric code reports) still puts the lines done in place.
+RUMO* runningWindow = nullptr;
+
+void keepRunningTable()
+{
+    if (runningWindow)
+        runningWindow->keepRunResults();
+}
+
+}  // namespace
+
+void RUMO::keepRunResults()
+{
+    if (runningWindow == this)
+        runningWindow = nullptr;
+    if (!runResults)
+        return;
+    // close checks every write: after a failed one the temporary goes, the old table stays.
+    std::string ignored;
+    runResults->close(true, ignored);
+    runResults.reset();
+}
+
 void RUMO::on_pushButton_processFolder_clicked()
 {
-    if (ui->lineEdit_workingFolder->text().isEmpty())
+    // The button is disabled during a run; a second run would take over its table.
+    if (ui->lineEdit_workingFolder->text().isEmpty() || runResults)
         return;
     ui->pushButton_processFolder->setEnabled(false);
     // Slots run between two files; none of them may change the list or the frame under the run.
@@ -34,13 +66,31 @@ void RUMO::on_pushButton_processFolder_clicked()
     const QByteArray path = workingFolder.toLocal8Bit() + "/results.txt";
     qDebug() << "Writing results in : " << path;
 
-    std::FILE* results = std::fopen(path.constData(), "w");
-    if (!results) {
+    // Written beside the previous table and renamed over it at the end, so that a run that
+    // fails leaves that table as it was; a link there is replaced, not written through.
+    runResults = std::make_unique<replaced_file>();
+    static const bool hooked = std::atexit(keepRunningTable) == 0;
+    (void)hooked;
+    runningWindow = this;
+    std::string problem;
+    struct stat info {};
+    // A folder in its place would only fail the rename at the end: said now, as any other.
+    const bool opened = !(::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode)) &&
+                        runResults->open(path.toStdString(), problem);
+    QString failure, failureDetails;
+    auto fail = [&](const QString& text, const QString& details) {
+        failure = text;
+        failureDetails = details;
+        showNotice(text, details);
+    };
+    auto cannotCreate = [&] {
         // The run still shows every file; the operator must know that nothing is kept.
         qDebug() << "Cannot create results file : " << path;
-        showNotice(QStringLiteral("results.txt not written"),
-                   QStringLiteral("Cannot create ") + QString::fromLocal8Bit(path));
-    }
+        fail(QStringLiteral("results.txt not written"), QStringLiteral("Cannot create ") + QString::fromLocal8Bit(path));
+    };
+    if (!opened)
+        cannotCreate();
+    std::FILE* results = runResults->stream();
     // The header names the columns of the model fitted, as in rumo-batch's table: the
     // writer puts it before the first line and again before each line of another model; a
     // line without a fit stands under the header in force. The first header, and a table
@@ -57,14 +107,15 @@ void RUMO::on_pushButton_processFolder_clicked()
     ordered_writer writer({results}, size_t(n), false);
     writer.useHeadings(0, headerOf(firstModel), false);
     bool complete = true;
+    auto incomplete = [&] {
+        complete = false;
+        qDebug() << "Error writing results file : " << path;
+        fail(QStringLiteral("results.txt incomplete"), QStringLiteral("Error writing ") + QString::fromLocal8Bit(path));
+    };
     // A full disk shows at once, not only when the run is over.
     auto noteFailure = [&] {
-        if (results && complete && writer.failed()) {
-            complete = false;
-            qDebug() << "Error writing results file : " << path;
-            showNotice(QStringLiteral("results.txt incomplete"),
-                       QStringLiteral("Error writing ") + QString::fromLocal8Bit(path));
-        }
+        if (results && complete && writer.failed())
+            incomplete();
     };
     auto write = [&](const std::string& heading, const std::string& line) {
         file_lines lines;
@@ -103,16 +154,30 @@ void RUMO::on_pushButton_processFolder_clicked()
               resultsLine(frame.sampleName, frame.fileName, resultText));
         ++done;
         repaint();
+        QPointer<RUMO> alive(this);
         QApplication::processEvents();
+        // Destroyed by a slot: its destructor has put the table in place.
+        if (!alive)
+            return;
     }
     writer.writePendingHeadings();
     noteFailure();
 
-    if (results)
-        std::fclose(results);
+    // A write that fails only when the last bytes go out leaves the previous table too.
+    if (results && complete && (std::fflush(results) != 0 || std::ferror(results)))
+        incomplete();
+    // What fails now is the rename: the previous table stays, the run's lines are gone.
+    const bool placed = runResults->close(results && complete, problem);
+    runResults.reset();
+    runningWindow = nullptr;
+    if (results && complete && !placed)
+        cannotCreate();
     ui->progressBar_processFolder->setValue(0);
-    // The end of the run is said where it was watched, unless a problem is shown there.
-    if (results && complete)
+    // The end of the run is said where it was watched; a problem is said again, as a slot
+    // run meanwhile (Save Graphics) may have put its own notice there.
+    if (!failure.isEmpty())
+        showNotice(failure, failureDetails);
+    else
         showNotice(QString::number(done) + (done == 1 ? QStringLiteral(" frame, ") : QStringLiteral(" frames, ")) +
                        QStringLiteral("results.txt written"),
                    QString::fromLocal8Bit(path));

@@ -10,6 +10,7 @@
 #include "app/working_list_entries.h"
 #include "app/ui_rumo.h"
 #include "fit/porod.h"
+#include "pipeline/replaced_file.h"
 
 RUMO::RUMO(QWidget* parent)
     : QWidget(parent),
@@ -86,6 +87,7 @@ RUMO::RUMO(QWidget* parent)
 
 RUMO::~RUMO()
 {
+    keepRunResults();
     delete ui;
     delete model;
     delete screenPlot;
@@ -97,5 +99,7 @@ RUMO::~RUMO()
 void RUMO::on_pushButton_exit_clicked()
 {
     writeConfig();
+    // std::exit runs no destructor of the window.
+    keepRunResults();
     std::exit(0);
 }

@@ -24,6 +24,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class Ui_RUMO;
+class replaced_file;
 
 class RUMO : public QWidget {
     Q_OBJECT
@@ -150,6 +151,13 @@ public:
     // Process Folder: the controls that change the list or the frame, and the folder field
     // selectWorkingFile reads for every file, are locked for the run.
     void lockFolderControls(bool locked);
+    // The table of the Process Folder run under way (null between runs), written beside
+    // "results.txt" and renamed over it at the end. Exit (any std::exit) and the window's
+    // destruction put in place the lines written so far; a failed write leaves the previous
+    // table. Closing the window lets the run go on to its end, as the event loop ends only
+    // after it.
+    std::unique_ptr<replaced_file> runResults;
+    void keepRunResults();
     void stepToFile(int index, bool loadAndDraw);
     // After Search Folder or Search File: the working file loaded and drawn with Autoload,
     // otherwise the screen cleared.

@@ -308,16 +308,18 @@ int runBatch(const batch_options& options)
         size_t slot = 0;
         std::string path;
         while (queue.pop(slot, path, stopSignal)) {
-            bool loaded = false;
-            size_t frames = 0;
-            file_lines lines = linesOfFile(work, path, loaded, frames);
+            // Each frame's lines go to the writer as the frame is done, and a stop is seen
+            // between the frames of a stack.
+            const file_outcome outcome = handLinesOfFile(
+                work, path, [&](file_lines lines) { writer.hand(slot, std::move(lines), 1, &stopSignal); },
+                &stopSignal);
             {
                 std::lock_guard<short_lock> guard(loadedLock);
                 if (allLoaded.size() <= slot)
                     allLoaded.resize(slot + 1, 0);
-                allLoaded[slot] = loaded ? 1 : 0;
+                allLoaded[slot] = outcome.loaded ? 1 : 0;
             }
-            writer.finish(slot, std::move(lines), frames);
+            writer.finish(slot, file_lines(), 0);
             removeStaleProfiles(work, oldProfiles, path);
         }
     };

@@ -506,8 +506,9 @@ const char* const statusQWindowPrefix = "q window not usable: ";
 
 std::string processingNote(const processing_result& r)
 {
-    // The numeric code has said why it found no ellipse.
-    if (r.status == statusNotLoaded || r.status == statusNoEllipse)
+    // The numeric code has said why it found no ellipse; a result without a status has
+    // seen no processing.
+    if (r.status.empty() || r.status == statusNotLoaded || r.status == statusNoEllipse)
         return std::string();
     if (!r.processed()) {
         const std::string why = r.status == statusNoScale
@@ -732,10 +733,12 @@ processing_result processFrame(const model_template& model, const detector_frame
     }
     chooseBeamCentre(frame, settings, r);
     const bool middle = r.beamCentreSource == "middle";
+    std::string noEllipse;
     if (!tryEstimateEllipse(frame, r.ellipse, r.ellipseErrors, &r.sigmaMin, &r.sigmaMax, settings.ellipseInnerRing,
                             settings.ellipseOuterRing, middle ? std::nan("") : r.beamCentreX,
-                            middle ? std::nan("") : r.beamCentreY)) {
+                            middle ? std::nan("") : r.beamCentreY, &noEllipse)) {
         processing_result none = unprocessed(statusNoEllipse);
+        none.reason = noEllipse;
         none.beamCentreX = r.beamCentreX;
         none.beamCentreY = r.beamCentreY;
         none.beamCentreSource = r.beamCentreSource;
@@ -1034,6 +1037,17 @@ std::string binnedCentreNote(int bin)
 }
 
 double detectorPixel(double binned, int bin) { return binned * bin + (bin - 1) / 2.0; }
+
+std::string frameNote(const processing_result& result)
+{
+    return result.reason.empty() ? processingNote(result) : "No ellipse : " + result.reason;
+}
+
+std::string unprocessedLine(const processing_result& result, const std::string& name)
+{
+    const std::string note = frameNote(result);
+    return note.empty() ? std::string() : note + " in " + name;
+}
 
 std::string resultsLine(const std::string& sampleName, const std::string& fileName, const std::string& resultText)
 {

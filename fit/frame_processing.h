@@ -175,6 +175,9 @@ struct processing_result {
     // statusOk, statusNotLoaded, statusNoEllipse, statusStopped (the values are kept),
     // statusFailedPrefix plus the optimiser's text, or one of the other statuses above.
     std::string status;
+    // With statusNoEllipse, what in the frame's data left it without one, in a few words;
+    // nothing is printed for it here (unprocessedLine is the line a front end prints).
+    std::string reason;
 
     std::vector<double> ellipse;        // [theta, D, 1, x0, y0]
     std::vector<double> ellipseErrors;  // [dtheta, dD, 0, dx0, dy0]
@@ -310,5 +313,13 @@ std::string binnedCentreNote(int bin);
 // The centre (x0, y0) of a frame binned N x N in the detector's pixels: block c covers
 // pixels cN to cN + N - 1, so x = N x0 + (N - 1) / 2.
 double detectorPixel(double binned, int bin);
+// What the user must hear of a frame's processing, its name left out: "No ellipse :
+// <reason>" for a frame left unprocessed for a reason of its data, else processingNote's
+// line; empty for a frame with nothing to say.
+std::string frameNote(const processing_result& result);
+// That line named as its front end names the frame ("<path>#<index>" for a frame of a
+// stack): "<note> in <name>"; empty for a frame with nothing to say.
+std::string unprocessedLine(const processing_result& result, const std::string& name);
+
 // "<sampleName> <fileName> <resultText>".
 std::string resultsLine(const std::string& sampleName, const std::string& fileName, const std::string& resultText);

@@ -111,28 +111,42 @@ void keepAbove(const level_pixels& from, double level, level_pixels& to)
     to.counts.resize(kept);
 }
 
-// The estimate; returns the message of the step that found no ellipse, or nullptr.
-const char* estimateInto(const detector_frame& frame, std::vector<double>& ellipse, std::vector<double>& errors,
-                         double* sigmaMin, double* sigmaMax, double innerRing, double outerRing, double cx, double cy)
+// The estimate. Without a problem to fill (estimateEllipse), a frame without an ellipse
+// ends the process in the numeric step that finds none, with its message; with one, the
+// steps are checked before they are taken, and false comes back with what failed in words.
+bool estimateInto(const detector_frame& frame, std::vector<double>& ellipse, std::vector<double>& errors,
+                  double* sigmaMin, double* sigmaMax, double innerRing, double outerRing, double cx, double cy,
+                  std::string* problem)
 {
     const double c = frame.size * 0.5;
     if (std::isnan(cx) || std::isnan(cy))
         cx = cy = c;
     double g = frame.ringMean(cx, cy, outerRing);
     double h = frame.ringMean(cx, cy, innerRing);
-    if (std::isnan(g) || std::isnan(h))
+    const bool fromRings = !std::isnan(g) && !std::isnan(h);
+    if (!fromRings)
         percentileLevels(frame, g, h);
-
-    std::vector<double> levels;
-    if (const char* message = mapIntervalChecked(g, h, levelCount, levels))
-        return message;
+    if (problem && g == h) {
+        *problem = fromRings ? "the mean counts on the rings at " + formatG(innerRing) + " and " +
+                                   formatG(outerRing) + " pixels around (" + formatG(cx) + ", " + formatG(cy) +
+                                   ") are equal (" + formatG(g) + ")"
+                             : "the 40th and 70th percentiles of the counts are equal (" + formatG(g) + ")";
+        return false;
+    }
+    const std::vector<double> levels = mapInterval(g, h, levelCount);
 
     double smallest = std::numeric_limits<double>::infinity(), largest = 0;
     std::vector<double> sum(6, 0.0);
-    for (const std::vector<double>& form : levelEllipses(frame, levels)) {
+    const std::vector<std::vector<double>> forms = levelEllipses(frame, levels);
+    for (size_t l = 0; l < forms.size(); ++l) {
         std::vector<double> canonical;
-        if (const char* message = generalToCanonicalChecked(form, canonical))
-            return message;
+        if (const char* message = generalToCanonicalChecked(forms[l], canonical)) {
+            if (!problem)
+                failWith(message);
+            // The moments of points on one line (one pixel, one row) make no ellipse.
+            *problem = "the pixels above the level " + formatG(levels[l]) + " (outliers left out) lie on one line";
+            return false;
+        }
         const double sigma = 1 / canonical[1];
         if (sigma < smallest)
             smallest = sigma;
@@ -147,8 +161,12 @@ const char* estimateInto(const detector_frame& frame, std::vector<double>& ellip
         coefficient /= levelCount;
 
     std::vector<double> mean;
-    if (const char* message = generalToCanonicalChecked(sum, mean))
-        return message;
+    if (const char* message = generalToCanonicalChecked(sum, mean)) {
+        if (!problem)
+            failWith(message);
+        *problem = "the mean of the levels' conics is no ellipse";
+        return false;
+    }
     if (sigmaMin && sigmaMax) {
         *sigmaMin = smallest;
         *sigmaMax = largest;
@@ -163,7 +181,7 @@ const char* estimateInto(const detector_frame& frame, std::vector<double>& ellip
     const double p = frame.pixelSize;
     ellipse = {theta, D, 1, mean[3], mean[4]};
     errors = {(p / 2) / smallest / D / (D * D - 1), (D + 1) / w / smallest * p * 0.5, 0, p / 2, p / 2};
-    return nullptr;
+    return true;
 }
 }
 
@@ -260,24 +278,22 @@ std::vector<double> conicOfPoints(const std::vector<double>& X, const std::vecto
 
 bool tryEstimateEllipse(const detector_frame& frame, std::vector<double>& ellipse, std::vector<double>& errors,
                         double* sigmaMin, double* sigmaMax, double innerRing, double outerRing, double ringCentreX,
-                        double ringCentreY)
+                        double ringCentreY, std::string* problem)
 {
-    if (const char* message =
-            estimateInto(frame, ellipse, errors, sigmaMin, sigmaMax, innerRing, outerRing, ringCentreX, ringCentreY)) {
-        printLine(message);
-        return false;
-    }
-    return true;
+    std::string found;
+    const bool ok = estimateInto(frame, ellipse, errors, sigmaMin, sigmaMax, innerRing, outerRing, ringCentreX,
+                                 ringCentreY, &found);
+    if (problem)
+        *problem = ok ? std::string() : found;
+    return ok;
 }
 
 std::vector<double> estimateEllipse(const detector_frame& frame, std::vector<double>& errors, double* sigmaMin,
                                     double* sigmaMax)
 {
     std::vector<double> ellipse;
-    if (const char* message =
-            estimateInto(frame, ellipse, errors, sigmaMin, sigmaMax, defaultInnerLevelRing, defaultOuterLevelRing,
-                         std::nan(""), std::nan("")))
-        failWith(message);
+    estimateInto(frame, ellipse, errors, sigmaMin, sigmaMax, defaultInnerLevelRing, defaultOuterLevelRing,
+                 std::nan(""), std::nan(""), nullptr);
     return ellipse;
 }
 

@@ -2,6 +2,7 @@
 // The ellipse of a frame's intensity levels and the elliptic radius of every pixel.
 #include <cstdint>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "frame/detector_frame.h"
@@ -25,14 +26,17 @@ constexpr double defaultOuterLevelRing = 30.0;
 std::vector<double> estimateEllipse(const detector_frame& frame, std::vector<double>& errors,
                                     double* sigmaMin = nullptr, double* sigmaMax = nullptr);
 
-// The same estimate for data-driven callers: on a frame without an ellipse it
-// prints the same message line and returns false instead of ending the process.
+// The same estimate for data-driven callers: on a frame without an ellipse it returns
+// false, with what failed in a few words in problem ("the mean counts on the rings at 15
+// and 30 pixels around (32, 32) are equal (5)"), and prints nothing: the numeric steps
+// that would end the process are checked before they are taken.
 // The levels run from the mean count on the outer ring to that on the inner one, both
 // rings drawn around (ringCentreX, ringCentreY), the frame's middle where either is NaN.
 bool tryEstimateEllipse(const detector_frame& frame, std::vector<double>& ellipse, std::vector<double>& errors,
                         double* sigmaMin = nullptr, double* sigmaMax = nullptr,
                         double innerRing = defaultInnerLevelRing, double outerRing = defaultOuterLevelRing,
-                        double ringCentreX = std::nan(""), double ringCentreY = std::nan(""));
+                        double ringCentreX = std::nan(""), double ringCentreY = std::nan(""),
+                        std::string* problem = nullptr);
 
 // sqrt(u^2 + (p1/p2)^2 v^2) for every pixel, u along theta and v across it.
 std::vector<double> ellipticRadii(int32_t count, int32_t rowLength, double pixelSize,

@@ -63,11 +63,13 @@ detector_frame file_frames::frame(int32_t index, std::string& problem)
     }
     if (!problem.empty()) {
         frame.loaded = false;
-        printLine("Frame not loaded : " + problem + " in " + path_);
+        printLine("Frame not loaded : " + problem + " in " + frameName(path_, index, count_));
     }
     // printLine, not printNote: a batch run's notes_off must not hide a key the user has to fix.
+    // A note is about the file's metadata, which every frame of a stack shares: said once.
     for (const std::string& note : notes)
-        printLine(note + " in " + path_);
+        if (notesSaid_.insert(note).second)
+            printLine(note + " in " + path_);
     return frame;
 }
 

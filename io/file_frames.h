@@ -4,6 +4,7 @@
 // frame/image_to_frame.h. The window and the batch tool both open files through here.
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "frame/detector_frame.h"
@@ -34,9 +35,10 @@ public:
     int32_t count() const { return count_; }
     // Frame index (0-based), with sampleName set and fileName left to the caller. A frame
     // that cannot be loaded comes back not loaded, its reason in problem and printed as
-    // "Frame not loaded : <reason> in <path>" on the message channel, as the ".002" reader
-    // prints its own. A loaded frame's metadata notes (a geometry key present but unusable)
-    // go there too, one line each: "<note> in <path>".
+    // "Frame not loaded : <reason> in <path>" (<path>#<index> in a stack) on the message
+    // channel, as the ".002" reader prints its own. A loaded frame's metadata notes (a
+    // geometry key present but unusable) go there too, one line each, once per file:
+    // "<note> in <path>".
     detector_frame frame(int32_t index, std::string& problem);
 
 private:
@@ -45,6 +47,7 @@ private:
     std::unique_ptr<image_reader> reader_;
     std::string openProblem_;
     int32_t count_ = 1;
+    std::set<std::string> notesSaid_;
 };
 
 // The mask of a run: the first frame of any supported file (a ".002" one included, where

@@ -26,13 +26,15 @@ std::string rateText(std::chrono::steady_clock::time_point start, size_t frames,
 
 }  // namespace
 
-ordered_writer::ordered_writer(const std::vector<std::FILE*>& outputs, size_t total, bool progress)
+ordered_writer::ordered_writer(const std::vector<std::FILE*>& outputs, size_t total, bool progress,
+                               size_t aheadBytes)
     : outputs_(outputs),
       broken_(outputs.size(), 0),
       heading_(outputs.size()),
       headingWritten_(outputs.size(), 1),
       total_(total),
-      progress_(progress)
+      progress_(progress),
+      aheadBytes_(aheadBytes)
 {
 }
 
@@ -96,29 +98,68 @@ bool ordered_writer::allWritten()
     return written_ == slots;
 }
 
+void ordered_writer::hand(size_t slot, file_lines lines, size_t frames, const std::atomic<int>* stop)
+{
+    take(slot, std::move(lines), frames, false, stop);
+}
+
 void ordered_writer::finish(size_t slot, file_lines lines, size_t frames)
 {
+    take(slot, std::move(lines), frames, true, nullptr);
+}
+
+void ordered_writer::take(size_t slot, file_lines lines, size_t frames, bool last, const std::atomic<int>* stop)
+{
+    size_t bytes = 0;
+    for (const std::string& text : lines.text)
+        bytes += text.size();
+    for (const std::vector<headed_line>& each : lines.headed)
+        for (const headed_line& line : each)
+            bytes += line.heading.size() + line.line.size();
     std::vector<file_lines> ready;
+    size_t closed = 0;
     uint64_t ticket = 0;
     {
-        std::lock_guard<short_lock> guard(lock_);
+        std::unique_lock<short_lock> guard(lock_);
+        // The first unfinished slot never waits, so some worker always moves on. A stop
+        // (set by a signal handler, which cannot notify) is seen within the wait's period.
+        while (slot != next_ && slots_[slot].bytes >= aheadBytes_ && !(stop && *stop != 0))
+            moved_.wait_for(guard, std::chrono::milliseconds(100));
         frames_ += frames;
-        slots_[slot] = std::move(lines);
-        slots_[slot].done = true;
-        ++completed_;
-        while (next_ < slots_.size() && slots_[next_].done) {
-            ready.push_back(std::move(slots_[next_]));
+        slot_lines& mine = slots_[slot];
+        if (!lines.text.empty() || !lines.headed.empty()) {
+            mine.parts.push_back(std::move(lines));
+            mine.bytes += bytes;
+        }
+        if (last) {
+            mine.done = true;
+            ++completed_;
+        }
+        const size_t first = next_;
+        while (next_ < slots_.size()) {
+            slot_lines& front = slots_[next_];
+            for (file_lines& part : front.parts)
+                ready.push_back(std::move(part));
             // Taken lines are not needed here again.
-            slots_[next_] = file_lines();
-            slots_[next_].done = true;
+            front.parts = std::vector<file_lines>();
+            front.bytes = 0;
+            if (!front.done)
+                break;
+            ++closed;
             ++next_;
         }
-        if (!ready.empty())
+        if (!ready.empty() || closed > 0)
             ticket = nextTicket_++;
-        if (progress_)
+        // A stack's frames come thousands a second: the bar is drawn a few times a second.
+        const auto now = std::chrono::steady_clock::now();
+        if (progress_ && (last || now - drawn_ >= std::chrono::milliseconds(100))) {
+            drawn_ = now;
             drawProgress();
+        }
+        if (next_ != first)
+            moved_.notify_all();
     }
-    if (ready.empty())
+    if (ready.empty() && closed == 0)
         return;
     std::unique_lock<std::mutex> turn(turnMutex_);
     myTurn_.wait(turn, [&] { return serving_ == ticket; });
@@ -131,7 +172,7 @@ void ordered_writer::finish(size_t slot, file_lines lines, size_t frames)
                 failed_ = true;
             }
     turn.lock();
-    written_ += ready.size();
+    written_ += closed;
     ++serving_;
     turn.unlock();
     myTurn_.notify_all();
@@ -144,7 +185,8 @@ void ordered_writer::endProgress()
         std::fputc('\n', stderr);
 }
 
-// The bar, the files done, the frames per second and the time left at that rate.
+// The bar, the files done, the frames per second and the time left at that rate (none
+// while no file is done: a stack in hand tells nothing of its own end).
 void ordered_writer::drawProgress() const
 {
     if (total_ == 0) {
@@ -158,7 +200,7 @@ void ordered_writer::drawProgress() const
     const int filled = total ? static_cast<int>(completed_ * width / total) : width;
     std::fprintf(stderr, "\r[%s%s] %zu/%zu %s", std::string(filled, '#').c_str(),
                  std::string(width - filled, ' ').c_str(), completed_, total,
-                 rateText(started_, frames_, completed_ ? double(total - completed_) / completed_ : 0.0).c_str());
+                 rateText(started_, frames_, completed_ ? double(total - completed_) / completed_ : -1.0).c_str());
     if (completed_ == total)
         std::fputc('\n', stderr);
     std::fflush(stderr);

@@ -72,46 +72,97 @@ void writeProfile(const run_work& work, const std::string& path, int32_t index, 
 }
 }  // namespace
 
-file_lines linesOfFile(const run_work& work, const std::string& path, bool& loaded, size_t& frames)
+void unfitted_lines::add(const processing_result& result, int32_t index, int32_t count)
+{
+    const std::string note = frameNote(result);
+    if (note.empty())
+        return;
+    for (auto& [seen, again] : repeats_)
+        if (seen == note) {
+            ++again;
+            return;
+        }
+    repeats_.emplace_back(note, 0);
+    printLine(note + " in " + frameName(path_, index, count));
+}
+
+void unfitted_lines::finish()
+{
+    for (const auto& [note, again] : repeats_)
+        if (again > 0)
+            printLine(note + " in " + std::to_string(again) + (again == 1 ? " more frame of " : " more frames of ") +
+                      path_);
+    repeats_.clear();
+}
+
+file_outcome handLinesOfFile(const run_work& work, const std::string& path,
+                             const std::function<void(file_lines)>& hand, const std::atomic<int>* stop)
 {
     file_frames source(path, work.load);
-    file_lines lines;
-    lines.text.resize(work.sinks.size());
-    lines.headed.resize(work.sinks.size());
+    unfitted_lines unfitted(path);
+    file_outcome outcome;
     std::string problem;
-    loaded = source.count() > 0;
+    outcome.loaded = source.count() > 0;
     for (int32_t k = 0; k < source.count(); ++k) {
-        // The model's warnings, one per pixel and evaluation, are counted for JSON and
-        // printed only when asked for.
-        const warning_count warnings(work.verbose);
-        // What the reader found in each file only when asked for: the reasons and errors
-        // are what standard error is read for.
-        const notes_off quiet(!work.verbose);
-        detector_frame frame = source.frame(k, problem);
-        loaded = loaded && frame.loaded;
-        nameForTable(work.folder, path, k, source.count(), frame);
-        const processing_result result =
-            work.model ? processFrame(*work.model, frame, work.settings) : processFrame(frame, work.settings);
-        // A frame that loaded but was not fitted says why, as one that did not load does.
-        const std::string note = processingNote(result);
-        if (!note.empty())
-            printLine(note + " in " + frameName(path, k, source.count()));
-        if (!work.profileFolder.empty())
-            writeProfile(work, path, k, source.count(), frame, result);
-        const std::string reason = frame.loaded ? std::string() : problem;
-        const frame_record record{path, k, source.count(), frame, result, reason, warnings.count()};
-        for (size_t s = 0; s < work.sinks.size(); ++s) {
+        if (stop && *stop != 0) {
+            outcome.stopped = true;
+            break;
+        }
+        file_lines lines;
+        lines.text.resize(work.sinks.size());
+        lines.headed.resize(work.sinks.size());
+        {
+            // The model's warnings, one per pixel and evaluation, are counted for JSON and
+            // printed only when asked for.
+            const warning_count warnings(work.verbose);
+            // What the reader found in each file only when asked for: the reasons and errors
+            // are what standard error is read for.
+            const notes_off quiet(!work.verbose);
+            detector_frame frame = source.frame(k, problem);
+            outcome.loaded = outcome.loaded && frame.loaded;
+            nameForTable(work.folder, path, k, source.count(), frame);
+            const processing_result result =
+                work.model ? processFrame(*work.model, frame, work.settings) : processFrame(frame, work.settings);
+            unfitted.add(result, k, source.count());
+            if (!work.profileFolder.empty())
+                writeProfile(work, path, k, source.count(), frame, result);
+            const std::string reason = frame.loaded ? std::string() : problem;
+            const frame_record record{path, k, source.count(), frame, result, reason, warnings.count()};
+            for (size_t s = 0; s < work.sinks.size(); ++s) {
+                if (!work.sinks[s].stream)
+                    continue;
+                if (work.sinks[s].heading)
+                    lines.headed[s].push_back({work.sinks[s].heading(record), work.sinks[s].line(record)});
+                else
+                    lines.text[s] = work.sinks[s].line(record);
+            }
+        }
+        ++outcome.frames;
+        hand(std::move(lines));
+    }
+    if (!outcome.stopped)
+        outcome.frames = std::max<size_t>(outcome.frames, 1);
+    return outcome;
+}
+
+file_lines linesOfFile(const run_work& work, const std::string& path, bool& loaded, size_t& frames)
+{
+    file_lines all;
+    all.text.resize(work.sinks.size());
+    all.headed.resize(work.sinks.size());
+    bool first = true;
+    const file_outcome outcome = handLinesOfFile(work, path, [&](file_lines lines) {
+        for (size_t s = 0; s < lines.text.size(); ++s) {
             if (!work.sinks[s].stream)
                 continue;
-            if (work.sinks[s].heading) {
-                lines.headed[s].push_back({work.sinks[s].heading(record), work.sinks[s].line(record)});
-                continue;
-            }
-            if (k)
-                lines.text[s] += "\n";
-            lines.text[s] += work.sinks[s].line(record);
+            for (headed_line& each : lines.headed[s])
+                all.headed[s].push_back(std::move(each));
+            if (!work.sinks[s].heading)
+                all.text[s] += (first ? "" : "\n") + lines.text[s];
         }
-    }
-    frames = size_t(std::max(source.count(), 1));
-    return lines;
+        first = false;
+    });
+    loaded = outcome.loaded;
+    frames = outcome.frames;
+    return all;
 }

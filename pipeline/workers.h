@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,9 +60,46 @@ struct run_work {
     std::shared_ptr<profile_log> profiles = std::make_shared<profile_log>();
 };
 
+// How the frames of one file went: whether every frame loaded, how many were processed
+// (at least 1 for a file that was not stopped before its first frame), and whether a stop
+// cut the file short.
+struct file_outcome {
+    bool loaded = false;
+    size_t frames = 0;
+    bool stopped = false;
+};
+
+// The frames of the file at path, processed in order, each frame's lines (one text per sink,
+// or its heading and line for a sink with headings) handed to hand as soon as the frame is
+// done, so that a stack of any length holds one frame's lines at a time. Once stop (when
+// given) turns non-zero, no further frame is begun. Why a frame was not processed goes to
+// the message channel naming the file and frame, once per file and reason (unfitted_lines).
+file_outcome handLinesOfFile(const run_work& work, const std::string& path,
+                             const std::function<void(file_lines)>& hand, const std::atomic<int>* stop = nullptr);
+
 // The lines of every frame of the file at path, one text per sink (the frames' lines joined
 // by newlines); loaded: whether every frame loaded; frames: how many there were (at least 1).
 file_lines linesOfFile(const run_work& work, const std::string& path, bool& loaded, size_t& frames);
+
+// The message lines of one file's frames (frameNote: left unprocessed for a reason of their
+// data, not fitted, a centre given they do not hold): the first frame with a note says it at
+// once, naming the frame; later frames of the file with the same note are counted, and said
+// in one line each note when the file ends ("No ellipse : <reason> in <n> more frames of <path>"), so a
+// stack of a million flat frames gives two lines, not a million.
+class unfitted_lines {
+public:
+    explicit unfitted_lines(std::string path) : path_(std::move(path)) {}
+    ~unfitted_lines() { finish(); }
+    unfitted_lines(const unfitted_lines&) = delete;
+    unfitted_lines& operator=(const unfitted_lines&) = delete;
+    void add(const processing_result& result, int32_t index, int32_t count);
+    // The counts of repeated reasons; after it, the file starts afresh.
+    void finish();
+
+private:
+    std::string path_;
+    std::vector<std::pair<std::string, long long>> repeats_;   // by note, in order of first sight
+};
 
 // The frame as the window leaves it after loading: the path relative to the folder (as
 // many characters cut as the folder has), loaded or not; a frame of a stack adds "#<index>";

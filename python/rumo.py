@@ -15,10 +15,14 @@ NumPy serves the frames' arrays; pandas (``to_dataframe``) and matplotlib (``plo
 from __future__ import annotations
 
 import dataclasses
+import functools
 import json
 import math
 import numbers
+import operator
 import os
+import sys
+import threading
 from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 import _rumo
@@ -29,6 +33,7 @@ __all__ = [
     "Frame",
     "FormatError",
     "Result",
+    "Results",
     "Settings",
     "models",
     "plot",
@@ -302,7 +307,21 @@ class Result:
 
     def __init__(self, record: Dict[str, Any], frame: Optional[Frame] = None) -> None:
         self._record = record
-        self.frame = frame
+        self._frame = frame
+        # Reads the frame again where a long run let it go (Results); None: not so.
+        self._reread = None
+
+    @property
+    def frame(self) -> Optional[Frame]:
+        """The frame processed (None after pickling); in ``process_many``'s results, read again
+        from its file when the result let it go."""
+        frame = self.__dict__.get("_frame")
+        reread = self.__dict__.get("_reread")
+        return frame if frame is not None or reread is None else reread()
+
+    @frame.setter
+    def frame(self, frame: Optional[Frame]) -> None:
+        self._frame = frame
 
     def to_dict(self) -> Dict[str, Any]:
         """The JSON line's object (a deep copy): the fields of rumo-batch --json, in its order."""
@@ -317,7 +336,7 @@ class Result:
 
     def __getstate__(self) -> Dict[str, Any]:
         # Results travel between processes (Dask) without their frames.
-        return {"_record": self._record, "frame": None}
+        return {"_record": self._record, "_frame": None, "_reread": None}
 
     def __setstate__(self, state: Dict[str, Any]) -> None:
         self.__dict__.update(state)
@@ -419,17 +438,24 @@ def process(frame_or_path: Union[Frame, str, "os.PathLike[str]"], *, settings: O
     return Result(json.loads(_rumo.process_frame(frame._data, d)), frame)
 
 
-def process_many(paths: Iterable[Union[str, "os.PathLike[str]"]], *, jobs: Optional[int] = None,
-                 settings: Optional[Settings] = None, model: Optional[str] = None,
+def process_many(paths: Union[str, "os.PathLike[str]", Iterable[Union[str, "os.PathLike[str]"]]], *,
+                 jobs: Optional[int] = None, settings: Optional[Settings] = None, model: Optional[str] = None,
                  dataset: Optional[str] = None, mask: Optional[str] = None,
-                 binning: Optional[int] = None) -> Iterator[Result]:
+                 binning: Optional[int] = None) -> "Results":
     """Process every frame of many files on the core's worker threads (``jobs``, default the
-    number of cores) with the interpreter's lock released, yielding the results in input
-    order, a stack's frames in turn. ``dataset``, ``mask`` and ``binning`` read the files as
-    ``read`` does (``binning`` defaults to ``settings.binning``). As in rumo-batch, a file that
-    cannot be read gives a result with status "not loaded" and its reason; a missing path
-    raises FileNotFoundError before any work starts.
+    number of cores) with the interpreter's lock released. ``paths`` is one path (a str or
+    os.PathLike: that file's frames), a list or any iterable of paths. ``dataset``, ``mask``
+    and ``binning`` read the files as ``read`` does (``binning`` defaults to
+    ``settings.binning``). As in rumo-batch, a file that cannot be read gives a result with
+    status "not loaded" and its reason; a missing path raises FileNotFoundError before any
+    work starts.
+
+    Returns a ``Results``: iterating it yields each result as its frame is done, in input
+    order, a stack's frames in turn; ``len`` and indexing compute what they need. Ctrl-C
+    (KeyboardInterrupt) while it waits for a frame stops the waiting at once.
     """
+    if isinstance(paths, (str, os.PathLike)):
+        paths = [paths]
     paths = [_path(p) for p in paths]
     if jobs is None:
         jobs = os.cpu_count() or 1
@@ -441,17 +467,90 @@ def process_many(paths: Iterable[Union[str, "os.PathLike[str]"]], *, jobs: Optio
         raise ValueError(f"binning: {binning} here, {settings.binning} in the settings")
     d = _settings(settings, model, binning)
     d["binning"] = binning
-    run = _rumo.ManyFiles(paths, _read_options(dataset, mask, binning), d, int(jobs))
-    return _results_of(run)
+    options = _read_options(dataset, mask, binning)
+    return Results(_rumo.ManyFiles(paths, options, d, int(jobs)), paths, options)
 
 
-def _results_of(run: "_rumo.ManyFiles") -> Iterator[Result]:
-    while True:
-        lines = run.next()
-        if not lines:
-            return
-        for line, data in lines:
-            yield Result(json.loads(line), Frame._of(data))
+def _reread(path: str, index: int, options: "_rumo.ReadOptions") -> Optional[Frame]:
+    try:
+        return Frame._of(_rumo.read_frame(path, options, index))
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+# Records kept by the thousand share their keys: a third of the memory of each.
+_KEPT_RECORD = json.JSONDecoder(object_pairs_hook=lambda pairs: {sys.intern(k): v for k, v in pairs})
+
+
+class Results(Sequence[Result]):
+    """The results of ``process_many``, one per frame in input order: a sequence (``len``,
+    indexing, slices) whose results are computed when first asked for and then kept, and
+    which iterates lazily, each result as soon as its frame is done. ``len`` counts the
+    files' frames without reading them. Each kept result holds its record (about 3 KB); the
+    frame it was processed from stays only with the last results computed, and an earlier
+    result's ``frame`` is read again from its file when asked for.
+    """
+
+    # The results computed last, which keep their frames.
+    _FRAMES_KEPT = 16
+
+    def __init__(self, run: "_rumo.ManyFiles", paths: List[str], options: "_rumo.ReadOptions") -> None:
+        self._run: Optional["_rumo.ManyFiles"] = run
+        self._paths = paths
+        self._options = options
+        self._done: List[Result] = []
+        self._frames = 0
+        self._lock = threading.Lock()
+
+    def _more(self) -> bool:
+        """Computes the next result; False when there is none."""
+        with self._lock:
+            if self._run is None:
+                return False
+            item = self._run.next()
+            if item is None:
+                # Every frame handed out: the workers end.
+                self._run = None
+                return False
+            line, data = item
+            result = Result(_KEPT_RECORD.decode(line), Frame._of(data))
+            if data.source is not None:
+                result._reread = functools.partial(_reread, data.source, data.index, self._options)
+            self._done.append(result)
+            older = len(self._done) - 1 - self._FRAMES_KEPT
+            if older >= 0 and self._done[older]._reread is not None:
+                self._done[older]._frame = None
+            return True
+
+    def __iter__(self) -> Iterator[Result]:
+        i = 0
+        while i < len(self._done) or self._more():
+            yield self._done[i]
+            i += 1
+
+    def __len__(self) -> int:
+        if self._run is None:
+            return len(self._done)
+        if not self._frames:
+            self._frames = _rumo.frame_count(self._paths, self._options)
+        return max(self._frames, len(self._done))
+
+    def __getitem__(self, index):
+        if isinstance(index, slice):
+            return [self[i] for i in range(*index.indices(len(self)))]
+        index = operator.index(index)
+        if index < 0:
+            index += len(self)
+        if index < 0:
+            raise IndexError("Results index out of range")
+        while len(self._done) <= index:
+            if not self._more():
+                raise IndexError("Results index out of range")
+        return self._done[index]
+
+    def __repr__(self) -> str:
+        state = "all" if self._run is None else "so far"
+        return f"<rumo.Results: {len(self._done)} frames done ({state})>"
 
 
 def results_table(results: Iterable[Result], model: str = "porod") -> str:

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -107,36 +108,37 @@ std::string folderOf(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-// Every frame of a file (index < 0) or one of them, read with the messages of a quiet run.
-std::vector<frame_handle> framesOf(const std::string& path, const frame_load_options& load, int32_t index)
+// Frame k of an opened file, with where it came from, named as the table names it.
+frame_handle frameOf(file_frames& source, const std::string& path, const frame_load_options& load, int32_t k)
+{
+    auto f = std::make_shared<frame_data>();
+    f->frame = source.frame(k, f->problem);
+    if (f->frame.loaded)
+        f->problem.clear();
+    f->file = path;
+    f->index = k;
+    f->count = source.count();
+    f->binning = load.bin;
+    nameForTable(folderOf(path), path, k, source.count(), f->frame);
+    return f;
+}
+
+// Frame index of a file, read with the messages of a quiet run.
+frame_handle frameOfFile(const std::string& path, const frame_load_options& load, int32_t index)
 {
     const notes_off quiet(true);
     file_frames source(path, load);
-    std::vector<frame_handle> frames;
     if (index >= source.count())
         raise(PyExc_IndexError, path + " holds " + std::to_string(source.count()) + " frame(s), not frame " +
                                     std::to_string(index));
-    const int32_t first = index < 0 ? 0 : index, last = index < 0 ? source.count() : index + 1;
-    for (int32_t k = first; k < last; ++k) {
-        auto f = std::make_shared<frame_data>();
-        f->frame = source.frame(k, f->problem);
-        if (f->frame.loaded)
-            f->problem.clear();
-        f->file = path;
-        f->index = k;
-        f->count = source.count();
-        f->binning = load.bin;
-        nameForTable(folderOf(path), path, k, source.count(), f->frame);
-        frames.push_back(f);
-    }
-    return frames;
+    return frameOf(source, path, load, index);
 }
 
 frame_handle readFrame(const std::string& path, const read_options& options, int32_t index)
 {
     refuseMissing(path);
     const frame_load_options load = loadOptions(options);
-    frame_handle f = framesOf(path, load, std::max(index, 0)).front();
+    frame_handle f = frameOfFile(path, load, std::max(index, 0));
     if (!f->frame.loaded)
         throw format_error(f->problem.empty() ? path + ": not loaded" : f->problem);
     return f;
@@ -300,28 +302,29 @@ processing_settings settingsFrom(const py::dict& d)
     return s;
 }
 
-// The frame's JSON line, as rumo-batch writes it; run without the interpreter's lock.
-std::string processed(const frame_data& f, const processing_settings& settings)
+// The frame's JSON line, as rumo-batch writes it; run without the interpreter's lock. Why the
+// frame was not processed goes to said, or, without one, in a line of its own.
+std::string processed(const frame_data& f, const processing_settings& settings, unfitted_lines* said = nullptr)
 {
     const warning_count warnings(false);
     const notes_off quiet(true);
     const processing_result result = processFrame(f.frame, settings);
     const std::string file = f.file.empty() ? std::string() : frameName(f.file, f.index, f.count);
-    // The line rumo-batch gives such a frame, on standard error.
-    const std::string note = processingNote(result);
-    if (!note.empty())
-        printLine(note + " in " + (file.empty() ? std::string("the frame given") : file));
+    if (said)
+        said->add(result, f.index, f.count);
+    else if (!frameNote(result).empty())
+        printLine(unprocessedLine(result, file.empty() ? "the arrays of " + f.frame.sampleName : file));
     return jsonLine(file, f.frame, result, f.binning, f.frame.loaded ? std::string() : f.problem, warnings.count());
 }
 
-// The frames of many files on worker threads, handed out in the files' order. Each file
-// becomes a list of (JSON line, frame) pairs; workers stay at most a few files ahead.
+// The frames of many files on worker threads, handed out one at a time in the files' order,
+// a stack's frames as each is done. Workers stay at most a few frames ahead of the caller:
+// a stack of any length holds that many frames at a time.
 class many_files {
 public:
     many_files(std::vector<std::string> paths, const read_options& options, processing_settings settings,
                int jobs)
-        : paths_(std::move(paths)), load_(loadOptions(options)), settings_(std::move(settings)),
-          done_(paths_.size())
+        : paths_(std::move(paths)), load_(loadOptions(options)), settings_(std::move(settings))
     {
         const size_t workers = std::max<size_t>(1, std::min<size_t>(jobs, std::max<size_t>(paths_.size(), 1)));
         ahead_ = 4 * workers;
@@ -340,42 +343,102 @@ public:
             t.join();
     }
 
-    // The next file's frames; empty when every file was handed out.
-    std::vector<std::pair<std::string, frame_handle>> next()
+    // The next frame's JSON line and frame; None when every frame was handed out.
+    // Waits with the interpreter's lock released, taking it back every tenth of a second to
+    // let a signal (Ctrl-C) raise its exception (KeyboardInterrupt) here.
+    py::object next()
     {
-        if (taken_ >= paths_.size())
-            return {};
-        std::vector<std::pair<std::string, frame_handle>> out;
-        {
-            py::gil_scoped_release free;
-            std::unique_lock<std::mutex> guard(lock_);
-            changed_.wait(guard, [&] { return done_[taken_].has_value(); });
-            out = std::move(*done_[taken_]);
-            done_[taken_].reset();
-            ++taken_;
+        for (;;) {
+            bool got = false, end = false;
+            std::pair<std::string, frame_handle> item;
+            {
+                py::gil_scoped_release free;
+                std::unique_lock<std::mutex> guard(lock_);
+                const auto ready = [&] {
+                    if (taken_ >= paths_.size())
+                        return true;
+                    const auto at = files_.find(taken_);
+                    return at != files_.end() && (!at->second.frames.empty() || at->second.done);
+                };
+                changed_.wait_for(guard, std::chrono::milliseconds(100), ready);
+                // A file handed out whole gives way to the next one.
+                while (ready() && taken_ < paths_.size() && files_.at(taken_).frames.empty()) {
+                    files_.erase(taken_);
+                    ++taken_;
+                }
+                end = taken_ >= paths_.size();
+                if (!end && ready()) {
+                    file_state& file = files_.at(taken_);
+                    item = std::move(file.frames.front());
+                    file.frames.pop_front();
+                    --buffered_;
+                    got = true;
+                }
+                guard.unlock();
+                changed_.notify_all();
+            }
+            if (got)
+                return py::make_tuple(item.first, item.second);
+            if (end)
+                return py::none();
+            if (PyErr_CheckSignals() != 0)
+                throw py::error_already_set();
         }
-        changed_.notify_all();
-        return out;
     }
 
 private:
+    // A file being worked on: its frames done and not yet handed out.
+    struct file_state {
+        std::deque<std::pair<std::string, frame_handle>> frames;
+        bool done = false;
+    };
+
+    // Room for one more frame of file i: the caller's file waits only for the caller, the
+    // others for the frames ahead of the caller as a whole.
+    bool room(size_t i) const
+    {
+        const size_t held = files_.at(i).frames.size();
+        return held < ahead_ && (i == taken_ || buffered_ < ahead_);
+    }
+
     void work()
     {
         for (;;) {
             size_t i;
             {
                 std::unique_lock<std::mutex> guard(lock_);
-                changed_.wait(guard, [&] { return stop_ || (next_ < paths_.size() && next_ < taken_ + ahead_); });
+                changed_.wait(guard, [&] {
+                    return stop_ || (next_ < paths_.size() && next_ < taken_ + ahead_ && buffered_ < ahead_);
+                });
                 if (stop_)
                     return;
                 i = next_++;
+                files_[i];
             }
-            std::vector<std::pair<std::string, frame_handle>> lines;
-            for (const frame_handle& f : framesOf(paths_[i], load_, -1))
-                lines.emplace_back(processed(*f, settings_), f);
+            const std::string& path = paths_[i];
+            const notes_off quiet(true);
+            file_frames source(path, load_);
+            unfitted_lines said(path);
+            for (int32_t k = 0; k < source.count(); ++k) {
+                {
+                    std::unique_lock<std::mutex> guard(lock_);
+                    changed_.wait(guard, [&] { return stop_ || room(i); });
+                    if (stop_)
+                        return;
+                }
+                frame_handle f = frameOf(source, path, load_, k);
+                std::string line = processed(*f, settings_, &said);
+                {
+                    std::lock_guard<std::mutex> guard(lock_);
+                    files_.at(i).frames.emplace_back(std::move(line), std::move(f));
+                    ++buffered_;
+                }
+                changed_.notify_all();
+            }
+            said.finish();
             {
                 std::lock_guard<std::mutex> guard(lock_);
-                done_[i] = std::move(lines);
+                files_.at(i).done = true;
             }
             changed_.notify_all();
         }
@@ -384,13 +447,33 @@ private:
     std::vector<std::string> paths_;
     frame_load_options load_;
     processing_settings settings_;
-    std::vector<std::optional<std::vector<std::pair<std::string, frame_handle>>>> done_;
+    std::map<size_t, file_state> files_;   // by index in paths_: the files begun and not handed out
     std::vector<std::thread> threads_;
     std::mutex lock_;
     std::condition_variable changed_;
-    size_t next_ = 0, taken_ = 0, ahead_ = 1;
+    size_t next_ = 0, taken_ = 0, ahead_ = 1, buffered_ = 0;
     bool stop_ = false;
 };
+
+// The frames of the files, counted without reading them (the frame count of each); a
+// signal's exception between two files.
+size_t frameCount(const std::vector<std::string>& paths, const read_options& options)
+{
+    // How many frames a file holds does not depend on binning or a mask.
+    frame_load_options load;
+    load.read.dataset = options.dataset;
+    size_t frames = 0;
+    for (const std::string& path : paths) {
+        {
+            py::gil_scoped_release free;
+            const notes_off quiet(true);
+            frames += size_t(file_frames(path, load).count());
+        }
+        if (PyErr_CheckSignals() != 0)
+            throw py::error_already_set();
+    }
+    return frames;
+}
 
 // A view of one of the frame's arrays as side x side, kept alive by the frame's object.
 py::array planeOf(const py::object& self, std::vector<double>& values)
@@ -496,4 +579,5 @@ PYBIND11_MODULE(_rumo, m)
              }),
              py::arg("paths"), py::arg("options"), py::arg("settings"), py::arg("jobs"))
         .def("next", &many_files::next);
+    m.def("frame_count", &frameCount, py::arg("paths"), py::arg("options"));
 }

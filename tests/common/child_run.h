@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,11 @@ struct child_run {
     std::string out;
     std::string err;         // with a last line saying so when the deadline killed it
     long maxResidentKb = 0;  // the program's peak resident memory (its children's not counted)
+    int signal = 0;          // the signal that ended it; 0 when it exited
+    // With interruptWhen: whether the interrupt was sent, and the seconds from sending it to
+    // the program's end (wall clock, whole process: for reports, not for assertions).
+    bool interrupted = false;
+    double secondsAfterInterrupt = -1;
 };
 
 struct child_options {
@@ -29,6 +35,11 @@ struct child_options {
     std::string input = "/dev/null";      // standard input
     std::vector<std::string> environment;  // "NAME=value" added for the program
     std::string directory;                 // where it runs; empty: here
+    // Asked with the path of the program's standard output every few milliseconds while it
+    // runs; the first time it says so, interruptSignal goes to the program's group, as a
+    // terminal's Ctrl-C does. Null: never.
+    std::function<bool(const std::string& outPath)> interruptWhen = nullptr;
+    int interruptSignal = SIGINT;
 };
 
 // argv[0] is the program's path; no shell.
@@ -65,10 +76,16 @@ inline child_run runChild(const std::vector<std::string>& argv, const child_opti
     int status = 0;
     struct rusage usage {};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.seconds);
+    std::chrono::steady_clock::time_point interruptedAt;
     for (;;) {
         const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
         if (done == pid || (done < 0 && errno != EINTR))
             break;
+        if (options.interruptWhen && !run.interrupted && options.interruptWhen(outPath)) {
+            ::kill(-pid, options.interruptSignal);
+            interruptedAt = std::chrono::steady_clock::now();
+            run.interrupted = true;
+        }
         if (std::chrono::steady_clock::now() >= deadline) {
             ::kill(-pid, SIGKILL);
             while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
@@ -78,7 +95,11 @@ inline child_run runChild(const std::vector<std::string>& argv, const child_opti
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    if (run.interrupted && !run.timedOut)
+        run.secondsAfterInterrupt =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - interruptedAt).count();
     run.status = !run.timedOut && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = !run.timedOut && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     run.maxResidentKb = usage.ru_maxrss;
     run.out = readText(outPath);
     run.err = readText(errPath);

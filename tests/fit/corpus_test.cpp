@@ -31,13 +31,16 @@ struct corpus_case {
     // The reader's whole standard output; "$" stands for the path.
     const char* readerOutput;
     const char* status;              // processing status (for "fit failed" its beginning)
-    const char* processingMessage;   // a line processing prints, or "" for none in particular
+    // A line processing prints, or "" for none in particular; for a frame without an
+    // ellipse, which prints nothing, the beginning of the result's reason.
+    const char* processingMessage;
     outcome result;
 };
 
 const char* const loadedOutput = "Matrix size : 256\nCounts values found in $\nUncertainty values found in $\n";
 const char* const loaded16 = "Matrix size : 16\nCounts values found in $\nUncertainty values found in $\n";
-const char* const notElliptic = "Error : An ellipse must verify B^2-4AC<0 in its general form.";
+const char* const notElliptic = "the pixels above the level ";
+const char* const equalLevels = "the 40th and 70th percentiles of the counts are equal";
 
 const corpus_case corpusCases[] = {
     {"good_16x16.002", true, 256, "good_frame", loadedOutput, "ok", "", outcome::numbers},
@@ -110,9 +113,9 @@ const corpus_case corpusCases[] = {
     {"data_line_blank.002", true, 16, "UnnamedSample", loaded16, "no ellipse", notElliptic, outcome::noData},
     {"last_line_without_line_end.002", true, 16, "corpus", loaded16, "no ellipse", notElliptic, outcome::noData},
     {"sample_name_words.002", true, 16, "two", loaded16, "no ellipse", notElliptic, outcome::noData},
-    {"all_counts_equal.002", true, 256, "corpus", loadedOutput, "no ellipse", "Cannot map null interval;",
+    {"all_counts_equal.002", true, 256, "corpus", loadedOutput, "no ellipse", equalLevels,
      outcome::noData},
-    {"single_bright_pixel.002", true, 256, "corpus", loadedOutput, "no ellipse", "Cannot map null interval;",
+    {"single_bright_pixel.002", true, 256, "corpus", loadedOutput, "no ellipse", equalLevels,
      outcome::noData},
     {"bright_pixels_in_one_row.002", true, 4096, "corpus",
      "Matrix size : 4096\nCounts values found in $\nUncertainty values found in $\n", "no ellipse", notElliptic,
@@ -197,9 +200,13 @@ TEST_P(FrameCorpus, ReadsAndProcessesWithoutHarm)
     }
 
     EXPECT_EQ(p.result.status.rfind(c.status, 0), 0u) << p.result.status;
-    if (*c.processingMessage)
+    if (p.result.status == "no ellipse") {
+        EXPECT_EQ(p.processingOutput, "");
+        EXPECT_EQ(p.result.reason.rfind(c.processingMessage, 0), 0u) << p.result.reason;
+    } else if (*c.processingMessage) {
         EXPECT_NE(p.processingOutput.find(std::string(c.processingMessage) + "\n"), std::string::npos)
             << p.processingOutput;
+    }
     switch (c.result) {
     case outcome::noData:
         EXPECT_EQ(p.result.resultText, "No correct data");

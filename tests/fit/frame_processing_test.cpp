@@ -232,8 +232,8 @@ TEST(Processing, FramesThatCannotBeProcessed)
     EXPECT_EQ(r.status, "no ellipse");
     EXPECT_EQ(r.resultText, "No correct data");
 
-    // All counts equal: the start levels coincide. The message is printed and the
-    // frame reported, instead of the process ending.
+    // All counts equal: the start levels coincide. The frame is reported with what failed,
+    // nothing printed (the front end names the file), instead of the process ending.
     detector_frame flat(16, 1.0);
     flat.counts.assign(256, 5.0);
     flat.errors.assign(256, 1.0);
@@ -241,8 +241,20 @@ TEST(Processing, FramesThatCannotBeProcessed)
     const std::string out = capturedStdout([&] { r = processFrame(model, flat); });
     EXPECT_EQ(r.status, "no ellipse");
     EXPECT_EQ(r.resultText, "No correct data");
-    EXPECT_NE(out.find("Cannot map null interval;"), std::string::npos);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(r.reason, "the 40th and 70th percentiles of the counts are equal (5)");
+    EXPECT_EQ(unprocessedLine(r, "flat.002"),
+              "No ellipse : the 40th and 70th percentiles of the counts are equal (5) in flat.002");
     EXPECT_FALSE(r.processed());
+    // So it is with every model tried by "auto": one reason, no line per model.
+    processing_settings automatic;
+    automatic.model = "auto";
+    const std::string outAuto = capturedStdout([&] { r = processFrame(flat, automatic); });
+    EXPECT_EQ(outAuto, "");
+    EXPECT_EQ(r.status, "no ellipse");
+    EXPECT_EQ(r.reason, "the 40th and 70th percentiles of the counts are equal (5)");
+    // A fitted frame has no reason, and no line.
+    EXPECT_EQ(unprocessedLine(processing_result(), "a.002"), "");
 }
 
 TEST(ResultsTable, HeaderAndLine)

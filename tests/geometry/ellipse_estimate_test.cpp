@@ -529,20 +529,27 @@ TEST(TryEstimateEllipse, FrameWithoutEllipseIsReportedNotFatal)
         detector_frame frame;
         const char* message;
     };
+    // Checked before the numeric steps that would end the process: nothing is printed, and
+    // the problem says what failed.
     const std::vector<Case> cases = {
-        {"equal start levels", flatFrame(), "Cannot map null interval;\n"},
-        {"bright pixels in one row", oneRowFrame(),
-         "Error : An ellipse must verify B^2-4AC<0 in its general form.\n"},
+        {"equal start levels", flatFrame(),
+         "the mean counts on the rings at 15 and 30 pixels around (32, 32) are equal (5)"},
+        {"bright pixels in one row", oneRowFrame(), "the pixels above the level 3.22581 (outliers left out) lie on one line"},
         {"single pixel above the top level", singlePixelFrame(),
-         "Error : An ellipse must verify B^2-4AC<0 in its general form.\n"},
+         "the pixels above the level 10 (outliers left out) lie on one line"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<double> ellipse, errors;
+        std::string problem;
         bool ok = true;
-        const std::string output = capturedStdout([&] { ok = tryEstimateEllipse(c.frame, ellipse, errors); });
+        const std::string output = capturedStdout([&] {
+            ok = tryEstimateEllipse(c.frame, ellipse, errors, nullptr, nullptr, defaultInnerLevelRing,
+                                    defaultOuterLevelRing, std::nan(""), std::nan(""), &problem);
+        });
         EXPECT_FALSE(ok);
-        EXPECT_EQ(output, c.message);
+        EXPECT_EQ(output, "");
+        EXPECT_EQ(problem, c.message);
     }
 }
 

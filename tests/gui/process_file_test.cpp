@@ -211,6 +211,9 @@ TEST_F(ProcessFileTest, FrameWithoutEllipseClearsTheResultsAndDrawsNoOverlay)
     EXPECT_EQ(w.screenPlot->plottableCount(), 1);
     EXPECT_FALSE(labelImage(w.ui->label_screen).isNull());
     EXPECT_TRUE(debugLog().contains("Frame not processed :  \"no ellipse\"")) << debugLog().join("\n").toStdString();
+    // What failed, on the message channel, naming the file.
+    EXPECT_NE(out.find("No ellipse : "), std::string::npos) << out;
+    EXPECT_NE(out.find("flat.002\n"), std::string::npos) << out;
     EXPECT_FALSE(debugLog().filter("First linear Regression").size());
     // Neither graph keeps the previous frame's profile.
     EXPECT_EQ(w.graphPlot, nullptr);

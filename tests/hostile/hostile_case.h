@@ -45,6 +45,11 @@ struct hostile_case {
     std::function<void(const std::string& dir, const child_run& run)> check = nullptr;
     std::string input = "/dev/null";                         // standard input; "{dir}" too
     double seconds = 120;
+    // A Ctrl-C in the middle: SIGINT goes to the program once interruptWhen(dir, outPath)
+    // says so (outPath: its standard output so far); null: none. With one, signal is the
+    // signal expected to end it (0: it exits, with status).
+    std::function<bool(const std::string& dir, const std::string& outPath)> interruptWhen = nullptr;
+    int signal = 0;
 };
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -84,10 +89,15 @@ inline child_run runHostile(const hostile_case& c)
     child_options options;
     options.seconds = c.seconds;
     options.input = withDir(c.input, dir);
+    if (c.interruptWhen)
+        options.interruptWhen = [&](const std::string& outPath) { return c.interruptWhen(dir, outPath); };
     const child_run run = runChild(argv, options);
 
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.signal, c.signal) << run.err;
+    if (c.interruptWhen)
+        EXPECT_TRUE(run.interrupted) << "the program ended before its interrupt: " << run.err;
     if (!c.message.empty())
         EXPECT_NE(run.err.find(withDir(c.message, dir)), std::string::npos) << "stderr: " << run.err;
     // Sanitizers' shadow memory is not the program's.

@@ -1,12 +1,15 @@
 // The frames of a file as the processing reads them: a ".002" frame as its reader gives
 // it unless binning or a mask asks for the mapping; files it cannot read say why.
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/test_support.h"
 #include "io/format_002.h"
 #include "io/file_frames.h"
 #include "frame/image_to_frame.h"
+#include "io/python_fixture.h"
 
 namespace {
 
@@ -121,4 +124,45 @@ TEST(FrameSource, MaskFilesAndFrameNames)
 
     EXPECT_EQ(frameName("/a.h5", 2, 3), "/a.h5#2");
     EXPECT_EQ(frameName("/a.h5", 0, 1), "/a.h5");
+}
+
+// A stack's messages: a frame that cannot be read is named with its index, and a note about
+// the file's metadata, which every frame shares, is said once, not once per frame.
+TEST(FrameSource, AStackNamesItsBrokenFrameAndSaysANoteOnce)
+{
+    TempDir dir;
+    std::vector<std::string> arguments = {dir.file("s.h5"), "entry", "float64"};
+    for (int k = 0; k < 3; ++k) {
+        writeValues(dir.file("v" + std::to_string(k)), arrayOf(8, 8, [k](int x, int y) { return 1.0 + x + y + k; }));
+        arguments.push_back(dir.file("v" + std::to_string(k)));
+    }
+    arguments.insert(arguments.end(), {"--compression", "gzip", "--metadata", "instrument/detector/x_pixel_size=nan@m"});
+    const script_run written = runScript("write_hdf5_image.py", arguments);
+    ASSERT_TRUE(written.ok()) << written.output;
+    // The second frame's chunk, overwritten past its zlib header.
+    std::istringstream chunks(written.output);
+    std::string word, dataset;
+    size_t offset = 0, size = 0;
+    for (int k = 0; k < 2; ++k)
+        ASSERT_TRUE(chunks >> word >> dataset >> offset >> size) << written.output;
+    std::string bytes = readText(dir.file("s.h5"));
+    ASSERT_LE(offset + size, bytes.size());
+    for (size_t k = offset + 2; k < offset + size; ++k)
+        bytes[k] = '\xff';
+    writeText(dir.file("s.h5"), bytes);
+
+    file_frames source(dir.file("s.h5"), frame_load_options());
+    ASSERT_EQ(source.count(), 3);
+    std::vector<bool> loaded;
+    std::string problem;
+    const std::string out = capturedStdout([&] {
+        for (int32_t k = 0; k < source.count(); ++k)
+            loaded.push_back(source.frame(k, problem).loaded);
+    });
+    EXPECT_EQ(loaded, (std::vector<bool>{true, false, true}));
+    const std::vector<std::string> lines = linesOf(out);
+    ASSERT_EQ(lines.size(), 2u) << out;
+    EXPECT_EQ(lines[0], "NeXus /entry/instrument/detector/x_pixel_size: not finite (nan), ignored in " + dir.file("s.h5"));
+    EXPECT_EQ(lines[1].rfind("Frame not loaded : ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[1].substr(lines[1].size() - dir.file("s.h5#1").size()), dir.file("s.h5#1")) << lines[1];
 }

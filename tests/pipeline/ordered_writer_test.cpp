@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <numeric>
@@ -71,6 +73,97 @@ TEST(OrderedWriter, ALaterFileWaitsForAnEarlierOne)
     EXPECT_TRUE(writer.allWritten());
     std::fclose(out);
     EXPECT_EQ(readText(dir.file("t.txt")), "early\nlate 1\nlate 2\n");
+}
+
+// The first unfinished file's lines are written as they are handed in; a later file's wait
+// for it, then follow at once, before the later file finishes.
+TEST(OrderedWriter, TheFrontFilesLinesGoOutAsTheyAreHandedIn)
+{
+    TempDir dir;
+    std::FILE* out = std::fopen(dir.file("t.txt").c_str(), "w");
+    ASSERT_TRUE(out);
+    ordered_writer writer({out}, 2, false);
+    const size_t front = writer.addSlot();
+    const size_t later = writer.addSlot();
+    const auto written = [&] {
+        std::fflush(out);
+        return readText(dir.file("t.txt"));
+    };
+    writer.hand(front, file_lines{{"front 0"}}, 1);
+    EXPECT_EQ(written(), "front 0\n");
+    writer.hand(later, file_lines{{"later 0"}}, 1);
+    EXPECT_EQ(written(), "front 0\n");
+    writer.hand(front, file_lines{{"front 1"}}, 1);
+    EXPECT_EQ(written(), "front 0\nfront 1\n");
+    writer.finish(front, file_lines(), 0);
+    EXPECT_EQ(written(), "front 0\nfront 1\nlater 0\n");
+    EXPECT_FALSE(writer.allWritten());
+    writer.hand(later, file_lines{{"later 1"}}, 1);
+    EXPECT_EQ(written(), "front 0\nfront 1\nlater 0\nlater 1\n");
+    writer.finish(later, file_lines(), 0);
+    EXPECT_TRUE(writer.allWritten());
+    std::fclose(out);
+}
+
+// Headed lines handed in one frame at a time get their headings as a whole file's would.
+TEST(OrderedWriter, HeadingsHoldAcrossTheFramesOfAFile)
+{
+    TempDir dir;
+    std::FILE* out = std::fopen(dir.file("t.txt").c_str(), "w");
+    ASSERT_TRUE(out);
+    ordered_writer writer({out}, 1, false);
+    writer.useHeadings(0, "#A", false);
+    const size_t slot = writer.addSlot();
+    const auto frame = [](std::string heading, std::string line) {
+        file_lines lines;
+        lines.text = {""};
+        lines.headed = {{{std::move(heading), std::move(line)}}};
+        return lines;
+    };
+    writer.hand(slot, frame("", "none"), 1);
+    writer.hand(slot, frame("#A", "a"), 1);
+    writer.hand(slot, frame("#B", "b"), 1);
+    writer.hand(slot, frame("", "none again"), 1);
+    writer.finish(slot, file_lines(), 0);
+    EXPECT_TRUE(writer.writePendingHeadings());
+    std::fclose(out);
+    EXPECT_EQ(readText(dir.file("t.txt")), "#A\nnone\na\n#B\nb\nnone again\n");
+}
+
+// A later file that holds its share of lines waits for the front one, so that a stack running
+// ahead of an earlier file keeps a bounded amount; a stop lets it go.
+TEST(OrderedWriter, ALaterFileWaitsOnceItHoldsItsShare)
+{
+    TempDir dir;
+    std::FILE* out = std::fopen(dir.file("t.txt").c_str(), "w");
+    ASSERT_TRUE(out);
+    for (const bool stopping : {false, true}) {
+        SCOPED_TRACE(stopping ? "stopped" : "front finishes");
+        ordered_writer writer({out}, 2, false, 8);
+        const size_t front = writer.addSlot();
+        const size_t later = writer.addSlot();
+        std::atomic<int> stop{0};
+        std::atomic<bool> handed{false};
+        writer.hand(later, file_lines{{"12345678"}}, 1, &stop);
+        std::thread worker([&] {
+            writer.hand(later, file_lines{{"more"}}, 1, &stop);
+            handed = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(handed.load());
+        if (stopping)
+            stop = 2;
+        else
+            writer.finish(front, file_lines{{"front"}}, 1);
+        worker.join();
+        EXPECT_TRUE(handed.load());
+        if (stopping)
+            writer.finish(front, file_lines{{"front"}}, 1);
+        writer.finish(later, file_lines(), 0);
+        EXPECT_TRUE(writer.allWritten());
+    }
+    std::fclose(out);
+    EXPECT_EQ(readText(dir.file("t.txt")), "front\n12345678\nmore\nfront\n12345678\nmore\n");
 }
 
 // A stream that refuses its first write (a full disk for a moment) and records the others.
