@@ -107,9 +107,9 @@ std::vector<config_problem> applyConfigGeometry(const config_settings& config, i
             problems.push_back({keys, std::string(keys) + ": " + problem});
         return problem.empty();
     };
-    if (unread("minRadius_ellipse and maxRadius_ellipse", {"minRadius_ellipse", "maxRadius_ellipse"})) {
-    } else if (config.minRadius_ellipse >= 0.0 || config.maxRadius_ellipse >= 0.0 ||
-               config.holds("minRadius_ellipse") || config.holds("maxRadius_ellipse")) {
+    if (!unread("minRadius_ellipse and maxRadius_ellipse", {"minRadius_ellipse", "maxRadius_ellipse"}) &&
+        (config.minRadius_ellipse >= 0.0 || config.maxRadius_ellipse >= 0.0 || config.holds("minRadius_ellipse") ||
+         config.holds("maxRadius_ellipse"))) {
         processing_settings alone;
         alone.ellipseInnerRing = config.minRadius_ellipse;
         alone.ellipseOuterRing = config.maxRadius_ellipse;
@@ -119,8 +119,8 @@ std::vector<config_problem> applyConfigGeometry(const config_settings& config, i
         }
     }
     bool centreGiven = false;
-    if (unread("beamCentreX and beamCentreY", {"beamCentreX", "beamCentreY"})) {
-    } else if (!std::isnan(config.beamCentreX) || !std::isnan(config.beamCentreY)) {
+    if (!unread("beamCentreX and beamCentreY", {"beamCentreX", "beamCentreY"}) &&
+        (!std::isnan(config.beamCentreX) || !std::isnan(config.beamCentreY))) {
         processing_settings alone;
         alone.beamCentre = beam_centre_rule::given;
         alone.beamCentreX = config.beamCentreX;
@@ -133,8 +133,7 @@ std::vector<config_problem> applyConfigGeometry(const config_settings& config, i
             settings.beamCentreGivenBy = "config";
         }
     }
-    if (unread("beamCentre", {"beamCentre"})) {
-    } else if (!centreGiven && !config.beamCentre.empty()) {
+    if (!unread("beamCentre", {"beamCentre"}) && !centreGiven && !config.beamCentre.empty()) {
         if (config.beamCentre == "auto")
             settings.beamCentre = beam_centre_rule::automatic;
         else if (config.beamCentre == "middle")
@@ -142,9 +141,8 @@ std::vector<config_problem> applyConfigGeometry(const config_settings& config, i
         else
             problems.push_back({"beamCentre", "beamCentre takes 'auto' or 'middle', not '" + config.beamCentre + "'"});
     }
-    if (unread("pixelSize, detectorDistance and wavelength", {"pixelSize", "detectorDistance", "wavelength"})) {
-    } else if (!std::isnan(config.pixelSize) || !std::isnan(config.detectorDistance) ||
-               !std::isnan(config.wavelength)) {
+    if (!unread("pixelSize, detectorDistance and wavelength", {"pixelSize", "detectorDistance", "wavelength"}) &&
+        (!std::isnan(config.pixelSize) || !std::isnan(config.detectorDistance) || !std::isnan(config.wavelength))) {
         processing_settings alone;
         // The pixel given is the detector's; a frame's pixel is bin x bin of them.
         alone.scale.pixelSize = config.pixelSize * bin;
@@ -156,19 +154,17 @@ std::vector<config_problem> applyConfigGeometry(const config_settings& config, i
         }
     }
     // The names' own words name the key.
-    if (unread("model", {"model"})) {
-    } else if (!config.model.empty()) {
+    if (!unread("model", {"model"}) && !config.model.empty()) {
         const std::string problem = modelNameProblem(config.model);
         if (problem.empty())
             settings.model = config.model;
         else
             problems.push_back({"model", problem});
     }
-    if (unread("statistic", {"statistic"})) {
-    } else if (!config.statistic.empty() && !statisticRuleOf(config.statistic, settings.statistic))
+    if (!unread("statistic", {"statistic"}) && !config.statistic.empty() &&
+        !statisticRuleOf(config.statistic, settings.statistic))
         problems.push_back({"statistic", statisticNameProblem(config.statistic)});
-    if (unread("bound", {"bound"})) {
-    } else if (!config.bound.empty()) {
+    if (!unread("bound", {"bound"}) && !config.bound.empty()) {
         std::vector<parameter_bound> bounds;
         const std::string word = parseParameterBounds(config.bound, bounds);
         processing_settings alone;
