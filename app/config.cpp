@@ -289,14 +289,19 @@ void RUMO::writeGeometryKeys(std::FILE* file) const
         put("detectorDistance", k.detectorDistance);
     if (!std::isnan(k.wavelength))
         put("wavelength", k.wavelength);
-    // A name the selector cannot show comes back as the file held it, until one is picked.
+    // A name the selector cannot show comes back as the file held it, until one is picked;
+    // one without its closing quote holds its line end.
+    const auto held = [file](const char* key, const std::string& text) {
+        const bool open = !text.empty() && text.back() == '\n';
+        writeBytes(file, QByteArray::fromStdString(std::string(key) + "='" + text + (open ? "" : "'\n")));
+    };
     if (!k.model.empty() && !modelNameProblem(k.model).empty())
-        std::fprintf(file, "model='%s'\n", k.model.c_str());
+        held("model", k.model);
     // Porod, the model without the key, leaves a default configuration as it was.
     else if (comboBox_model && comboBox_model->currentText().toStdString() != processing_settings().model)
         std::fprintf(file, "model='%s'\n", comboBox_model->currentText().toUtf8().constData());
     if (!k.statistic.empty() && !statisticNameProblem(k.statistic).empty())
-        std::fprintf(file, "statistic='%s'\n", k.statistic.c_str());
+        held("statistic", k.statistic);
     // auto, the statistic without the key, likewise.
     else if (comboBox_statistic && comboBox_statistic->currentIndex() > 0)
         std::fprintf(file, "statistic='%s'\n", comboBox_statistic->currentText().toUtf8().constData());

@@ -32,6 +32,8 @@ const bad_key badKeys[] = {
     {"model unknown", "model='guinier'", "model: 'guinier' is not one of porod, correlation-length, broad-peak, auto"},
     {"statistic unquoted", "statistic=poisson", "statistic: needs its value in single quotes, not poisson"},
     {"statistic unknown", "statistic='likelihood'", "statistic: 'likelihood' is not one of chi2, poisson, auto"},
+    // The value runs to the line end, which the log escapes.
+    {"statistic without its closing quote", "statistic='chi2", "statistic: 'chi2\\n' is not one of chi2, poisson, auto"},
     {"binning not whole", "binning=2.5", "binning: needs a whole number from 1 to 1024"},
     {"binning zero", "binning=0", "binning: needs a whole number from 1 to 1024"},
     {"maxPixels not a number", "maxPixels=many", "maxPixels: needs a whole number, not 'many'"},
