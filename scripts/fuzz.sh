@@ -62,7 +62,10 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # their executions summed from their own final counts, the coverage that of the whole corpus.
 long_run() {
     local target="$1" seeds="$2" work="$3" flags=("${@:4}")
-    local share=$(( (runs + workers - 1) / workers )) pids=() failed=0 total=0 started ended
+    local share=$(( (runs + workers - 1) / workers )) pids=() failed=0 total=0 started ended commit
+    # The code that ran: the commit, and a word when the checkout differed from it.
+    commit=$(git rev-parse --short HEAD)
+    git diff --quiet HEAD -- . ':!docs' || commit="$commit with uncommitted changes"
     [ "$max_time" -gt 0 ] && flags+=(-max_total_time="$max_time")
     echo "fuzz.sh: $target, $runs executions on $workers workers ($share each), seeds from $seeds"
     started=$(date +%s)
@@ -92,7 +95,7 @@ long_run() {
                grep -oE 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+/[0-9]+[a-zA-Z]*' || true)
     echo "fuzz.sh: $target: $total executions, $workers workers x $(( ended - started ))s," \
          "corpus $(find "$work" -type f | wc -l) files, $(find "$work" -type f -printf '%s\n' | awk '{ s += $1 } END { print int(s / 1024) }') KB;" \
-         "kept by libFuzzer: $coverage; at $(git rev-parse --short HEAD)"
+         "kept by libFuzzer: $coverage; at $commit"
     return "$failed"
 }
 
