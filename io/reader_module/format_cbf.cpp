@@ -5,6 +5,7 @@
 #include <cbflib/cbf.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -376,6 +377,38 @@ bool findSections(cbf_handle handle, long long fileSize, std::vector<cbf_section
     return true;
 }
 
+// CBFlib reads a binary section's "X-Binary-Size:" with atol and skips that many bytes of the
+// stream as an unsigned size: a negative one sends its lexer far past the end of the file. True
+// when such a header line, or a continuation line of it, holds a minus sign before a digit.
+bool negativeBinarySize(const std::vector<char>& bytes)
+{
+    static const char key[] = "x-binary-size:";
+    const size_t keyLength = sizeof key - 1;
+    const size_t size = bytes.size();
+    for (size_t at = 0; at + keyLength <= size; ++at) {
+        if (at > 0 && bytes[at - 1] != '\n' && bytes[at - 1] != '\r')
+            continue;
+        size_t k = 0;
+        while (k < keyLength && std::tolower(static_cast<unsigned char>(bytes[at + k])) == key[k])
+            ++k;
+        if (k < keyLength)
+            continue;
+        for (k = at + keyLength; k < size; ++k) {
+            if (bytes[k] == '-' && k + 1 < size && std::isdigit(static_cast<unsigned char>(bytes[k + 1])))
+                return true;
+            if (bytes[k] != '\n' && bytes[k] != '\r')
+                continue;
+            size_t next = k + 1;
+            if (bytes[k] == '\r' && next < size && bytes[next] == '\n')
+                ++next;
+            if (next >= size || (bytes[next] != ' ' && bytes[next] != '\t'))
+                break;
+            k = next;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::unique_ptr<image_reader> cbfImageReader(const std::string& path, std::string& problem)
@@ -416,6 +449,10 @@ std::unique_ptr<image_reader> cbfImageReader(const std::string& path, std::strin
     std::fclose(file);
     if (!whole) {
         problem = "file cannot be read";
+        return nullptr;
+    }
+    if (negativeBinarySize(*bytes)) {
+        problem = "binary section of a negative size (X-Binary-Size)";
         return nullptr;
     }
     std::FILE* memory = ::fmemopen(bytes->data(), bytes->size(), "rb");

@@ -168,6 +168,7 @@ TEST(CbfReader, BrokenFilesAreRefusedWithAOneLineReason)
         {"huge dimensions", replaced("X-Binary-Size-Fastest-Dimension: 8", "X-Binary-Size-Fastest-Dimension: 800000000")},
         {"dimensions not the element count", replaced("X-Binary-Size-Second-Dimension: 6", "X-Binary-Size-Second-Dimension: 5")},
         {"huge binary size", replaced("X-Binary-Size: ", "X-Binary-Size: 99999999")},
+        {"negative binary size", replaced(declaredSize, "X-Binary-Size: -1155555555555555555555")},
         {"unknown element type", replaced("signed 32-bit integer", "signed 32-bit fraction")},
         {"real elements with byte-offset", replaced("signed 32-bit integer", "signed 32-bit real IEEE")},
         {"packed compression", replaced("x-CBF_BYTE_OFFSET", "x-CBF_PACKED")},
@@ -195,6 +196,16 @@ TEST(CbfReader, BrokenFilesAreRefusedWithAOneLineReason)
         EXPECT_EQ(problem.find(path), std::string::npos) << problem;
         EXPECT_EQ(printed, "");
     }
+}
+
+// Found by fuzzing: CBFlib takes a hugely negative X-Binary-Size as a size to skip and reads
+// far past the end of the file, ending the process inside its parser.
+TEST(CbfReader, ANegativeBinarySizeIsRefusedBeforeCBFlibParses)
+{
+    std::string problem;
+    EXPECT_EQ(openImage(RUMO_SOURCE_DIR "/tests/corpus/cbf/binary_size_negative.cbf", image_read_options(), problem),
+              nullptr);
+    EXPECT_EQ(problem, "binary section of a negative size (X-Binary-Size)");
 }
 
 // A binary section with no tag makes CBFlib's parser drop it together with its hold on the
