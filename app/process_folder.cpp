@@ -97,11 +97,8 @@ void RUMO::on_pushButton_processFolder_clicked()
     // without lines, take the selector's model (Porod for "auto").
     const std::string selected = comboBox_model->currentText().toStdString();
     const std::string firstModel = selected == automaticModel ? modelKeys().front() : selected;
-    auto headerOf = [this](const std::string& key) {
-        const std::string header = resultsHeader(*makeModel(key, 64.0));
-        // Binned centres are not the detector's pixels; the table says so under its header.
-        return binning > 1 ? header + "\n" + binnedCentreNote(binning) : header;
-    };
+    const bool automatic = selected == automaticModel;
+    auto headerOf = [this, automatic](const std::string& key) { return tableHeader(key, binning, automatic); };
     // The batch tool's ordered writer, one file at a time: a failed write stops the table
     // there, so that it never holds a later line without an earlier one.
     ordered_writer writer({results}, size_t(n), false);

@@ -264,14 +264,11 @@ int runBatch(const batch_options& options)
             return batchOutputError;
         }
     }
-    // Each model's header, and under it the note that binned centres are not the detector's
-    // pixels: a table whose frames end with different models has a header before each change.
+    // Each model's header with its notes: a table whose frames end with different models has
+    // a header before each change.
     std::map<std::string, std::string> headers;
-    for (const std::string& key : modelKeys()) {
-        headers[key] = resultsHeader(*makeModel(key, 64.0));
-        if (options.bin > 1)
-            headers[key] += "\n" + binnedCentreNote(options.bin);
-    }
+    for (const std::string& key : modelKeys())
+        headers[key] = tableHeader(key, options.bin, options.settings.model == automaticModel);
     const int bin = options.bin;
     work.sinks = {
         {table,

@@ -185,7 +185,10 @@ bool headerFits(const header_block& header, const header_block& reference)
     };
     if (header.size() != reference.size() || !std::equal(header.begin() + 1, header.end(), reference.begin() + 1))
         return false;
-    return header[0] == reference[0] || (isModelHeader(header[0]) && isModelHeader(reference[0]));
+    // Only a run that chose its models changes model within its table; parts of runs of two
+    // models would make a table no run writes.
+    const bool automatic = std::find(header.begin(), header.end(), automaticModelNote()) != header.end();
+    return header[0] == reference[0] || (automatic && isModelHeader(header[0]) && isModelHeader(reference[0]));
 }
 
 // An output stream onto a C stream, for the merge's temporary file.

@@ -1036,6 +1036,21 @@ std::string binnedCentreNote(int bin)
            " * x0 + " + formatNumber((bin - 1) / 2.0, 3) + " (the same for y)";
 }
 
+std::string automaticModelNote()
+{
+    return "# model auto: each frame's model the lowest information criterion, a header before each change";
+}
+
+std::string tableHeader(const std::string& modelKey, int bin, bool automatic)
+{
+    std::string header = resultsHeader(*makeModel(modelKey, 64.0));
+    if (bin > 1)
+        header += "\n" + binnedCentreNote(bin);
+    if (automatic)
+        header += "\n" + automaticModelNote();
+    return header;
+}
+
 double detectorPixel(double binned, int bin) { return binned * bin + (bin - 1) / 2.0; }
 
 std::string frameNote(const processing_result& result)

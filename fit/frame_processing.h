@@ -310,6 +310,13 @@ std::string resultsHeader(const model_template& model);
 // The comment line under the header of a table of frames binned N x N (bin > 1): the centres
 // are in binned pixels, and how they map to the detector's.
 std::string binnedCentreNote(int bin);
+// The comment line under every header of a table whose run chose each frame's model (auto):
+// a change of model in it is the run's, which a merge tells from parts of other runs.
+std::string automaticModelNote();
+// The header of a table's lines of the model key: its results header, under it the binned
+// centres' note (bin > 1) and, for a run of "auto", automaticModelNote. The one form the
+// batch tool, the window and the Python module write.
+std::string tableHeader(const std::string& modelKey, int bin, bool automatic);
 // The centre (x0, y0) of a frame binned N x N in the detector's pixels: block c covers
 // pixels cN to cN + N - 1, so x = N x0 + (N - 1) / 2.
 double detectorPixel(double binned, int bin);

@@ -568,11 +568,11 @@ def results_table(results: Iterable[Result], model: str = "porod") -> str:
         binning = d.get("binning") or 1
         line_model = d.get("model") or (first if in_force is None else in_force)
         if line_model != in_force:
-            lines.append(_rumo.results_header(line_model, binning))
+            lines.append(_rumo.results_header(line_model, binning, model == "auto"))
             in_force = line_model
         lines.append(f"{d['sampleName']} {d['fileName']} {d['resultLine']}")
     if not lines:
-        lines.append(_rumo.results_header(first, binning))
+        lines.append(_rumo.results_header(first, binning, model == "auto"))
     return "\n".join(lines) + "\n"
 
 

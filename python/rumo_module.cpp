@@ -545,13 +545,12 @@ PYBIND11_MODULE(_rumo, m)
         py::arg("frame"), py::arg("settings"));
     m.def(
         "results_header",
-        [](const std::string& key, int binning) {
-            const std::unique_ptr<model_template> model = makeModel(key, 64.0);
-            if (!model)
+        [](const std::string& key, int binning, bool automatic) {
+            if (!makeModel(key, 64.0))
                 raise(PyExc_ValueError, "no model " + key);
-            return binning > 1 ? resultsHeader(*model) + "\n" + binnedCentreNote(binning) : resultsHeader(*model);
+            return tableHeader(key, binning, automatic);
         },
-        py::arg("model"), py::arg("binning"));
+        py::arg("model"), py::arg("binning"), py::arg("automatic") = false);
     m.def(
         "folder_files",
         [](const std::string& folder) {

@@ -2,6 +2,7 @@
 // use (one before each change of model), the merge of such tables from shards, and the
 // model's names, units and choice in JSON Lines.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -47,6 +48,8 @@ void writeFolder(const std::string& folder)
 }
 
 std::string headerOf(const std::string& model) { return resultsHeader(*makeModel(model, 64.0)); }
+// The header of a run's table of that model: for a run of auto, with the note saying so.
+std::string runHeaderOf(const std::string& model, bool automatic) { return tableHeader(model, 1, automatic); }
 
 const json_value& member(const json_value& object, const char* key)
 {
@@ -67,12 +70,12 @@ std::vector<std::string> textsOf(const json_value& array)
 // The table a run writes, from its JSON Lines: the first frame's model's header (the run's
 // model's before a frame without one: Porod's with auto), and another before each line whose
 // model is not the one of the header in force.
-std::string tableOf(const std::vector<json_value>& lines, const std::string& runModel)
+std::string tableOf(const std::vector<json_value>& lines, const std::string& runModel, bool automatic = false)
 {
     std::string table, inForce;
     for (const json_value& line : lines) {
         const json_value& model = member(line, "model");
-        const std::string header = headerOf(model.kind == json_value::null ? runModel : model.text);
+        const std::string header = runHeaderOf(model.kind == json_value::null ? runModel : model.text, automatic);
         if (inForce.empty() || (model.kind != json_value::null && header != inForce)) {
             table += header + "\n";
             inForce = header;
@@ -165,7 +168,7 @@ TEST(BatchModels, AutoWritesAHeaderBeforeEachChangeOfModelAndShardsMergeIntoIt)
     const std::vector<json_value> lines = parseJsonLines(readText(dir.file("whole.jsonl")));
     ASSERT_EQ(lines.size(), 7u);
     const std::string table = readText(dir.file("whole.txt"));
-    EXPECT_EQ(table, tableOf(lines, "porod"));
+    EXPECT_EQ(table, tableOf(lines, "porod", true));
     // The fixture must change model, and more than once, or the checks prove little.
     size_t headers = 0;
     for (const std::string& line : linesOf(table))
@@ -226,11 +229,12 @@ TEST(BatchModels, AutoWritesAHeaderBeforeEachChangeOfModelAndShardsMergeIntoIt)
 // The merge puts each header where one run writes it: at the top the first line's, and
 // before a line with numbers whose header is not the one in force, inside a stack too; a
 // line without numbers stands under any. Each header keeps the lines under it (a binned
-// table's note). A part whose header is no model's is refused, wherever it stands.
+// table's note). A part whose header is no model's is refused, wherever it stands, and so
+// are parts of runs of two models: only a run of auto changes model in its table.
 TEST(BatchModels, MergeWritesAHeaderWhereOneRunWouldAndRefusesAForeignOne)
 {
     TempDir dir;
-    const std::string note = binnedCentreNote(2) + "\n";
+    const std::string note = binnedCentreNote(2) + "\n" + automaticModelNote() + "\n";
     const std::string porod = headerOf("porod") + "\n" + note, peak = headerOf("broad-peak") + "\n" + note;
     const std::string correlation = headerOf("correlation-length") + "\n" + note;
     writeText(dir.file("p1.txt"), porod + "s /a.002 No correct data\n" + peak + "s /c.h5#0 BroadPeak 1\n" +
@@ -256,7 +260,16 @@ TEST(BatchModels, MergeWritesAHeaderWhereOneRunWouldAndRefusesAForeignOne)
         {"a foreign header first", foreign + "s /b.002 X 4\n"},
         {"a foreign header further down", peak + "s /b.002 BroadPeak 4\n" + foreign + "s /d.002 X 5\n"},
         {"a header without the note", unbinned + "s /b.002 BroadPeak 4\n"},
+        {"a run of one model", headerOf("broad-peak") + "\n" + binnedCentreNote(2) + "\ns /b.002 BroadPeak 4\n"},
     };
+    // Two runs of one model each, Porod's and the broad peak's: no run writes their table.
+    writeText(dir.file("f1.txt"), headerOf("porod") + "\ns /a.002 Porod 1\n");
+    writeText(dir.file("f2.txt"), headerOf("broad-peak") + "\ns /b.002 BroadPeak 2\n");
+    const tool_run two = runTool({"--merge", "--output", dir.file("f.txt"), dir.file("f1.txt"), dir.file("f2.txt")});
+    EXPECT_EQ(two.status, 2);
+    EXPECT_EQ(two.err, "rumo-batch: part " + dir.file("f2.txt") + " has another header than " + dir.file("f1.txt") + "\n");
+    struct stat none {};
+    EXPECT_NE(::stat(dir.file("f.txt").c_str(), &none), 0);
     for (const auto& [what, text] : refused) {
         SCOPED_TRACE(what);
         writeText(dir.file("bad.txt"), text);
@@ -296,6 +309,6 @@ TEST(BatchModels, ModelOptionWinsOverTheConfigFile)
         arguments.push_back(folder);
         const tool_run run = runTool(arguments);
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(readText(dir.file("t.txt")), headerOf(c.model) + "\n");
+        EXPECT_EQ(readText(dir.file("t.txt")), runHeaderOf(c.model, std::find(c.options.begin(), c.options.end(), "auto") != c.options.end()) + "\n");
     }
 }
