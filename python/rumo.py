@@ -556,9 +556,10 @@ class Results(Sequence[Result]):
 def results_table(results: Iterable[Result], model: str = "porod") -> str:
     """The text of the results table that rumo-batch (and the window's Process Folder) writes
     for these results in this order, ``model`` being the model asked for: a model's header,
-    and another header before each line whose model differs; a line without a model ("No
-    correct data") stays under the header in force, which before any model's line is that
-    of the model asked for (Porod's with "auto")."""
+    and another header before each line whose model differs (with "auto", each header with
+    the note that says so); a line without a model ("No correct data") stays under the header
+    in force, which before any model's line is that of the model asked for (Porod's with
+    "auto")."""
     lines: List[str] = []
     in_force: Optional[str] = None
     binning = 1
