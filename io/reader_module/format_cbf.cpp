@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "io/image_metadata.h"
+#include "io/reader_module/isolated_run.h"
 #include "io/reader_module_loader.h"
 
 namespace {
@@ -377,6 +378,9 @@ bool findSections(cbf_handle handle, long long fileSize, std::vector<cbf_section
     return true;
 }
 
+// How long CBFlib may take over one file's structure in the child process.
+const int cbfIsolatedSeconds = 30;
+
 // CBFlib reads a binary section's "X-Binary-Size:" with atol and skips that many bytes of the
 // stream as an unsigned size: a negative one sends its lexer far past the end of the file. True
 // when such a header line, or a continuation line of it, holds a minus sign before a digit.
@@ -455,13 +459,36 @@ std::unique_ptr<image_reader> cbfImageReader(const std::string& path, std::strin
         problem = "binary section of a negative size (X-Binary-Size)";
         return nullptr;
     }
+    std::lock_guard<std::mutex> lock(cbfMutex());
+    // CBFlib's parser crashes on some broken headers (the negative size above is one the
+    // fuzzer found, and it found variants of it): the file is parsed first in a child
+    // process, and here only when the child lived.
+    std::string parsed;
+    const isolated run = runIsolated(
+        [&](std::string& out) {
+            std::FILE* copy = ::fmemopen(bytes->data(), bytes->size(), "rb");
+            cbf_handle probe = nullptr;
+            if (copy == nullptr || cbf_make_handle(&probe) != 0)
+                return;
+            cbf_set_cbf_logfile(probe, cbfLog());
+            cbf_read_widefile(probe, copy, MSG_NODIGEST);
+            out = "+";
+        },
+        parsed, cbfIsolatedSeconds);
+    if (run == isolated::crashed) {
+        problem = "CBF structure broken (CBFlib failed on it)";
+        return nullptr;
+    }
+    if (run == isolated::timed_out) {
+        problem = "CBFlib did not finish with this file in " + std::to_string(cbfIsolatedSeconds) + " s";
+        return nullptr;
+    }
     std::FILE* memory = ::fmemopen(bytes->data(), bytes->size(), "rb");
     if (memory == nullptr) {
         problem = "file cannot be read";
         return nullptr;
     }
 
-    std::lock_guard<std::mutex> lock(cbfMutex());
     cbf_handle handle = nullptr;
     if (cbf_make_handle(&handle) != 0) {
         std::fclose(memory);

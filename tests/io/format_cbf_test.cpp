@@ -208,6 +208,21 @@ TEST(CbfReader, ANegativeBinarySizeIsRefusedBeforeCBFlibParses)
     EXPECT_EQ(problem, "binary section of a negative size (X-Binary-Size)");
 }
 
+// The same size behind a key that NUL bytes split ("X-Binar\0...\0y-Size"), which CBFlib
+// still reads as the size and crashes on (found by fuzzing): such a parse costs a child
+// process, not the program, and the file is refused.
+TEST(CbfReader, AFileCBFlibCrashesOnIsRefusedAndTheProgramLives)
+{
+    std::string problem;
+    EXPECT_EQ(openImage(RUMO_SOURCE_DIR "/tests/corpus/cbf/binary_size_negative_split_key.cbf", image_read_options(),
+                        problem),
+              nullptr);
+    EXPECT_EQ(problem, "CBF structure broken (CBFlib failed on it)");
+    // A sound file still opens after it.
+    const std::string sound = RUMO_SOURCE_DIR "/tests/corpus/cbf/small_int32.cbf";
+    EXPECT_NE(openImage(sound, image_read_options(), problem), nullptr) << problem;
+}
+
 // A binary section with no tag makes CBFlib's parser drop it together with its hold on the
 // stream; a reader that gave CBFlib the file itself kept a descriptor open for each such file.
 TEST(CbfReader, BrokenFilesLeaveNoDescriptorOpen)
