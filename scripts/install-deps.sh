@@ -5,6 +5,7 @@ packages=(cmake g++ make qtbase5-dev libqt5svg5-dev libqcustomplot-dev libnlopt-
           libgtest-dev libbenchmark-dev xvfb xdotool x11-utils xauth x11-apps netpbm
           clang-14 libclang-rt-14-dev
           libcli11-dev libtiff-dev libhdf5-dev libcbf-dev python3-fabio python3-h5py python3-numpy
+          python3-pyfai python3-sasmodels python3-scipy
           slurm-wlm munge locales
           pybind11-dev python3-dev python3-pytest python3-pandas python3-matplotlib python3-dask
           python3-distributed)
