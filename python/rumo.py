@@ -103,8 +103,9 @@ class Frame:
     from arrays: NaN or negative counts and the ``True`` pixels of a boolean ``mask`` are
     masked; errors default to sqrt(max(count, 1)); a non-square array needs ``pad=True``
     (padded with masked pixels at the right or bottom). ``pixel_size`` and ``distance`` in
-    metres, ``wavelength`` in ångström and ``beam_centre`` (x, y) in pixels give the
-    geometry a file would. ``max_pixels`` (default ``rumo.DEFAULT_MAX_PIXELS``, 4096 x 4096)
+    metres, ``wavelength`` in ångström and ``beam_centre`` (x, y) in pixels (pixel i's centre
+    at i: a file's Center_1, Beam_xy or beam_center_x less half a pixel) give the geometry a
+    file would. ``max_pixels`` (default ``rumo.DEFAULT_MAX_PIXELS``, 4096 x 4096)
     bounds the frame's pixels after binning and padding: a larger one raises ValueError
     before it is made. ``rumo.read`` gives the frames of files.
 
@@ -171,8 +172,10 @@ class Frame:
 
     @property
     def geometry(self) -> Dict[str, Any]:
-        """The file's geometry in this frame's pixels: ``beam_centre`` (x, y), ``pixel_size``
-        and ``distance`` in metres, ``wavelength`` in ångström; None where the file has none."""
+        """The file's geometry in this frame's pixels: ``beam_centre`` (x, y) with pixel i's
+        centre at i (the file's own key less half a pixel, binned as the pixels are),
+        ``pixel_size`` and ``distance`` in metres, ``wavelength`` in ångström; None where the
+        file has none."""
         return self._data.geometry
 
     def __repr__(self) -> str:

@@ -217,6 +217,13 @@ TEST(ImageGeometry, AnUnusableKeyIsDroppedWithOneNoteNamingIt)
         // Column 94.5 of a frame whose last column is 79.
         {format::edf, with(edfKeys, "Center_1", "Center_1=95"), geometryOf(none, none, 1.72e-4, 2.5, 1.0),
          "EDF Center_1/Center_2: beam centre (94.5, 19.75) outside the frame, ignored"},
+        // Inside the first pixel but before its centre: column -0.25 lies outside the frame's
+        // pixel centres, as does the last pixel's outer edge (column 79.5).
+        {format::edf, with(edfKeys, "Center_1", "Center_1=0.25"), geometryOf(none, none, 1.72e-4, 2.5, 1.0),
+         "EDF Center_1/Center_2: beam centre (-0.25, 19.75) outside the frame, ignored"},
+        {format::cbf, with(cbfLines, "# Beam_xy", "# Beam_xy (80.00, 40.20) pixels"),
+         geometryOf(none, none, 172e-6, 0.5, 1.5406),
+         "CBF Beam_xy: beam centre (79.5, 39.7) outside the frame, ignored"},
         // Pixels taken as square: PSize_1 counts, and the other size is told.
         {format::edf, with(edfKeys, "PSize_2", "PSize_2=1.75e-4"), geometryOf(30.0, 19.75, 1.72e-4, 2.5, 1.0),
          "EDF PSize_2: '1.75e-4' differs from PSize_1 '1.72e-4', PSize_1 used"},

@@ -54,6 +54,8 @@ def main():
         sys.exit(__doc__)
     kind, output = sys.argv[1], sys.argv[2]
     column, row = float(sys.argv[3]), float(sys.argv[4])
+    if not (0 <= column <= COLUMNS - 1 and 0 <= row <= ROWS - 1):
+        sys.exit("the beam must lie within the image's pixel centres")
     ai = integrator(column, row)
     data = counts(column, row)
     if kind == "edf":
