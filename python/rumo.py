@@ -218,6 +218,7 @@ class Settings:
     - ``geometry``: (pixel size in m, distance in m, wavelength in Å) of the detector's pixel;
     - ``model``: "porod", "correlation-length", "broad-peak" or "auto";
     - ``fix``: parameters held at a value, such as {"p": 4.0};
+    - ``free``: parameters a model holds by default set free, such as ["porod_exp"];
     - ``statistic``: "auto" (Poisson for frames of counted events, made without errors;
       the chi-square otherwise), "chi2" or "poisson";
     - ``bounds``: parameters kept within (lo, hi), None an open side, such as {"bg": (0, None)};
@@ -242,6 +243,7 @@ class Settings:
     bounds: Dict[str, Tuple[Optional[float], Optional[float]]] = dataclasses.field(default_factory=dict)
     binning: int = 1
     statistic: str = "auto"
+    free: List[str] = dataclasses.field(default_factory=list)
 
     def _as_dict(self, model: Optional[str] = None) -> Dict[str, Any]:
         d: Dict[str, Any] = {}
@@ -259,6 +261,9 @@ class Settings:
         if isinstance(d["beam_centre"], (tuple, list)):
             d["beam_centre"] = _pair("beam_centre", d["beam_centre"])
         d["fix"] = {str(k): float(v) for k, v in dict(d["fix"] or {}).items()}
+        # One name alone is one parameter, not its letters.
+        free = d["free"] or []
+        d["free"] = [str(free)] if isinstance(free, str) else [str(k) for k in free]
         d["bounds"] = {str(k): _bound(str(k), v) for k, v in dict(d["bounds"] or {}).items()}
         return d
 
