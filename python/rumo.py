@@ -304,7 +304,7 @@ class Result:
     (``to_dict()`` is that line, field for field): ``status`` ("ok", "fit stopped: evaluation
     limit", "fit failed: ...", "no ellipse", "not loaded"), ``model``, ``ellipse``,
     ``regression``, ``start`` and ``fit`` (dicts by parameter name; theta in radians, the
-    isotropy itself), ``fit_errors``, ``fit_std_errors``, ``fit_covariance`` (an n x n array),
+    isotropy itself), ``parameter_units`` (by name), ``fit_errors``, ``fit_std_errors``, ``fit_covariance`` (an n x n array),
     ``chi2``, ``orientation``, ``geometry``, ``models`` (with model "auto"), ``verdict`` and
     ``verdict_reasons`` (whether the numbers can be used, and why not) and ``frame``.
     A fit that fails is a result with its status, not an exception.
@@ -362,6 +362,11 @@ class Result:
     @property
     def parameter_names(self) -> List[str]:
         return list(self._record.get("parameterNames") or [])
+
+    @property
+    def parameter_units(self) -> Dict[str, str]:
+        """Each parameter's unit by name, from the model's table ("" for none)."""
+        return _named(self.parameter_names, self._record.get("parameterUnits"))
 
     @property
     def ellipse(self) -> List[float]:

@@ -138,6 +138,18 @@ TEST_F(ModelSelectorTest, ChoosingAModelRefitsTheFrameOnScreen)
         // Every parameter is explained in the names' tool tip.
         for (const QString& name : w.ui->label_param_2->text().split("; "))
             EXPECT_TRUE(w.ui->label_param_2->toolTip().contains("\n" + name + ": ")) << name.toStdString();
+        // With its unit from the model's table where it is shown as fitted (a length that
+        // multiplies the radius in 1/pixels); theta and the isotropy are shown otherwise.
+        const std::unique_ptr<model_template> table = makeModel(c.fitted, 64.0);
+        const QStringList lines = w.ui->label_param_2->toolTip().split('\n');
+        for (size_t i = 0; i < table->nParameters; ++i) {
+            const QString name = QString::fromStdString(table->parameterNames[i]);
+            const auto line = std::find_if(lines.begin(), lines.end(),
+                                           [&](const QString& l) { return l.startsWith(name + ": "); });
+            ASSERT_NE(line, lines.end()) << name.toStdString();
+            const bool unit = !table->units[i].empty() && i + 4 != table->nParameters && i + 3 != table->nParameters;
+            EXPECT_EQ(line->contains(" (" + QString::fromStdString(table->units[i]) + ")"), unit) << line->toStdString();
+        }
         // Each label shows its whole text on its line (past the indent of a framed label), in
         // a font that can still be read.
         for (QLabel* label : {w.ui->label_param_2, w.ui->label_results_2, w.ui->label_resultsNlopt_2,

@@ -132,3 +132,29 @@ def test_correlation_length_frames_come_back(lorentz_exp):
         assert abs(mean) < 0.7, (name, values)
         # The standard errors say how far the values scatter.
         assert 0.4 < spread < 1.8, (name, values)
+
+
+UNITS = {
+    "porod": {"I0": "counts", "p": "", "bg": "counts"},
+    "correlation-length": {"porod_scale": "counts", "porod_exp": "", "lorentz_scale": "counts",
+                           "cor_length": "1/pixels", "lorentz_exp": "", "background": "counts"},
+    "broad-peak": {"porod_scale": "counts", "porod_exp": "", "lorentz_scale": "counts", "lorentz_length": "1/pixels",
+                   "peak_pos": "pixels", "lorentz_exp": "", "background": "counts"},
+}
+
+
+@pytest.mark.parametrize("key", sorted(UNITS))
+def test_names_and_units_reach_python(key):
+    """A frame without a geometry: lengths that multiply q in 1/pixels, a position in pixels."""
+    truth = dict(porod_scale=0.0, porod_exp=4.0, lorentz_scale=5000.0, cor_length=0.12, lorentz_exp=2.0,
+                 background=10.0)
+    r = rumo.process(simulated_frame(truth, 0), model=key)
+    assert r.status == "ok"
+    geometry = {"theta": "rad", "isotropy": "", "x0": "pixels", "y0": "pixels"}
+    assert r.parameter_units == {**UNITS[key], **geometry}
+    assert list(r.fit) == list(UNITS[key]) + list(geometry)
+    held = {"correlation-length": ["porod_exp"], "broad-peak": ["porod_exp"]}.get(key, [])
+    assert r.fixed == held
+    freed = rumo.process(simulated_frame(truth, 0), model=key,
+                         settings=rumo.Settings(free=["porod_exp"]) if held else None)
+    assert freed.fixed == []
