@@ -263,7 +263,12 @@ class Settings:
         d["fix"] = {str(k): float(v) for k, v in dict(d["fix"] or {}).items()}
         # One name alone is one parameter, not its letters.
         free = d["free"] or []
-        d["free"] = [str(free)] if isinstance(free, str) else [str(k) for k in free]
+        if isinstance(free, str):
+            free = [free]
+        try:
+            d["free"] = [str(k) for k in free]
+        except TypeError:
+            raise ValueError("free: needs a parameter's name or a list of names") from None
         d["bounds"] = {str(k): _bound(str(k), v) for k, v in dict(d["bounds"] or {}).items()}
         return d
 
