@@ -189,8 +189,9 @@ void misfitReasons(const processing_result& r, const model_template& model, cons
     // A pixel's uncertainty bounds what a data reduction's offset may leave below zero.
     const double noise = std::isfinite(r.windowNoise) ? r.windowNoise : 0.0;
     if (std::isfinite(error) && background < -rules.negativeBackgroundSigmas * error && background < -noise)
-        misfits.push_back(r.parameterNames[bg] + " " + number(background) + " lies below zero by " + number(-background / error) +
-                          " standard errors, more than a pixel's uncertainty " + number(noise) + ".");
+        misfits.push_back(r.parameterNames[bg] + " " + number(background) + " lies below zero by " +
+                          number(-background / error) + " standard errors, more than a pixel's uncertainty " +
+                          number(noise) + ".");
 }
 
 }  // namespace

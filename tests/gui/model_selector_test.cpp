@@ -148,7 +148,8 @@ TEST_F(ModelSelectorTest, ChoosingAModelRefitsTheFrameOnScreen)
                                            [&](const QString& l) { return l.startsWith(name + ": "); });
             ASSERT_NE(line, lines.end()) << name.toStdString();
             const bool unit = !table->units[i].empty() && i + 4 != table->nParameters && i + 3 != table->nParameters;
-            EXPECT_EQ(line->contains(" (" + QString::fromStdString(table->units[i]) + ")"), unit) << line->toStdString();
+            EXPECT_EQ(line->contains(" (" + QString::fromStdString(table->units[i]) + ")"), unit)
+                << line->toStdString();
         }
         // Each label shows its whole text on its line (past the indent of a framed label), in
         // a font that can still be read.
