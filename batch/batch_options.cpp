@@ -27,7 +27,8 @@ const char* const batchUsage =
     "                  [--geometry PIXEL_SIZE:DISTANCE:WAVELENGTH] [--fit-window-q QMIN:QMAX]\n"
     "                  [--regression-window-q QMIN:QMAX] [--azimuthal-band-q QMIN:QMAX]\n"
     "                  [--profile DIR]\n"
-    "                  [--model NAME|auto] [--fix NAME=VALUE]... [--bound NAME=LO:HI]...\n"
+    "                  [--model NAME|auto] [--fix NAME=VALUE]... [--free NAME]...\n"
+    "                  [--bound NAME=LO:HI]...\n"
     "                  [--statistic chi2|poisson|auto]\n"
     "                  [--shard K/N] [--quiet] [--verbose] (FOLDER | --files-from FILE)\n"
     "       rumo-batch [options] --follow [--idle-exit SECONDS] FOLDER\n"
@@ -79,6 +80,9 @@ const char* const batchUsage =
     "                                  header line before each change of model\n"
     "  --fix NAME=VALUE                hold the model's parameter NAME at VALUE (with auto: in\n"
     "                                  each model that has it); may be given more than once\n"
+    "  --free NAME                     let the fit free a parameter NAME the model holds by\n"
+    "                                  default (porod_exp of correlation-length and\n"
+    "                                  broad-peak, at 4); may be given more than once\n"
     "  --statistic chi2|poisson|auto   what the fit minimises: the chi-square with the frame's\n"
     "                                  errors, or the Poisson deviance of counted events (zero\n"
     "                                  counts included, unbiased at low counts); auto (the\n"
@@ -266,7 +270,7 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
                              "--mask", "--bin", "--max-pixels", "--dataset", "--azimuthal-band", "--orientation", "--shard",
                              "--files-from", "--idle-exit", "--series", "--plot", "--beam-centre", "--ellipse-rings",
                              "--geometry", "--fit-window-q", "--regression-window-q", "--azimuthal-band-q",
-                             "--profile", "--model", "--fix", "--bound", "--statistic"})
+                             "--profile", "--model", "--fix", "--free", "--bound", "--statistic"})
         app.add_option(name);
     for (const char* name : {"-h,--help", "--quiet", "--verbose", "--merge", "--follow"})
         app.add_flag(name);
@@ -292,6 +296,8 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
     // --fix's, in order, each with its words for a message.
     std::vector<std::pair<std::string, double>> fixed;
     std::vector<std::string> fixTexts;
+    // --free's, in order.
+    std::vector<std::string> freed;
     // --bound's likewise; given, they replace the config file's.
     std::vector<parameter_bound> bounds;
     std::vector<std::string> boundTexts;
@@ -471,6 +477,14 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
             fixed.emplace_back(value.substr(0, equals), held);
             fixTexts.push_back(arg + " " + value);
         }
+        if (arg == "--free") {
+            // Whether the model has that parameter is judged once the model is known.
+            if (value.empty()) {
+                message = "rumo-batch: --free takes NAME, a parameter's name";
+                return parse_outcome::usage_error;
+            }
+            freed.push_back(value);
+        }
         if (arg == "--bound") {
             parameter_bound bound;
             if (!parseParameterBound(value, bound)) {
@@ -625,6 +639,7 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
     if (!statisticText.empty())
         statisticRuleOf(statisticText, settings.statistic);
     settings.fixedParameters = fixed;
+    settings.freedParameters = freed;
     if (!bounds.empty())
         settings.parameterBounds = bounds;
     if (geometryGiven) {
@@ -652,6 +667,18 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
         problem = settingsProblem(alone);
         if (!problem.empty()) {
             message = "rumo-batch: " + fixTexts[k] + ": " + problem;
+            return parse_outcome::usage_error;
+        }
+    }
+    for (const std::string& name : freed) {
+        // Each freed parameter's own problem, in the model chosen, with the held values.
+        processing_settings alone;
+        alone.model = settings.model;
+        alone.fixedParameters = fixed;
+        alone.freedParameters = {name};
+        problem = settingsProblem(alone);
+        if (!problem.empty()) {
+            message = "rumo-batch: --free " + name + ": " + problem;
             return parse_outcome::usage_error;
         }
     }

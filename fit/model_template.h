@@ -10,6 +10,14 @@
 
 #include "frame/detector_frame.h"
 
+// What a parameter is to the processing around the fit (the starts, the verdict, the
+// profile), so that none of it goes by a model's names.
+// - radius: a distance in the radial variable's unit (pixels; 1/Å where the fit is in q);
+// - length: its reciprocal (1/pixels; Å in q), a length that multiplies the radial variable;
+// - background: the flat background, in counts;
+// - powerAmplitude, powerExponent: the amplitude A and exponent p of a term A rho^(-p).
+enum class parameter_role { other, radius, length, background, powerAmplitude, powerExponent };
+
 // One row of a model's parameter table.
 struct parameter_spec {
     std::string name;
@@ -20,12 +28,13 @@ struct parameter_spec {
     std::string unit = "";
     bool linear = false;   // the intensity is linear in it: a start solves for it
     double fixed = std::nan("");  // held at this value by the fit; NaN: free
-    // A shape parameter's values for the starts' grid; for a radius (unit "pixels"),
-    // shares of the fit window's outer radius.
+    // A shape parameter's values for the starts' grid; for a radius, shares of the fit
+    // window's outer radius, for a length, multiples of its reciprocal.
     std::vector<double> starts = {};
     // A radius that the fit keeps inside the fit window: a feature beyond it shows too
     // little of itself to be told from the other parameters.
     bool withinWindow = false;
+    parameter_role role = parameter_role::other;
 };
 
 enum class ring_test { inside, outside, ask };
@@ -157,11 +166,14 @@ public:
     std::vector<std::string> units, meanings;
     std::vector<std::vector<double>> startValues;
     std::vector<bool> withinWindow;
+    std::vector<parameter_role> roles;
 
     model_template(std::string modelName, const std::vector<parameter_spec>& table);
 
     // The parameter's index, or nParameters where the model has none of that name.
     size_t indexOf(const std::string& parameterName) const;
+    // The first parameter of that role, or nParameters where none has it.
+    size_t indexOfRole(parameter_role role) const;
     // Holds a parameter at value (NaN frees it); false where there is no such parameter.
     bool fix(const std::string& parameterName, double value);
     virtual ~model_template();

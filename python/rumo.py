@@ -221,6 +221,7 @@ class Settings:
     - ``geometry``: (pixel size in m, distance in m, wavelength in Å) of the detector's pixel;
     - ``model``: "porod", "correlation-length", "broad-peak" or "auto";
     - ``fix``: parameters held at a value, such as {"p": 4.0};
+    - ``free``: parameters a model holds by default set free, such as ["porod_exp"];
     - ``statistic``: "auto" (Poisson for frames of counted events, made without errors;
       the chi-square otherwise), "chi2" or "poisson";
     - ``bounds``: parameters kept within (lo, hi), None an open side, such as {"bg": (0, None)};
@@ -245,6 +246,7 @@ class Settings:
     bounds: Dict[str, Tuple[Optional[float], Optional[float]]] = dataclasses.field(default_factory=dict)
     binning: int = 1
     statistic: str = "auto"
+    free: List[str] = dataclasses.field(default_factory=list)
 
     def _as_dict(self, model: Optional[str] = None) -> Dict[str, Any]:
         d: Dict[str, Any] = {}
@@ -262,6 +264,14 @@ class Settings:
         if isinstance(d["beam_centre"], (tuple, list)):
             d["beam_centre"] = _pair("beam_centre", d["beam_centre"])
         d["fix"] = {str(k): float(v) for k, v in dict(d["fix"] or {}).items()}
+        # One name alone is one parameter, not its letters.
+        free = d["free"] or []
+        if isinstance(free, str):
+            free = [free]
+        try:
+            d["free"] = [str(k) for k in free]
+        except TypeError:
+            raise ValueError("free: needs a parameter's name or a list of names") from None
         d["bounds"] = {str(k): _bound(str(k), v) for k, v in dict(d["bounds"] or {}).items()}
         return d
 
@@ -302,7 +312,7 @@ class Result:
     (``to_dict()`` is that line, field for field): ``status`` ("ok", "fit stopped: evaluation
     limit", "fit failed: ...", "no ellipse", "not loaded"), ``model``, ``ellipse``,
     ``regression``, ``start`` and ``fit`` (dicts by parameter name; theta in radians, the
-    isotropy itself), ``fit_errors``, ``fit_std_errors``, ``fit_covariance`` (an n x n array),
+    isotropy itself), ``parameter_units`` (by name), ``fit_errors``, ``fit_std_errors``, ``fit_covariance`` (an n x n array),
     ``chi2``, ``orientation``, ``geometry``, ``models`` (with model "auto"), ``verdict`` and
     ``verdict_reasons`` (whether the numbers can be used, and why not) and ``frame``.
     A fit that fails is a result with its status, not an exception.
@@ -360,6 +370,11 @@ class Result:
     @property
     def parameter_names(self) -> List[str]:
         return list(self._record.get("parameterNames") or [])
+
+    @property
+    def parameter_units(self) -> Dict[str, str]:
+        """Each parameter's unit by name, from the model's table ("" for none)."""
+        return _named(self.parameter_names, self._record.get("parameterUnits"))
 
     @property
     def ellipse(self) -> List[float]:

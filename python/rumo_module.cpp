@@ -293,6 +293,8 @@ processing_settings settingsFrom(const py::dict& d)
     if (d.contains("fix") && !d["fix"].is_none())
         for (const auto& [name, value] : d["fix"].cast<std::map<std::string, double>>())
             s.fixedParameters.emplace_back(name, value);
+    if (d.contains("free") && !d["free"].is_none())
+        s.freedParameters = d["free"].cast<std::vector<std::string>>();
     if (d.contains("bounds") && !d["bounds"].is_none())
         for (const auto& [name, ends] : d["bounds"].cast<std::map<std::string, std::pair<double, double>>>())
             s.parameterBounds.push_back({name, ends.first, ends.second});

@@ -308,3 +308,23 @@ def test_streams_ctrl_c_inside_a_million_frames_stops_at_once(stream_files, tmp_
     assert said[0] == ("No ellipse : the mean counts on the rings at 15 and 30 pixels around (32, 32) are equal (5) "
                        f"in {stream_files['stack']}#0"), err
     print(f"process_many, 1,000,000-frame stack: SIGINT to exit {after:.3f} s, {len(rows)} results, peak {peak[0]} KB")
+
+
+# Freeing what a model holds: refused in rumo-batch's words where the name is none of the
+# model's or is held as well.
+CASES_MODELS = [
+    ("freed name Porod lacks", "free=['porod_exp']", ["--free", "porod_exp"],
+     "freed parameter porod_exp: the model has none of that name"),
+    ("freed and held", "model='broad-peak', free=['porod_exp'], fix={'porod_exp': 3}",
+     ["--model", "broad-peak", "--fix", "porod_exp=3", "--free", "porod_exp"],
+     "freed parameter porod_exp: also held at a value"),
+    ("freed one name, not its letters", "model='broad-peak', free='porod_exp xi'", ["--model", "broad-peak",
+                                                                                    "--free", "porod_exp xi"],
+     "freed parameter porod_exp xi: the model has none of that name"),
+    ("freed not a name", "free=3", None, "free: needs a parameter's name or a list of names"),
+]
+
+
+@pytest.mark.parametrize("what,settings,options,words", CASES_MODELS, ids=[c[0] for c in CASES_MODELS])
+def test_models_freed_parameters_refused_in_rumo_batchs_words(what, settings, options, words, tmp_path):
+    test_settings_refused_in_rumo_batchs_words(what, settings, options, words, tmp_path)
