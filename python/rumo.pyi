@@ -51,6 +51,7 @@ class Settings:
     bounds: Dict[str, Tuple[Optional[float], Optional[float]]]
     binning: int
     statistic: str
+    poni: Optional[str]
     def __init__(self, fit_window: Optional[Tuple[float, float]] = ...,
                  regression_window: Optional[Tuple[float, float]] = ...,
                  azimuthal_band: Optional[Tuple[float, float]] = ...,
@@ -62,7 +63,8 @@ class Settings:
                  geometry: Optional[Tuple[float, float, float]] = ..., model: str = ...,
                  fix: Dict[str, float] = ...,
                  bounds: Dict[str, Tuple[Optional[float], Optional[float]]] = ...,
-                 binning: int = ..., statistic: str = ...) -> None: ...
+                 binning: int = ..., statistic: str = ...,
+                 poni: Optional[str] = ...) -> None: ...
 
 class Result:
     frame: Optional[Frame]
