@@ -195,3 +195,18 @@ TEST(PoniFile, ReadsAFileAndRefusesWhatIsNone)
 }
 
 }  // namespace
+
+namespace {
+
+// The fuzzer's seeds are PONI files the reader takes.
+TEST(PoniFile, ReadsEverySeedOfTheCorpus)
+{
+    for (const char* name : {"v1_legacy.poni", "v2_generic.poni", "v2_named.poni", "v2_crlf_members.poni"}) {
+        SCOPED_TRACE(name);
+        poni_file p;
+        EXPECT_EQ(readPoniFile(std::string(RUMO_SOURCE_DIR) + "/tests/corpus/poni/" + name, p), "");
+        EXPECT_GT(p.pixel1, 0.0);
+    }
+}
+
+}  // namespace
