@@ -26,7 +26,7 @@ const char* const batchUsage =
     "                  [--beam-centre X:Y|auto|middle] [--ellipse-rings R1:R2]\n"
     "                  [--geometry PIXEL_SIZE:DISTANCE:WAVELENGTH] [--fit-window-q QMIN:QMAX]\n"
     "                  [--regression-window-q QMIN:QMAX] [--azimuthal-band-q QMIN:QMAX]\n"
-    "                  [--profile DIR]\n"
+    "                  [--poni FILE] [--profile DIR]\n"
     "                  [--model NAME|auto] [--fix NAME=VALUE]... [--bound NAME=LO:HI]...\n"
     "                  [--statistic chi2|poisson|auto]\n"
     "                  [--shard K/N] [--quiet] [--verbose] (FOLDER | --files-from FILE)\n"
