@@ -20,6 +20,9 @@ std::function<void(const std::string&)> poniFile(const std::string& text)
     };
 }
 
+// A PNG's first bytes, NUL bytes and a ':' among them.
+const char pngJunk[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR:\xff\xfe\0";
+
 std::string replaced(std::string text, const std::string& what, const std::string& by)
 {
     text.replace(text.find(what), what.size(), by);
@@ -45,7 +48,7 @@ const std::vector<hostile_case> poniCases = {
              out << line;
      },
      RUMO_BATCH, poniRun, 2, "rumo-batch: --poni {dir}/a.poni: holds more than 16777216 bytes", {"a.poni"}, {}},
-    {"poni_binary_junk", poniFile(std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR:\xff\xfe\0", 22)), RUMO_BATCH, poniRun, 2,
+    {"poni_binary_junk", poniFile(std::string(pngJunk, sizeof pngJunk - 1)), RUMO_BATCH, poniRun, 2,
      "rumo-batch: --poni {dir}/a.poni: no PixelSize1", {"a.poni", "r.txt"}, {}},
     {"poni_no_distance", poniFile(replaced(goodPoni, "Distance: 2.0\n", "")), RUMO_BATCH, poniRun, 2,
      "rumo-batch: --poni {dir}/a.poni: no Distance", {"a.poni", "r.txt"}, {}},

@@ -89,6 +89,9 @@ TEST(PoniFile, ReadsWhatPyFaiReads)
     }
 }
 
+// An executable's first bytes, NUL bytes and a ':' among them.
+const char elfJunk[] = "\x7f" "ELF\x02\x01\x01\0\0\0:\xff\xfe";
+
 std::string without(std::string text, const std::string& line)
 {
     const size_t at = text.find(line);
@@ -159,7 +162,7 @@ TEST(PoniFile, RefusesWhatCannotGiveAGeometry)
          "Detector_config: orientation: only 3"},
         {"max_shape of one number", generic + "{\"pixel1\": 1e-4, \"pixel2\": 1e-4, \"max_shape\": [5]}\n" + tail,
          "Detector_config: max_shape needs two whole numbers"},
-        {"binary junk", std::string("\x7f" "ELF\x02\x01\x01\0\0\0:\xff\xfe", 16), "a.poni: no PixelSize1"},
+        {"binary junk", std::string(elfJunk, sizeof elfJunk - 1), "a.poni: no PixelSize1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
