@@ -26,7 +26,7 @@ const char* const batchUsage =
     "                  [--beam-centre X:Y|auto|middle] [--ellipse-rings R1:R2]\n"
     "                  [--geometry PIXEL_SIZE:DISTANCE:WAVELENGTH] [--fit-window-q QMIN:QMAX]\n"
     "                  [--regression-window-q QMIN:QMAX] [--azimuthal-band-q QMIN:QMAX]\n"
-    "                  [--profile DIR]\n"
+    "                  [--poni FILE] [--profile DIR]\n"
     "                  [--model NAME|auto] [--fix NAME=VALUE]... [--free NAME]...\n"
     "                  [--bound NAME=LO:HI]...\n"
     "                  [--statistic chi2|poisson|auto]\n"
@@ -66,6 +66,9 @@ const char* const batchUsage =
     "                                  levels (default 15:30)\n"
     "  --geometry P:D:W                pixel size (m), sample-to-detector distance (m) and\n"
     "                                  wavelength (Å), instead of the file's own: q in 1/Å\n"
+    "  --poni FILE                     the geometry of pyFAI's PONI file (pixel size, distance,\n"
+    "                                  wavelength, rot1..rot3, the beam centre) instead\n"
+    "                                  of the file's own or the config's\n"
     "  --fit-window-q QMIN:QMAX        the windows in q (1/Å) instead of pixels, for frames\n"
     "  --regression-window-q QMIN:QMAX   with a geometry\n"
     "  --azimuthal-band-q QMIN:QMAX\n"
@@ -269,7 +272,7 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
     for (const char* name : {"--jobs", "--output", "--json", "--config", "--fit-window", "--regression-window",
                              "--mask", "--bin", "--max-pixels", "--dataset", "--azimuthal-band", "--orientation", "--shard",
                              "--files-from", "--idle-exit", "--series", "--plot", "--beam-centre", "--ellipse-rings",
-                             "--geometry", "--fit-window-q", "--regression-window-q", "--azimuthal-band-q",
+                             "--geometry", "--poni", "--fit-window-q", "--regression-window-q", "--azimuthal-band-q",
                              "--profile", "--model", "--fix", "--free", "--bound", "--statistic"})
         app.add_option(name);
     for (const char* name : {"-h,--help", "--quiet", "--verbose", "--merge", "--follow"})
@@ -291,6 +294,7 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
     std::string beamCentreText;
     bool geometryGiven = false;
     detector_geometry geometry;
+    std::string poniPath;   // --poni's, read once the binning is known
     std::string modelText;   // --model's, empty: the config file's or the default
     std::string statisticText;  // --statistic's, likewise
     // --fix's, in order, each with its words for a message.
@@ -454,6 +458,8 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
             }
             geometryGiven = true;
         }
+        if (arg == "--poni")
+            poniPath = value;
         if (arg == "--profile")
             options.profileFolder = value;
         if (arg == "--model" || arg == "--statistic") {
@@ -625,6 +631,18 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
         settings.ellipseInnerRing = rings.rmin;
         settings.ellipseOuterRing = rings.rmax;
     }
+    if (!poniPath.empty()) {
+        if (geometryGiven) {
+            message = "rumo-batch: give --geometry or --poni, not both";
+            return parse_outcome::usage_error;
+        }
+        // Its centre is the rings' unless --beam-centre says otherwise.
+        const std::string problem = applyPoniFile(poniPath, options.bin, settings);
+        if (!problem.empty()) {
+            message = "rumo-batch: --poni " + problem;
+            return parse_outcome::usage_error;
+        }
+    }
     if (beamCentreText == "auto") {
         settings.beamCentre = beam_centre_rule::automatic;
     } else if (beamCentreText == "middle") {
@@ -643,7 +661,9 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
     if (!bounds.empty())
         settings.parameterBounds = bounds;
     if (geometryGiven) {
-        // The pixel given is the detector's; a frame's pixel is bin x bin of them.
+        // The pixel given is the detector's; a frame's pixel is bin x bin of them. No tilt or
+        // centre of a config's PONI file stays with it.
+        settings.scale = detector_geometry();
         settings.scale.pixelSize = geometry.pixelSize * options.bin;
         settings.scale.distance = geometry.distance;
         settings.scale.wavelength = geometry.wavelength;

@@ -219,6 +219,9 @@ class Settings:
       that (x, y) lies outside of is fitted around its own centre instead, and says so (the
       result's ``geometry["beamCentreProblem"]`` and a line on standard error);
     - ``geometry``: (pixel size in m, distance in m, wavelength in Å) of the detector's pixel;
+    - ``poni``: the path of pyFAI's PONI file, whose geometry (pixel size, distance,
+      wavelength, rot1..rot3) and beam centre are used instead (not with ``geometry``;
+      ``beam_centre`` still chooses the rings' centre);
     - ``model``: "porod", "correlation-length", "broad-peak" or "auto";
     - ``fix``: parameters held at a value, such as {"p": 4.0};
     - ``free``: parameters a model holds by default set free, such as ["porod_exp"];
@@ -247,6 +250,7 @@ class Settings:
     binning: int = 1
     statistic: str = "auto"
     free: List[str] = dataclasses.field(default_factory=list)
+    poni: Optional[str] = None
 
     def _as_dict(self, model: Optional[str] = None) -> Dict[str, Any]:
         d: Dict[str, Any] = {}
@@ -263,6 +267,8 @@ class Settings:
                 raise ValueError("geometry: needs (pixel size, distance, wavelength)")
         if isinstance(d["beam_centre"], (tuple, list)):
             d["beam_centre"] = _pair("beam_centre", d["beam_centre"])
+        if d["poni"] is not None:
+            d["poni"] = os.fsdecode(d["poni"])
         d["fix"] = {str(k): float(v) for k, v in dict(d["fix"] or {}).items()}
         # One name alone is one parameter, not its letters.
         free = d["free"] or []

@@ -52,6 +52,7 @@ class Settings:
     binning: int
     statistic: str
     free: List[str]
+    poni: Optional[str]
     def __init__(self, fit_window: Optional[Tuple[float, float]] = ...,
                  regression_window: Optional[Tuple[float, float]] = ...,
                  azimuthal_band: Optional[Tuple[float, float]] = ...,
@@ -63,7 +64,8 @@ class Settings:
                  geometry: Optional[Tuple[float, float, float]] = ..., model: str = ...,
                  fix: Dict[str, float] = ...,
                  bounds: Dict[str, Tuple[Optional[float], Optional[float]]] = ...,
-                 binning: int = ..., statistic: str = ..., free: List[str] = ...) -> None: ...
+                 binning: int = ..., statistic: str = ..., free: List[str] = ...,
+                 poni: Optional[str] = ...) -> None: ...
 
 class Result:
     frame: Optional[Frame]
