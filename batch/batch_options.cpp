@@ -345,8 +345,10 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
                 options.merge = true;
             else if (word == "--follow")
                 options.follow = true;
-            else if (word == "--solid-angle")
-                integrationGiven.push_back(word), options.integration.solidAngle = true;
+            else if (word == "--solid-angle") {
+                options.integration.solidAngle = true;
+                integrationGiven.push_back(word);
+            }
             ++i;
             continue;
         }
