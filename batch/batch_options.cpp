@@ -27,6 +27,8 @@ const char* const batchUsage =
     "                  [--geometry PIXEL_SIZE:DISTANCE:WAVELENGTH] [--fit-window-q QMIN:QMAX]\n"
     "                  [--regression-window-q QMIN:QMAX] [--azimuthal-band-q QMIN:QMAX]\n"
     "                  [--poni FILE] [--profile DIR]\n"
+    "                  [--integrate DIR [--bins N] [--q-range QMIN:QMAX]\n"
+    "                  [--solid-angle] [--polarisation FACTOR]]\n"
     "                  [--model NAME|auto] [--fix NAME=VALUE]... [--free NAME]...\n"
     "                  [--bound NAME=LO:HI]...\n"
     "                  [--statistic chi2|poisson|auto]\n"
@@ -76,6 +78,17 @@ const char* const batchUsage =
     "                                  count - bg, standard error) to DIR/<name>.dat, <name>\n"
     "                                  the file's whole name (DIR/<name>_<index>.dat for a\n"
     "                                  frame of a stack)\n"
+    "  --integrate DIR                 write each frame's azimuthal average in q (q in 1/Å,\n"
+    "                                  mean intensity, its error; pyFAI's integrate1d without\n"
+    "                                  pixel splitting) to DIR/<name>.dat, named as --profile\n"
+    "                                  names its files; frames without a geometry get none\n"
+    "  --bins N                        with --integrate: N bins uniform in q (default 200)\n"
+    "  --q-range QMIN:QMAX             with --integrate: the bins' range in 1/Å (default: the\n"
+    "                                  image's pixels, least to greatest q)\n"
+    "  --solid-angle                   with --integrate: divide by each pixel's solid angle\n"
+    "                                  relative to the normal's, (L/|t|)^3, as pyFAI does\n"
+    "  --polarisation FACTOR           with --integrate: divide by pyFAI's polarisation\n"
+    "                                  factor of the pixel, FACTOR from -1 to 1 (0: unpolarised)\n"
     "  --model NAME                    the model fitted: porod (the default), correlation-length\n"
     "                                  or broad-peak; auto: each of them, and of their fits the\n"
     "                                  one of the lowest information criterion (BIC) kept;\n"
@@ -120,7 +133,8 @@ const char* const batchUsage =
     "                                  hermans (from the --orientation FILE)\n"
     "  --plot FILE                     the drawing: FILE.png (800 x 500 pixels) or FILE.svg\n"
     "  --help                          this text\n";
-// The usage text states the limit of a frame's pixels.
+// The usage text states the limit of a frame's pixels and the default bins.
+static_assert(integration_settings().bins == 200, "the usage text says 200 bins");
 static_assert(defaultMaxFramePixels == 16777216, "the usage text says 16777216");
 
 namespace {
@@ -275,8 +289,11 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
                              "--geometry", "--poni", "--fit-window-q", "--regression-window-q", "--azimuthal-band-q",
                              "--profile", "--model", "--fix", "--free", "--bound", "--statistic"})
         app.add_option(name);
+    for (const char* name : {"--integrate", "--bins", "--q-range", "--polarisation"})
+        app.add_option(name);
     for (const char* name : {"-h,--help", "--quiet", "--verbose", "--merge", "--follow"})
         app.add_flag(name);
+    app.add_flag("--solid-angle");
     // As many places as words, so that every word CLI11 takes for a positional lands here unsplit
     // (an unlimited positional would split "[a,b]").
     CLI::Option* const words = app.add_option("WORD")->expected(std::max(argc, 1));
@@ -295,6 +312,7 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
     bool geometryGiven = false;
     detector_geometry geometry;
     std::string poniPath;   // --poni's, read once the binning is known
+    std::vector<std::string> integrationGiven;   // --bins, --q-range, ... as given, for --integrate
     std::string modelText;   // --model's, empty: the config file's or the default
     std::string statisticText;  // --statistic's, likewise
     // --fix's, in order, each with its words for a message.
@@ -334,6 +352,10 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
                 options.merge = true;
             else if (word == "--follow")
                 options.follow = true;
+            else if (word == "--solid-angle") {
+                options.integration.solidAngle = true;
+                integrationGiven.push_back(word);
+            }
             ++i;
             continue;
         }
@@ -462,6 +484,34 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
             poniPath = value;
         if (arg == "--profile")
             options.profileFolder = value;
+        if (arg == "--integrate")
+            options.integrateFolder = value;
+        if (arg == "--bins" || arg == "--q-range" || arg == "--polarisation") {
+            integration_settings alone;
+            bool read = false;
+            if (arg == "--bins") {
+                long bins = 0;
+                read = parseWhole(value.c_str(), bins) && bins >= 1 && bins <= integration_settings::maxBins;
+                alone.bins = options.integration.bins = read ? static_cast<int32_t>(bins) : 0;
+            } else if (arg == "--q-range") {
+                read = parseWindow(value.c_str(), alone.qMin, alone.qMax);
+                options.integration.qMin = alone.qMin;
+                options.integration.qMax = alone.qMax;
+            } else {
+                read = parseRadius(value.c_str(), value.c_str() + value.size(), alone.polarisation);
+                options.integration.polarisation = alone.polarisation;
+            }
+            const std::string problem = read ? integrationSettingsProblem(alone) : std::string();
+            if (!read || !problem.empty()) {
+                const std::string takes =
+                    arg == "--bins" ? "a whole number from 1 to " + std::to_string(integration_settings::maxBins)
+                    : arg == "--q-range" ? "QMIN:QMAX in 1/Å, 0 <= QMIN < QMAX"
+                                         : "a factor from -1 to 1";
+                message = "rumo-batch: " + arg + " takes " + takes + ", not '" + value + "'";
+                return parse_outcome::usage_error;
+            }
+            integrationGiven.push_back(arg);
+        }
         if (arg == "--model" || arg == "--statistic") {
             const std::string problem = arg == "--model" ? modelNameProblem(value) : statisticNameProblem(value);
             if (!problem.empty()) {
@@ -521,10 +571,14 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
         message = "rumo-batch: --plot takes a file ending in .png or .svg, not '" + options.plot + "'";
         return parse_outcome::usage_error;
     }
+    if (!integrationGiven.empty() && options.integrateFolder.empty()) {
+        message = "rumo-batch: " + integrationGiven.front() + " goes with --integrate DIR (see --help)";
+        return parse_outcome::usage_error;
+    }
     if (options.merge) {
         // Merging reads tables and writes one; nothing is processed.
         if (!options.json.empty() || !options.orientation.empty() || !options.filesFrom.empty() ||
-            options.shardCount != 1 || options.follow) {
+            options.shardCount != 1 || options.follow || !options.integrateFolder.empty()) {
             message = "rumo-batch: --merge takes only --output and the parts (see --help)";
             return parse_outcome::usage_error;
         }
