@@ -187,6 +187,16 @@ bool integrationGeometry(const detector_frame& frame, const processing_settings&
         out.centreSource = settings.beamCentreGivenBy;
         return true;
     }
+    // A centre no one stated (found in the pattern, or the middle) gives way to the fitted
+    // one: the pattern's own, refined past the rings' start.
+    const bool stated = result.beamCentreSource != "automatic" && result.beamCentreSource != "middle";
+    if (!stated && result.status == statusOk && result.fit.size() >= 2 && std::isfinite(result.fit.end()[-2]) &&
+        std::isfinite(result.fit.end()[-1])) {
+        out.geometry.beamCentreX = result.fit.end()[-2] / unit;
+        out.geometry.beamCentreY = result.fit.end()[-1] / unit;
+        out.centreSource = "fitted";
+        return true;
+    }
     if (std::isfinite(result.beamCentreX) && std::isfinite(result.beamCentreY)) {
         out.geometry.beamCentreX = result.beamCentreX / unit;
         out.geometry.beamCentreY = result.beamCentreY / unit;

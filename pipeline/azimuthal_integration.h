@@ -63,9 +63,9 @@ azimuthal_average integrateAzimuthally(const detector_frame& frame, const detect
 
 // The geometry a processed frame is averaged in: the scale the processing used
 // (result.scale, with its rotations) and the beam centre given in the settings (command
-// line, config or PONI file) wherever it lies, else the one the processing chose (the
-// file's, the one found in the pattern, the middle), in the frame's pixel indices; and
-// who gave each.
+// line, config or PONI file) wherever it lies, else the file's, else the fitted centre of
+// a frame fitted (status ok), else the one the processing chose (found in the pattern, or
+// the middle), in the frame's pixel indices; and who gave each ("fitted").
 struct integration_geometry {
     detector_geometry geometry;
     std::string scaleSource, centreSource;

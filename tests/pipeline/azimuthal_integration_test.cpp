@@ -237,6 +237,22 @@ TEST(AzimuthalIntegration, GeometryOfAProcessedFrame)
     ASSERT_TRUE(integrationGeometry(frame, s, r, g, problem));
     EXPECT_EQ(g.geometry.beamCentreX, -40.0);
     EXPECT_EQ(g.centreSource, "poni p.poni");
+    // A centre no one stated gives way to the fitted one of a frame fitted; a file's does not.
+    s = processing_settings();
+    r.status = statusOk;
+    r.fit = {1.0, 4.0, 0.0, 0.0, 1.0, 1.25, 0.75};
+    ASSERT_TRUE(integrationGeometry(frame, s, r, g, problem));
+    EXPECT_EQ(g.geometry.beamCentreX, 1.25);
+    EXPECT_EQ(g.geometry.beamCentreY, 0.75);
+    EXPECT_EQ(g.centreSource, "fitted");
+    r.beamCentreSource = "file";
+    ASSERT_TRUE(integrationGeometry(frame, s, r, g, problem));
+    EXPECT_EQ(g.geometry.beamCentreX, 0.5);
+    EXPECT_EQ(g.centreSource, "file");
+    r.beamCentreSource = "middle";
+    r.status = statusNoEllipse;
+    ASSERT_TRUE(integrationGeometry(frame, s, r, g, problem));
+    EXPECT_EQ(g.centreSource, "middle");
 }
 
 }  // namespace
