@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "hostile/example_edf.h"
 #include "hostile/hostile_case.h"
 #include "io/format_002.h"
 
@@ -30,24 +31,7 @@ void framesFolder(const std::string& dir)
 void stackFolder(const std::string& dir)
 {
     makeFolder(dir + "/d");
-    detector_frame frame;
-    ASSERT_TRUE(read_frame(examples + "01_isotropic.002", frame));
-    std::string bytes;
-    for (int i = 1; i <= 3; ++i) {
-        std::string header = "{\nHeaderID = EH:00000" + std::to_string(i) + ":000000:000000 ;\nImage = " +
-                             std::to_string(i) + " ;\nByteOrder = LowByteFirst ;\nDataType = FloatValue ;\nDim_1 = " +
-                             std::to_string(frame.size) + " ;\nDim_2 = " + std::to_string(frame.size) +
-                             " ;\nSize = " + std::to_string(4 * frame.counts.size()) + " ;\n";
-        header.resize(510, ' ');
-        bytes += header + "}\n";
-        for (double count : frame.counts) {
-            const float value = static_cast<float>(count);
-            char raw[4];
-            std::memcpy(raw, &value, 4);
-            bytes.append(raw, 4);
-        }
-    }
-    writeText(dir + "/d/s.edf", bytes);
+    writeExampleEdf(dir + "/d/s.edf", 3);
 }
 
 std::vector<std::string> dataLines(const std::string& text)

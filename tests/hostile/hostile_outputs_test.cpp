@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "hostile/example_edf.h"
 #include "hostile/hostile_case.h"
 #include "io/format_002.h"
 
@@ -19,29 +20,6 @@ const std::string previousTable = "the previous table\n";
 void copyFile(const std::string& from, const std::string& to) { writeText(to, readText(from)); }
 
 void makeFolder(const std::string& path) { ::mkdir(path.c_str(), 0755); }
-
-// The isotropic example as an EDF file of `images` images of float32 values.
-void writeEdf(const std::string& path, int images = 1)
-{
-    detector_frame frame;
-    ASSERT_TRUE(read_frame(examples + "01_isotropic.002", frame));
-    std::string bytes;
-    for (int i = 1; i <= images; ++i) {
-        std::string header = "{\nHeaderID = EH:00000" + std::to_string(i) + ":000000:000000 ;\nImage = " +
-                             std::to_string(i) + " ;\nByteOrder = LowByteFirst ;\nDataType = FloatValue ;\nDim_1 = " +
-                             std::to_string(frame.size) + " ;\nDim_2 = " + std::to_string(frame.size) +
-                             " ;\nSize = " + std::to_string(4 * frame.counts.size()) + " ;\n";
-        header.resize(510, ' ');
-        bytes += header + "}\n";
-        for (double count : frame.counts) {
-            const float value = static_cast<float>(count);
-            char raw[4];
-            std::memcpy(raw, &value, 4);
-            bytes.append(raw, 4);
-        }
-    }
-    writeText(path, bytes);
-}
 
 // dir/d: two frames that fit; results.txt holds an earlier table.
 void framesFolder(const std::string& dir)
@@ -259,9 +237,9 @@ const std::vector<hostile_case> outputCases = {
      [](const std::string& dir) {
          makeFolder(dir + "/d");
          copyFile(examples + "01_isotropic.002", dir + "/d/a.002");
-         writeEdf(dir + "/d/a.edf");
-         writeEdf(dir + "/d/s.edf", 2);
-         writeEdf(dir + "/d/s_1.edf");
+         writeExampleEdf(dir + "/d/a.edf");
+         writeExampleEdf(dir + "/d/s.edf", 2);
+         writeExampleEdf(dir + "/d/s_1.edf");
          for (int k = 0; k < 40; ++k)
              copyFile(examples + "01_isotropic.002", dir + "/d/s_1_" + std::to_string(k) + ".002");
      },
