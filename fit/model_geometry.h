@@ -8,27 +8,58 @@
 // The geometry's last four parameters of every model, in this order.
 constexpr unsigned geometryParameterCount = 4;
 
+// A detector whose geometry is known, as the models see it: the lab vector of a point
+// (dx, dy) frame coordinates from the fitted centre, t = (0, 0, 1) + dx alongX + dy alongY,
+// in units of the distance to where the centre's ray meets the detector (q does not depend
+// on t's length). With it a model's m is the squared elliptic q of the exact pixel,
+// (4 pi / lambda)^2 Q / (2 |t| (|t| + t3)), Q = u^2 + iso^2 v^2 of the lab vector's
+// transverse components (x = t[1], y = t[0]) turned by theta: q^2 for isotropy 1.
+struct q_geometry {
+    bool known = false;
+    double alongX[3] = {0, 0, 0};
+    double alongY[3] = {0, 0, 0};
+    double fourPiOverLambdaSquared = 0;  // 1/Å^2
+};
+
 // One parameter vector's geometry, worked out once: c and s are the cosine and sine of theta.
 // For a law whose radii are mean radii (meanRadius below) c and s are divided by sqrt(iso),
 // so that m is u^2 / iso + iso v^2, and isoShift is 1 / iso; otherwise isoShift is 0.
 struct geometry_terms {
     double c, s, iso, isoSquared, stretch, x0, y0, isoShift;
+    // With a known geometry (exact), the q_geometry's vectors and factor.
+    bool exact;
+    double ax0, ax1, ax2, ay0, ay1, ay2, k2;
 };
 
 // theta, iso, x0, y0 as the model's last four parameters; with meanRadius, m measured so
 // that the radius of a point is the geometric mean of its ellipse's axes: a round pattern's
 // noise, which the fit takes for a slight stretch in some direction, then leaves the
 // radii where they are instead of drawing them out along the stretch.
-geometry_terms geometryTermsOf(const double* geometry, bool meanRadius = false);
+struct detector_geometry;
+// The q geometry of a detector with a scale (hasScale), tilts included, for a frame whose
+// coordinates are frameStep pixels' lengths apart (a frame's pixelSize); false, and out
+// unknown, where the geometry gives no lab frame.
+bool qGeometryOf(const detector_geometry& geometry, double frameStep, q_geometry& out);
+
+// m of the point (x, y) under the geometry [theta, iso, x0, y0]: the squared elliptic q
+// with a known q geometry, else the squared elliptic radius.
+double squaredEllipticRadius(const q_geometry& q, const double* geometry, double x, double y);
+
+// With a known q geometry (q and q->known), m in q as q_geometry says.
+geometry_terms geometryTermsOf(const double* geometry, bool meanRadius = false, const q_geometry* q = nullptr);
 
 template <typename V>
 struct lane_geometry_terms {
     V c, s, iso, isoSquared, stretch, x0, y0, isoShift;
+    bool exact;
+    V ax0, ax1, ax2, ay0, ay1, ay2, k2;
 };
 
+// u, v and m of a point; in q also a = m / Q and m's derivatives in x0 and y0.
 template <typename V>
 struct elliptic_point {
     V u, v, m;
+    V a, mx, my;
 };
 
 template <typename V>
@@ -38,7 +69,49 @@ inline __attribute__((always_inline)) elliptic_point<V> ellipticPoint(const lane
     const V dy = y - G.y0;
     const V u = G.c * dx + G.s * dy;
     const V v = G.c * dy - G.s * dx;
-    return {u, v, G.isoSquared * v * v + u * u};
+    return {u, v, G.isoSquared * v * v + u * u, u, u, u};
+}
+
+// The same in q (G.exact): u and v of the lab vector's transverse components, m the squared
+// elliptic q. The centre moves t by -alongX per unit of x0, so m's derivative in x0 is
+// a dQ/dx0 - m dW/dx0 / W with W = 2 |t| (|t| + t3), likewise in y0.
+template <typename V, typename Math>
+inline __attribute__((always_inline)) elliptic_point<V> exactEllipticPoint(const lane_geometry_terms<V>& G, V x, V y)
+{
+    const V one = Math::splat(1.0), two = Math::splat(2.0);
+    const V dx = x - G.x0;
+    const V dy = y - G.y0;
+    const V t0 = G.ax0 * dx + G.ay0 * dy;
+    const V t1 = G.ax1 * dx + G.ay1 * dy;
+    const V t2 = one + (G.ax2 * dx + G.ay2 * dy);
+    const V u = G.c * t1 + G.s * t0;
+    const V v = G.c * t0 - G.s * t1;
+    const V Q = G.isoSquared * v * v + u * u;
+    const V r = Math::sqrt(t0 * t0 + t1 * t1 + t2 * t2);
+    const V rt = r + t2;
+    // One division for 1 / r and 1 / W alike.
+    const V inverse = one / (r * rt);
+    const V invR = rt * inverse;
+    const V invW = Math::splat(0.5) * inverse;
+    const V a = G.k2 * invW;
+    const V m = a * Q;
+    const V qx = two * (u * G.c - G.isoSquared * v * G.s);  // dQ / dt[1]
+    const V qy = two * (u * G.s + G.isoSquared * v * G.c);  // dQ / dt[0]
+    const V rx = (t0 * G.ax0 + t1 * G.ax1 + t2 * G.ax2) * invR;  // -d|t| / dx0
+    const V ry = (t0 * G.ay0 + t1 * G.ay1 + t2 * G.ay2) * invR;
+    const V twoRt = two * r + t2;
+    const V mx = m * (two * (rx * twoRt + r * G.ax2)) * invW - a * (qx * G.ax1 + qy * G.ax0);
+    const V my = m * (two * (ry * twoRt + r * G.ay2)) * invW - a * (qx * G.ay1 + qy * G.ay0);
+    return {u, v, m, a, mx, my};
+}
+
+// The point of either kind.
+template <bool exact, typename V, typename Math>
+inline __attribute__((always_inline)) elliptic_point<V> pointOf(const lane_geometry_terms<V>& G, V x, V y)
+{
+    if (exact)
+        return exactEllipticPoint<V, Math>(G, x, y);
+    return ellipticPoint(G, x, y);
 }
 
 // The intensity's gradient in theta, iso, x0, y0 (out[0..3]) from q = d f / d m. With mean
@@ -55,4 +128,28 @@ inline __attribute__((always_inline)) void geometryGradient(const lane_geometry_
         out[1] = q * two * G.iso * g.v * g.v;
     out[2] = q * (-two * g.u * G.c + two * G.isoSquared * g.v * G.s);
     out[3] = q * (-two * g.u * G.s - two * G.isoSquared * g.v * G.c);
+}
+
+// The same in q: theta and the isotropy move Q alone, the centre moves t.
+template <bool meanRadius, typename V>
+inline __attribute__((always_inline)) void exactGeometryGradient(const lane_geometry_terms<V>& G,
+                                                                const elliptic_point<V>& g, V q, V two, V* out)
+{
+    out[0] = q * two * g.u * g.v * G.stretch * g.a;
+    if (meanRadius)
+        out[1] = q * (two * G.iso * g.v * g.v * g.a - G.isoShift * g.m);
+    else
+        out[1] = q * two * G.iso * g.v * g.v * g.a;
+    out[2] = q * g.mx;
+    out[3] = q * g.my;
+}
+
+template <bool exact, bool meanRadius, typename V>
+inline __attribute__((always_inline)) void gradientOf(const lane_geometry_terms<V>& G, const elliptic_point<V>& g,
+                                                     V q, V two, V* out)
+{
+    if (exact)
+        exactGeometryGradient<meanRadius>(G, g, q, two, out);
+    else
+        geometryGradient<meanRadius>(G, g, q, two, out);
 }

@@ -298,6 +298,47 @@ std::unique_ptr<model_template> model_template::copy() const
     failWith("model_template::copy : not available for " + name);
 }
 
+const char* const model_template::qRadiusUnit = "1/\u00C5";
+const char* const model_template::lengthUnit = "\u00C5";
+
+double model_template::qOfOnePixel() const
+{
+    if (!qGeometry.known)
+        return std::nan("");
+    const double* a = qGeometry.alongX;
+    return 0.5 * std::sqrt(qGeometry.fourPiOverLambdaSquared * (a[0] * a[0] + a[1] * a[1] + a[2] * a[2]));
+}
+
+void model_template::useQGeometry(const q_geometry& q)
+{
+    // Back to pixels first, so that a second geometry scales the pixels' bounds.
+    if (qGeometry.known) {
+        const double pixel = qOfOnePixel();
+        for (size_t i = 0; i + 2 < units.size(); ++i) {
+            const bool radius = units[i] == qRadiusUnit, length = units[i] == lengthUnit;
+            if (!radius && !length)
+                continue;
+            const double factor = radius ? 1.0 / pixel : pixel;
+            minParameters[i] *= factor;
+            maxParameters[i] *= factor;
+            units[i] = radius ? "pixels" : "1/pixels";
+        }
+    }
+    qGeometry = q;
+    if (!q.known)
+        return;
+    const double pixel = qOfOnePixel();
+    for (size_t i = 0; i + 2 < units.size(); ++i) {
+        const bool radius = units[i] == "pixels", length = units[i] == "1/pixels";
+        if (!radius && !length)
+            continue;
+        const double factor = radius ? pixel : 1.0 / pixel;
+        minParameters[i] *= factor;
+        maxParameters[i] *= factor;
+        units[i] = radius ? qRadiusUnit : lengthUnit;
+    }
+}
+
 std::unique_ptr<model_template> model_template::withCentreBound(double upper) const
 {
     std::unique_ptr<model_template> bounded = copy();

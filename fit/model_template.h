@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/detector_frame.h"
+#include "fit/model_geometry.h"
 
 // One row of a model's parameter table.
 struct parameter_spec {
@@ -20,8 +21,9 @@ struct parameter_spec {
     std::string unit = "";
     bool linear = false;   // the intensity is linear in it: a start solves for it
     double fixed = std::nan("");  // held at this value by the fit; NaN: free
-    // A shape parameter's values for the starts' grid; for a radius (unit "pixels"),
-    // shares of the fit window's outer radius.
+    // A shape parameter's values for the starts' grid; for a radius (unit "pixels", in q
+    // "1/Å"), shares of the fit window's outer radius (its q); for a length ("1/pixels", in
+    // q "Å"), multiples of its inverse.
     std::vector<double> starts = {};
     // A radius that the fit keeps inside the fit window: a feature beyond it shows too
     // little of itself to be told from the other parameters.
@@ -157,6 +159,18 @@ public:
     std::vector<std::string> units, meanings;
     std::vector<std::vector<double>> startValues;
     std::vector<bool> withinWindow;
+    // A detector's geometry, where known: the model is then a function of each pixel's
+    // squared elliptic q instead of its squared elliptic radius (fit/model_geometry.h), its
+    // radii in 1/Å and its amplitudes on the q scale. Unknown: in pixels.
+    q_geometry qGeometry;
+    // Takes the geometry (an unknown one: back to pixels); the radii's unit becomes
+    // qRadiusUnit ("1/Å"), a length's ("1/pixels") lengthUnit ("Å"). The centre stays in pixels.
+    void useQGeometry(const q_geometry& q);
+    // q of one frame step from the centre, small-angle (NaN in pixels): the factor the
+    // radii's finite bounds take in q, and their scale for the optimiser.
+    double qOfOnePixel() const;
+    static const char* const qRadiusUnit;
+    static const char* const lengthUnit;
 
     model_template(std::string modelName, const std::vector<parameter_spec>& table);
 

@@ -7,6 +7,8 @@
 #include "fit/model_geometry.h"
 #include "fit/model_kernel.h"
 #include "fit/scalar_lane_math.h"
+#include "frame/detector_geometry.h"
+#include "geometry/lab_frame.h"
 #include "numerics/vector_math.h"
 
 namespace {
@@ -32,12 +34,13 @@ struct law_terms {
 };
 
 template <typename Law>
-law_terms<Law> termsOf(const std::vector<double>& P)
+law_terms<Law> termsOf(const std::vector<double>& P, const q_geometry& q)
 {
     law_terms<Law> T;
     Law::derive(P.data(), T.D);
-    const geometry_terms g = geometryTermsOf(P.data() + Law::own, Law::meanRadius);
-    T.G = {g.c, g.s, g.iso, g.isoSquared, g.stretch, g.x0, g.y0, g.isoShift};
+    const geometry_terms g = geometryTermsOf(P.data() + Law::own, Law::meanRadius, &q);
+    T.G = {g.c,  g.s,     g.iso, g.isoSquared, g.stretch, g.x0,  g.y0, g.isoShift,
+           g.exact, g.ax0, g.ax1, g.ax2,        g.ay0,     g.ay1, g.ay2, g.k2};
     return T;
 }
 
@@ -45,8 +48,14 @@ law_terms<Law> termsOf(const std::vector<double>& P)
 template <typename Law, typename Math>
 double intensityAt(const law_terms<Law>& T, double x, double y, Math& math, double* gradient)
 {
-    const elliptic_point<double> g = ellipticPoint(T.G, x, y);
     double dfdm;
+    if (T.G.exact) {
+        const elliptic_point<double> g = exactEllipticPoint<double, scalar_lane_ops>(T.G, x, y);
+        const double f = Law::radial(T.D, g.m, math, gradient, dfdm);
+        exactGeometryGradient<Law::meanRadius>(T.G, g, dfdm, 2.0, gradient + Law::own);
+        return f;
+    }
+    const elliptic_point<double> g = ellipticPoint(T.G, x, y);
     const double f = Law::radial(T.D, g.m, math, gradient, dfdm);
     geometryGradient<Law::meanRadius>(T.G, g, dfdm, 2.0, gradient + Law::own);
     return f;
@@ -164,12 +173,55 @@ kernel_input kernelInput(const window_pixels& window, const kernel_terms& T, std
 
 }  // namespace
 
-geometry_terms geometryTermsOf(const double* geometry, bool meanRadius)
+geometry_terms geometryTermsOf(const double* geometry, bool meanRadius, const q_geometry* q)
 {
     const double iso = geometry[1];
     const double scale = meanRadius ? 1.0 / std::sqrt(iso) : 1.0;
-    return {std::cos(geometry[0]) * scale, std::sin(geometry[0]) * scale, iso, iso * iso, 1.0 - iso * iso,
-            geometry[2], geometry[3], meanRadius ? 1.0 / iso : 0.0};
+    geometry_terms T = {std::cos(geometry[0]) * scale,
+                        std::sin(geometry[0]) * scale,
+                        iso,
+                        iso * iso,
+                        1.0 - iso * iso,
+                        geometry[2],
+                        geometry[3],
+                        meanRadius ? 1.0 / iso : 0.0,
+                        false,
+                        0, 0, 0, 0, 0, 0, 0};
+    if (q && q->known) {
+        T.exact = true;
+        T.ax0 = q->alongX[0];
+        T.ax1 = q->alongX[1];
+        T.ax2 = q->alongX[2];
+        T.ay0 = q->alongY[0];
+        T.ay1 = q->alongY[1];
+        T.ay2 = q->alongY[2];
+        T.k2 = q->fourPiOverLambdaSquared;
+    }
+    return T;
+}
+
+bool qGeometryOf(const detector_geometry& geometry, double frameStep, q_geometry& out)
+{
+    out = q_geometry();
+    lab_frame lab;
+    if (!(frameStep > 0.0) || !labFrameOf(geometry, lab) || !(lab.beamDistance > 0.0))
+        return false;
+    const double per = 1.0 / (frameStep * lab.beamDistance);
+    for (int k = 0; k < 3; ++k) {
+        out.alongX[k] = lab.alongX[k] * per;
+        out.alongY[k] = lab.alongY[k] * per;
+    }
+    out.fourPiOverLambdaSquared = lab.fourPiOverLambda * lab.fourPiOverLambda;
+    out.known = true;
+    return true;
+}
+
+double squaredEllipticRadius(const q_geometry& q, const double* geometry, double x, double y)
+{
+    const geometry_terms g = geometryTermsOf(geometry, false, &q);
+    const lane_geometry_terms<double> G = {g.c,     g.s,   g.iso, g.isoSquared, g.stretch, g.x0,  g.y0, g.isoShift,
+                                           g.exact, g.ax0, g.ax1, g.ax2,        g.ay0,     g.ay1, g.ay2, g.k2};
+    return g.exact ? exactEllipticPoint<double, scalar_lane_ops>(G, x, y).m : ellipticPoint(G, x, y).m;
 }
 
 template <typename Law>
@@ -192,7 +244,7 @@ double radial_model<Law>::mValue(double x, double y, const std::vector<double>& 
     checkParameters(*this, parameters, "Wrong number of parameters for ");
     double gradient[count];
     scalar_math math;
-    return intensityAt(termsOf<Law>(parameters), x, y, math, gradient);
+    return intensityAt(termsOf<Law>(parameters, qGeometry), x, y, math, gradient);
 }
 
 template <typename Law>
@@ -201,7 +253,7 @@ std::vector<double> radial_model<Law>::mGradient(double x, double y, const std::
     checkParameters(*this, parameters, "Wrong number of parameters for ");
     std::vector<double> gradient(count);
     scalar_math math;
-    intensityAt(termsOf<Law>(parameters), x, y, math, gradient.data());
+    intensityAt(termsOf<Law>(parameters, qGeometry), x, y, math, gradient.data());
     return gradient;
 }
 
@@ -226,7 +278,7 @@ void radial_model<Law>::mEvaluate(const std::vector<double>& parameters, const s
     if (hessians)
         hessians->assign(points * n * n, 0.0);
 
-    const law_terms<Law> T = termsOf<Law>(parameters);
+    const law_terms<Law> T = termsOf<Law>(parameters, qGeometry);
     const std::vector<std::string> warnings = intervalWarnings(*this, parameters);
     bool quiet = warnings.empty();
 
@@ -237,8 +289,8 @@ void radial_model<Law>::mEvaluate(const std::vector<double>& parameters, const s
         std::vector<double> plus, minus;
         for (size_t i = 0; i < n; ++i) {
             hessianStencil(parameters, i, h, minus, plus);
-            plusTerms.push_back(termsOf<Law>(plus));
-            minusTerms.push_back(termsOf<Law>(minus));
+            plusTerms.push_back(termsOf<Law>(plus, qGeometry));
+            minusTerms.push_back(termsOf<Law>(minus, qGeometry));
             plusWarnings.push_back(intervalWarnings(*this, plus));
             minusWarnings.push_back(intervalWarnings(*this, minus));
             quiet = quiet && plusWarnings.back().empty() && minusWarnings.back().empty();
@@ -296,7 +348,7 @@ bool radial_model<Law>::mChiSquareSums(const window_pixels& window, const std::v
         !intervalWarnings(*this, parameters).empty() || !kernelReady(window))
         return false;
     thread_local std::vector<size_t> ranges;
-    pixels += kernelChiSquareSums<Law>(kernelInput(window, kernelTermsOf<Law>(parameters.data()), ranges), sums.data());
+    pixels += kernelChiSquareSums<Law>(kernelInput(window, kernelTermsOf<Law>(parameters.data(), qGeometry), ranges), sums.data());
     return true;
 }
 
@@ -315,11 +367,11 @@ bool radial_model<Law>::mChiSquareHessianSums(const window_pixels& window, const
         hessianStencil(parameters, i, h, down, up);
         if (!intervalWarnings(*this, up).empty() || !intervalWarnings(*this, down).empty())
             return false;
-        plus[i] = kernelTermsOf<Law>(up.data());
-        minus[i] = kernelTermsOf<Law>(down.data());
+        plus[i] = kernelTermsOf<Law>(up.data(), qGeometry);
+        minus[i] = kernelTermsOf<Law>(down.data(), qGeometry);
     }
     thread_local std::vector<size_t> ranges;
-    pixels += kernelHessianSums<Law>(kernelInput(window, kernelTermsOf<Law>(parameters.data()), ranges), plus, minus, h,
+    pixels += kernelHessianSums<Law>(kernelInput(window, kernelTermsOf<Law>(parameters.data(), qGeometry), ranges), plus, minus, h,
                                      hessian.data());
     return true;
 }
