@@ -572,19 +572,23 @@ struct lane_law_terms {
         G = {lanesOf<V>(g.c),       lanesOf<V>(g.s),   lanesOf<V>(g.iso), lanesOf<V>(g.isoSquared),
              lanesOf<V>(g.stretch), lanesOf<V>(g.x0),  lanesOf<V>(g.y0),  lanesOf<V>(g.isoShift),
              g.exact,               lanesOf<V>(g.ax0), lanesOf<V>(g.ax1), lanesOf<V>(g.ax2),
-             lanesOf<V>(g.ay0),     lanesOf<V>(g.ay1), lanesOf<V>(g.ay2), lanesOf<V>(g.k2)};
+             lanesOf<V>(g.ay0),     lanesOf<V>(g.ay1), lanesOf<V>(g.ay2), lanesOf<V>(g.k2),
+             g.flat,                lanesOf<V>(g.stepSquared), lanesOf<V>(g.halfK2Step),
+             lanesOf<V>(g.ux),      lanesOf<V>(g.uy),  lanesOf<V>(g.vx),  lanesOf<V>(g.vy),
+             lanesOf<V>(g.xx),      lanesOf<V>(g.xy),  lanesOf<V>(g.yy),  lanesOf<V>(g.halfK2),
+             lanesOf<V>(g.gux),     lanesOf<V>(g.gvx), lanesOf<V>(g.guy), lanesOf<V>(g.gvy)};
     }
 };
 
 // The intensity and its gradient (Law::own + 4 entries) at a pixel of the given geometry.
-// In q where exact.
-template <typename Law, bool exact, typename V, typename Math>
+// m measured as mode (geometry_mode) says.
+template <typename Law, int mode, typename V, typename Math>
 inline __attribute__((always_inline)) V intensityAt(const lane_law_terms<Law, V>& T, const elliptic_point<V>& g,
                                                     Math& math, V* gradient)
 {
     V dfdm;
     const V f = Law::radial(T.D, g.m, math, gradient, dfdm);
-    gradientOf<exact, Law::meanRadius>(T.G, g, dfdm, lanesOf<V>(2.0), gradient + Law::own);
+    gradientOf<mode, Law::meanRadius>(T.G, g, dfdm, lanesOf<V>(2.0), gradient + Law::own);
     return f;
 }
 
@@ -617,7 +621,7 @@ inline __attribute__((always_inline)) void poissonLanes(V c, V k, V f, V& devian
 // The chi-square sums (kernelChiSquareSums) V's lanes at a time, array by array over each
 // block: each pass is short and its iterations independent, so the processor overlaps
 // them. selectInto(cursor, block) fills a block with the window's pixels.
-template <typename Law, typename V, bool exact, typename Select>
+template <typename Law, typename V, int mode, typename Select>
 size_t chiSquareSumsIn(const kernel_input& in, double* sums, Select selectInto)
 {
     typedef width<V> W;
@@ -643,18 +647,18 @@ size_t chiSquareSumsIn(const kernel_input& in, double* sums, Select selectInto)
         padBlock(in, b, padded, wide);
 
         for (size_t k = 0; k < wide; k += W::lanes) {
-            const elliptic_point<V> g = pointOf<exact, V, lane_ops<V>>(T.G, W::load(b.x + k), W::load(b.y + k));
+            const elliptic_point<V> g = pointOf<mode, V, lane_ops<V>>(T.G, W::load(b.x + k), W::load(b.y + k));
             store(b.u + k, g.u);
             store(b.v + k, g.v);
             store(b.m + k, g.m);
-            if (exact) {
+            if (mode != pixelMode) {
                 store(b.a + k, g.a);
                 store(b.mx + k, g.mx);
                 store(b.my + k, g.my);
             }
             recording.k = k;
             V unused[n];
-            intensityAt<Law, exact>(T, g, recording, unused);
+            intensityAt<Law, mode>(T, g, recording, unused);
         }
         for (unsigned c = 0; c < Law::powers; ++c) {
             for (size_t k = 0; k < wide; k += W::lanes)
@@ -674,7 +678,7 @@ size_t chiSquareSumsIn(const kernel_input& in, double* sums, Select selectInto)
             g.u = W::load(b.u + k);
             g.v = W::load(b.v + k);
             g.m = W::load(b.m + k);
-            if (exact) {
+            if (mode != pixelMode) {
                 g.a = W::load(b.a + k);
                 g.mx = W::load(b.mx + k);
                 g.my = W::load(b.my + k);
@@ -683,7 +687,7 @@ size_t chiSquareSumsIn(const kernel_input& in, double* sums, Select selectInto)
             }
             replay.k = k;
             V gradient[n];
-            const V f = intensityAt<Law, exact>(T, g, replay, gradient);
+            const V f = intensityAt<Law, mode>(T, g, replay, gradient);
             const bool both = k + 4 < padded;
             V term, weight;
             if (in.poisson) {
@@ -713,14 +717,19 @@ size_t chiSquareSumsIn(const kernel_input& in, double* sums, Select selectInto)
 template <typename Law, typename V, typename Select>
 size_t chiSquareSums(const kernel_input& in, double* sums, Select selectInto)
 {
-    if (in.terms.geometry.exact)
-        return chiSquareSumsIn<Law, V, true>(in, sums, selectInto);
-    return chiSquareSumsIn<Law, V, false>(in, sums, selectInto);
+    switch (geometryModeOf(in.terms.geometry)) {
+    case tiltedMode:
+        return chiSquareSumsIn<Law, V, tiltedMode>(in, sums, selectInto);
+    case flatMode:
+        return chiSquareSumsIn<Law, V, flatMode>(in, sums, selectInto);
+    default:
+        return chiSquareSumsIn<Law, V, pixelMode>(in, sums, selectInto);
+    }
 }
 
 // The chi-square Hessian's sums (kernelHessianSums) V's lanes at a time;
 // selectInto(cursor, block) fills a block with the window's pixels.
-template <typename Law, typename V, bool exact, typename Select>
+template <typename Law, typename V, int mode, typename Select>
 size_t hessianSumsIn(const kernel_input& in, const kernel_terms* plus, const kernel_terms* minus, double h,
                      double* hessian, Select selectInto)
 {
@@ -753,10 +762,10 @@ size_t hessianSumsIn(const kernel_input& in, const kernel_terms* plus, const ker
         for (size_t k = 0; k < wide; k += W::lanes) {
             const bool both = k + 4 < padded;
             const V X = W::load(blk.x + k), Y = W::load(blk.y + k), w = W::load(blk.w + k);
-            const elliptic_point<V> g = pointOf<exact, V, lane_ops<V>>(T.G, X, Y);
+            const elliptic_point<V> g = pointOf<mode, V, lane_ops<V>>(T.G, X, Y);
             lane_base<V> base;
             V grad[n];
-            const V f = intensityAt<Law, exact>(T, g, base, grad);
+            const V f = intensityAt<Law, mode>(T, g, base, grad);
             if (in.poisson) {
                 // The expected Hessian: 2 g_a g_b / f, no model Hessian; padding masked.
                 typedef typename mask_of<V>::type M;
@@ -785,9 +794,9 @@ size_t hessianSumsIn(const kernel_input& in, const kernel_terms* plus, const ker
                     const lane_law_terms<Law, V>& S = shifted[side][p];
                     lane_shift<V> math = shift;
                     if (p < Law::own)  // the law's own parameters leave the geometry
-                        intensityAt<Law, exact>(S, g, math, out[side]);
+                        intensityAt<Law, mode>(S, g, math, out[side]);
                     else
-                        intensityAt<Law, exact>(S, pointOf<exact, V, lane_ops<V>>(S.G, X, Y), math, out[side]);
+                        intensityAt<Law, mode>(S, pointOf<mode, V, lane_ops<V>>(S.G, X, Y), math, out[side]);
                 }
                 for (unsigned j = 0; j < n; ++j)
                     W::add(B[p][j], factor * (gPlus[j] - gMinus[j]), both);
@@ -812,9 +821,14 @@ template <typename Law, typename V, typename Select>
 size_t hessianSums(const kernel_input& in, const kernel_terms* plus, const kernel_terms* minus, double h,
                    double* hessian, Select selectInto)
 {
-    if (in.terms.geometry.exact)
-        return hessianSumsIn<Law, V, true>(in, plus, minus, h, hessian, selectInto);
-    return hessianSumsIn<Law, V, false>(in, plus, minus, h, hessian, selectInto);
+    switch (geometryModeOf(in.terms.geometry)) {
+    case tiltedMode:
+        return hessianSumsIn<Law, V, tiltedMode>(in, plus, minus, h, hessian, selectInto);
+    case flatMode:
+        return hessianSumsIn<Law, V, flatMode>(in, plus, minus, h, hessian, selectInto);
+    default:
+        return hessianSumsIn<Law, V, pixelMode>(in, plus, minus, h, hessian, selectInto);
+    }
 }
 
 }  // namespace

@@ -15,6 +15,13 @@ namespace {
 
 constexpr double pi = 3.14159265358979323846;
 
+lane_geometry_terms<double> laneTermsOf(const geometry_terms& g)
+{
+    return {g.c,   g.s,   g.iso, g.isoSquared, g.stretch, g.x0,  g.y0,  g.isoShift, g.exact,
+            g.ax0, g.ax1, g.ax2, g.ay0,        g.ay1,     g.ay2, g.k2,  g.flat,     g.stepSquared,
+            g.halfK2Step, g.ux, g.uy, g.vx, g.vy, g.xx, g.xy, g.yy, g.halfK2, g.gux, g.gvx, g.guy, g.gvy};
+}
+
 // The geometry's rows of every model's table.
 std::vector<parameter_spec> withGeometry(std::vector<parameter_spec> table, double centreMax)
 {
@@ -39,8 +46,7 @@ law_terms<Law> termsOf(const std::vector<double>& P, const q_geometry& q)
     law_terms<Law> T;
     Law::derive(P.data(), T.D);
     const geometry_terms g = geometryTermsOf(P.data() + Law::own, Law::meanRadius, &q);
-    T.G = {g.c,  g.s,     g.iso, g.isoSquared, g.stretch, g.x0,  g.y0, g.isoShift,
-           g.exact, g.ax0, g.ax1, g.ax2,        g.ay0,     g.ay1, g.ay2, g.k2};
+    T.G = laneTermsOf(g);
     return T;
 }
 
@@ -49,6 +55,12 @@ template <typename Law, typename Math>
 double intensityAt(const law_terms<Law>& T, double x, double y, Math& math, double* gradient)
 {
     double dfdm;
+    if (T.G.exact && T.G.flat) {
+        const elliptic_point<double> g = flatEllipticPoint<double, scalar_lane_ops>(T.G, x, y);
+        const double f = Law::radial(T.D, g.m, math, gradient, dfdm);
+        flatGeometryGradient<Law::meanRadius>(T.G, g, dfdm, 2.0, gradient + Law::own);
+        return f;
+    }
     if (T.G.exact) {
         const elliptic_point<double> g = exactEllipticPoint<double, scalar_lane_ops>(T.G, x, y);
         const double f = Law::radial(T.D, g.m, math, gradient, dfdm);
@@ -186,7 +198,10 @@ geometry_terms geometryTermsOf(const double* geometry, bool meanRadius, const q_
                         geometry[3],
                         meanRadius ? 1.0 / iso : 0.0,
                         false,
-                        0, 0, 0, 0, 0, 0, 0};
+                        0, 0, 0, 0, 0, 0, 0,
+                        false,
+                        0, 0,
+                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     if (q && q->known) {
         T.exact = true;
         T.ax0 = q->alongX[0];
@@ -196,6 +211,22 @@ geometry_terms geometryTermsOf(const double* geometry, bool meanRadius, const q_
         T.ay1 = q->alongY[1];
         T.ay2 = q->alongY[2];
         T.k2 = q->fourPiOverLambdaSquared;
+        T.flat = T.ax0 == 0.0 && T.ax2 == 0.0 && T.ay1 == 0.0 && T.ay2 == 0.0 && T.ax1 == T.ay0;
+        T.stepSquared = T.ax1 * T.ax1;
+        T.halfK2Step = 0.5 * T.k2 * T.stepSquared;
+        // u = c t[1] + s t[0], v = c t[0] - s t[1], t[0] = ax0 dx + ay0 dy, t[1] = ax1 dx + ay1 dy.
+        T.ux = T.c * T.ax1 + T.s * T.ax0;
+        T.uy = T.c * T.ay1 + T.s * T.ay0;
+        T.vx = T.c * T.ax0 - T.s * T.ax1;
+        T.vy = T.c * T.ay0 - T.s * T.ay1;
+        T.xx = T.ax0 * T.ax0 + T.ax1 * T.ax1 + T.ax2 * T.ax2;
+        T.xy = T.ax0 * T.ay0 + T.ax1 * T.ay1 + T.ax2 * T.ay2;
+        T.yy = T.ay0 * T.ay0 + T.ay1 * T.ay1 + T.ay2 * T.ay2;
+        T.halfK2 = 0.5 * T.k2;
+        T.gux = 2.0 * T.ux;
+        T.gvx = 2.0 * T.isoSquared * T.vx;
+        T.guy = 2.0 * T.uy;
+        T.gvy = 2.0 * T.isoSquared * T.vy;
     }
     return T;
 }
@@ -218,10 +249,10 @@ bool qGeometryOf(const detector_geometry& geometry, double frameStep, q_geometry
 
 double squaredEllipticRadius(const q_geometry& q, const double* geometry, double x, double y)
 {
-    const geometry_terms g = geometryTermsOf(geometry, false, &q);
-    const lane_geometry_terms<double> G = {g.c,     g.s,   g.iso, g.isoSquared, g.stretch, g.x0,  g.y0, g.isoShift,
-                                           g.exact, g.ax0, g.ax1, g.ax2,        g.ay0,     g.ay1, g.ay2, g.k2};
-    return g.exact ? exactEllipticPoint<double, scalar_lane_ops>(G, x, y).m : ellipticPoint(G, x, y).m;
+    const lane_geometry_terms<double> G = laneTermsOf(geometryTermsOf(geometry, false, &q));
+    if (G.exact && G.flat)
+        return flatEllipticPoint<double, scalar_lane_ops>(G, x, y).m;
+    return G.exact ? exactEllipticPoint<double, scalar_lane_ops>(G, x, y).m : ellipticPoint(G, x, y).m;
 }
 
 template <typename Law>
