@@ -11,14 +11,16 @@
 namespace {
 
 constexpr int side = 1024;
+// The start line where the pattern stands above its background (r^-3 of 1e6 meets bg 2
+// near 80 pixels), the fit window wide.
 
 processing_settings qBenchSettings(int mode)
 {
     processing_settings s;
     s.fitMinRadius = 20.0;
     s.fitMaxRadius = 400.0;
-    s.regressionMinRadius = 30.0;
-    s.regressionMaxRadius = 200.0;
+    s.regressionMinRadius = 12.0;
+    s.regressionMaxRadius = 35.0;
     s.profilePoints = false;
     if (mode > 0) {
         s.scale.pixelSize = 172e-6;

@@ -887,9 +887,11 @@ processing_result processFrame(const model_template& model, const detector_frame
     // The start line's exponent moved by a held value or a user's bound:
     // the line's amplitude belongs to its own slope, and the fit from it runs far off (a
     // stretch of thousands to bring the intensity down).
+    // In q the amplitude's pivot, q = 1/Å, lies far outside the data, so the line's small
+    // error in the exponent takes its amplitude far off: solved again for the exponent.
     const auto heldHere = [&](size_t i) { return !std::isnan(bounded->fixedParameters[i]); };
     if (porodStart && std::isfinite(fitStart[1]) &&
-        fitStart[1] != std::min(std::max(-b, bounded->minParameters[1]), bounded->maxParameters[1])) {
+        (q.known || fitStart[1] != std::min(std::max(-b, bounded->minParameters[1]), bounded->maxParameters[1]))) {
         porodAmplitudes(*bounded, window, fitStart, heldHere(0), heldHere(2));
         fitStart = clamped(fitStart, limits.lower, limits.upper);
         for (const size_t i : {size_t(0), size_t(2)})
