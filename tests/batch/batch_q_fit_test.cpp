@@ -80,6 +80,9 @@ TEST(BatchQFit, EdfWithAGeometryGivesPAndI0InQ)
         SCOPED_TRACE(member(line, "file").text);
         ASSERT_EQ(member(line, "status").text, "ok");
         EXPECT_EQ(member(line, "geometry.source").text, "file");
+        // Counted events: the Poisson deviance, in q as in pixels.
+        EXPECT_EQ(member(line, "statistic").text, "poisson");
+        EXPECT_EQ(member(line, "verdict").text, "good");
         const json_value& fit = member(line, "fit");
         const json_value& errors = member(line, "fitStdErrors");
         const double pullP = (fit.items[1].value - p) / errors.items[1].value;

@@ -133,3 +133,52 @@ TEST(TiltedPorod, SteepTiltIgnoredIsSeen)
 }
 
 }  // namespace
+
+namespace {
+
+// The radial profile's q: on a detector normal to the beam q(radius) of the bin's middle, as
+// in pixels; with a tilt, where a radius has no one q, the mean q of the bin's pixels.
+TEST(TiltedPorod, ProfileBinsTakeTheirPixelsMeanQ)
+{
+    for (const double rot : {0.0, 0.15}) {
+        SCOPED_TRACE(rot);
+        const detector_geometry g = tiltedScale(rot, -rot);
+        const double x0 = 100.3, y0 = 99.6;
+        const detector_frame frame = simulatedFrame(g, {2e-4, 3.0, 2.0}, x0, y0, 200, 4);
+        processing_settings s = qSettings(g, x0, y0);
+        s.radialProfile = true;
+        const processing_result r = processFrame(frame, s);
+        ASSERT_EQ(r.status, statusOk);
+        ASSERT_GT(r.radialProfile.size(), 100u);
+        lab_frame lab;
+        ASSERT_TRUE(labFrameOf(g, lab));
+        const size_t n = r.fit.size();
+        const double c = std::cos(r.fit[n - 4]), sn = std::sin(r.fit[n - 4]), iso = r.fit[n - 3];
+        for (const radial_bin& b : r.radialProfile) {
+            if (b.radius < 10 || b.radius > 90 || static_cast<int>(b.radius) % 20 != 0)
+                continue;
+            if (rot == 0.0) {
+                EXPECT_EQ(b.q, qOfRadius(g, b.radius));
+                continue;
+            }
+            // The bin's pixels by their elliptic radius in pixels; q from the lab vector
+            // (the fitted isotropy lies within 1e-3 of 1).
+            double sum = 0.0;
+            int pixels = 0;
+            for (int k = 0; k < frame.dataSize; ++k) {
+                const double dx = k % frame.size - r.fit[n - 2], dy = k / frame.size - r.fit[n - 1];
+                const double u = c * dx + sn * dy, v = c * dy - sn * dx;
+                if (std::floor(std::sqrt(u * u + iso * iso * v * v) + 0.5) != b.radius)
+                    continue;
+                sum += qOfOffset(lab, dx, dy);
+                ++pixels;
+            }
+            ASSERT_EQ(pixels, b.pixels);
+            EXPECT_NEAR(b.q, sum / pixels, 2e-3 * b.q) << b.radius;
+            // Not the flat detector's q of the radius: the tilt moves it by more than that.
+            EXPECT_GT(std::fabs(b.q - qOfRadius(g, b.radius)), 2e-3 * b.q) << b.radius;
+        }
+    }
+}
+
+}  // namespace
