@@ -289,6 +289,8 @@ void RUMO::writeGeometryKeys(std::FILE* file) const
         put("detectorDistance", k.detectorDistance);
     if (!std::isnan(k.wavelength))
         put("wavelength", k.wavelength);
+    if (!k.poni.empty())
+        writeBytes(file, QByteArray::fromStdString("poni='" + k.poni + "'\n"));
     // A name the selector cannot show comes back as the file held it, until one is picked;
     // one without its closing quote holds its line end.
     const auto held = [file](const char* key, const std::string& text) {

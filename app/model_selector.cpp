@@ -110,13 +110,17 @@ void RUMO::showFittedModel(const processing_result& r)
     if (!r.processed())
         return;
 
-    // What each parameter is, from the model's table; no units, as theta and the isotropy
-    // are shown otherwise than fitted.
+    // What each parameter is, from the model's table, with its unit; none for theta and the
+    // isotropy, which are shown otherwise than fitted.
     const std::unique_ptr<model_template> fitted = makeModel(r.model, 1.0);
     if (fitted && fitted->parameterNames == r.parameterNames) {
         QStringList lines;
-        for (size_t i = 0; i < r.parameterNames.size(); ++i) {
+        const size_t n = r.parameterNames.size();
+        for (size_t i = 0; i < n; ++i) {
             QString line = text(r.parameterNames[i]) + QStringLiteral(": ") + text(fitted->meanings[i]);
+            const bool shownAsFitted = i + 4 != n && i + 3 != n;
+            if (shownAsFitted && !fitted->units[i].empty())
+                line += QStringLiteral(" (") + text(fitted->units[i]) + QLatin1Char(')');
             if (i < r.fixedParameters.size() && r.fixedParameters[i])
                 line += QStringLiteral(", held");
             lines << line;

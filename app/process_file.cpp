@@ -124,8 +124,26 @@ void RUMO::setWholeText(QLabel* label, const QString& shown)
         const int indent = label->indent() >= 0 ? label->indent() : framed;
         return metrics.horizontalAdvance(shown) + indent + 2 * label->margin() <= label->contentsRect().width();
     };
+    // One line first, in the label's own height.
+    label->setWordWrap(false);
+    label->resize(label->width(), resultLine);
+    const QFont start = font;
     while (font.pointSizeF() > smallest && !fits(font))
         font.setPointSizeF(std::max(smallest, font.pointSizeF() - 0.5));
+    if (!fits(font)) {
+        // Too wide even then (the long names of an eleven-parameter model): two lines, in the
+        // room down to the next row, at the largest font whose lines fit there.
+        label->resize(label->width(), resultRoom);
+        const auto wrappedFits = [&](const QFont& f) {
+            const QRect room = label->contentsRect();
+            return QFontMetrics(f).boundingRect(QRect(0, 0, room.width(), 10 * room.height()), Qt::TextWordWrap, shown)
+                       .height() <= room.height();
+        };
+        font = start;
+        while (font.pointSizeF() > smallest && !wrappedFits(font))
+            font.setPointSizeF(std::max(smallest, font.pointSizeF() - 0.5));
+        label->setWordWrap(true);
+    }
     label->setFont(font);
     label->setText(shown);
 }

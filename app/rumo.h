@@ -108,8 +108,11 @@ public:
     void processFile(std::string* resultText = nullptr, processing_result* result = nullptr);
     // A result label's text on its one line: one wider than the label is drawn in a smaller
     // font, down to smallestResultFont points (an eleven-parameter model's uncertainties).
+    // Text that does not fit on one line even then goes on two, in the label grown to
+    // resultRoom pixels (up to the next row of results).
     static void setWholeText(QLabel* label, const QString& text);
     static constexpr double smallestResultFont = 6.5;
+    static constexpr int resultLine = 20, resultRoom = 29;
     // No frame's results on screen: the result labels and both graphs cleared.
     void clearResults();
     // "Loaded file" names the working file, and why it is not loaded when it is not.

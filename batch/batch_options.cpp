@@ -26,8 +26,11 @@ const char* const batchUsage =
     "                  [--beam-centre X:Y|auto|middle] [--ellipse-rings R1:R2]\n"
     "                  [--geometry PIXEL_SIZE:DISTANCE:WAVELENGTH] [--fit-window-q QMIN:QMAX]\n"
     "                  [--regression-window-q QMIN:QMAX] [--azimuthal-band-q QMIN:QMAX]\n"
-    "                  [--profile DIR]\n"
-    "                  [--model NAME|auto] [--fix NAME=VALUE]... [--bound NAME=LO:HI]...\n"
+    "                  [--poni FILE] [--profile DIR]\n"
+    "                  [--integrate DIR [--bins N] [--q-range QMIN:QMAX]\n"
+    "                  [--solid-angle] [--polarisation FACTOR]]\n"
+    "                  [--model NAME|auto] [--fix NAME=VALUE]... [--free NAME]...\n"
+    "                  [--bound NAME=LO:HI]...\n"
     "                  [--statistic chi2|poisson|auto]\n"
     "                  [--shard K/N] [--quiet] [--verbose] (FOLDER | --files-from FILE)\n"
     "       rumo-batch [options] --follow [--idle-exit SECONDS] FOLDER\n"
@@ -65,6 +68,9 @@ const char* const batchUsage =
     "                                  levels (default 15:30)\n"
     "  --geometry P:D:W                pixel size (m), sample-to-detector distance (m) and\n"
     "                                  wavelength (Å), instead of the file's own: q in 1/Å\n"
+    "  --poni FILE                     the geometry of pyFAI's PONI file (pixel size, distance,\n"
+    "                                  wavelength, rot1..rot3, the beam centre) instead\n"
+    "                                  of the file's own or the config's\n"
     "  --fit-window-q QMIN:QMAX        the windows in q (1/Å) instead of pixels, for frames\n"
     "  --regression-window-q QMIN:QMAX   with a geometry\n"
     "  --azimuthal-band-q QMIN:QMAX\n"
@@ -72,6 +78,17 @@ const char* const batchUsage =
     "                                  count - bg, standard error) to DIR/<name>.dat, <name>\n"
     "                                  the file's whole name (DIR/<name>_<index>.dat for a\n"
     "                                  frame of a stack)\n"
+    "  --integrate DIR                 write each frame's azimuthal average in q (q in 1/Å,\n"
+    "                                  mean intensity, its error; pyFAI's integrate1d without\n"
+    "                                  pixel splitting) to DIR/<name>.dat, named as --profile\n"
+    "                                  names its files; frames without a geometry get none\n"
+    "  --bins N                        with --integrate: N bins uniform in q (default 200)\n"
+    "  --q-range QMIN:QMAX             with --integrate: the bins' range in 1/Å (default: the\n"
+    "                                  image's pixels, least to greatest q)\n"
+    "  --solid-angle                   with --integrate: divide by each pixel's solid angle\n"
+    "                                  relative to the normal's, (L/|t|)^3, as pyFAI does\n"
+    "  --polarisation FACTOR           with --integrate: divide by pyFAI's polarisation\n"
+    "                                  factor of the pixel, FACTOR from -1 to 1 (0: unpolarised)\n"
     "  --model NAME                    the model fitted: porod (the default), correlation-length\n"
     "                                  or broad-peak; auto: each of them, and of their fits the\n"
     "                                  one of the lowest information criterion (BIC) kept;\n"
@@ -79,6 +96,9 @@ const char* const batchUsage =
     "                                  header line before each change of model\n"
     "  --fix NAME=VALUE                hold the model's parameter NAME at VALUE (with auto: in\n"
     "                                  each model that has it); may be given more than once\n"
+    "  --free NAME                     let the fit free a parameter NAME the model holds by\n"
+    "                                  default (porod_exp of correlation-length and\n"
+    "                                  broad-peak, at 4); may be given more than once\n"
     "  --statistic chi2|poisson|auto   what the fit minimises: the chi-square with the frame's\n"
     "                                  errors, or the Poisson deviance of counted events (zero\n"
     "                                  counts included, unbiased at low counts); auto (the\n"
@@ -113,7 +133,8 @@ const char* const batchUsage =
     "                                  hermans (from the --orientation FILE)\n"
     "  --plot FILE                     the drawing: FILE.png (800 x 500 pixels) or FILE.svg\n"
     "  --help                          this text\n";
-// The usage text states the limit of a frame's pixels.
+// The usage text states the limit of a frame's pixels and the default bins.
+static_assert(integration_settings().bins == 200, "the usage text says 200 bins");
 static_assert(defaultMaxFramePixels == 16777216, "the usage text says 16777216");
 
 namespace {
@@ -265,11 +286,14 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
     for (const char* name : {"--jobs", "--output", "--json", "--config", "--fit-window", "--regression-window",
                              "--mask", "--bin", "--max-pixels", "--dataset", "--azimuthal-band", "--orientation", "--shard",
                              "--files-from", "--idle-exit", "--series", "--plot", "--beam-centre", "--ellipse-rings",
-                             "--geometry", "--fit-window-q", "--regression-window-q", "--azimuthal-band-q",
-                             "--profile", "--model", "--fix", "--bound", "--statistic"})
+                             "--geometry", "--poni", "--fit-window-q", "--regression-window-q", "--azimuthal-band-q",
+                             "--profile", "--model", "--fix", "--free", "--bound", "--statistic"})
+        app.add_option(name);
+    for (const char* name : {"--integrate", "--bins", "--q-range", "--polarisation"})
         app.add_option(name);
     for (const char* name : {"-h,--help", "--quiet", "--verbose", "--merge", "--follow"})
         app.add_flag(name);
+    app.add_flag("--solid-angle");
     // As many places as words, so that every word CLI11 takes for a positional lands here unsplit
     // (an unlimited positional would split "[a,b]").
     CLI::Option* const words = app.add_option("WORD")->expected(std::max(argc, 1));
@@ -287,11 +311,15 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
     std::string beamCentreText;
     bool geometryGiven = false;
     detector_geometry geometry;
+    std::string poniPath;   // --poni's, read once the binning is known
+    std::vector<std::string> integrationGiven;   // --bins, --q-range, ... as given, for --integrate
     std::string modelText;   // --model's, empty: the config file's or the default
     std::string statisticText;  // --statistic's, likewise
     // --fix's, in order, each with its words for a message.
     std::vector<std::pair<std::string, double>> fixed;
     std::vector<std::string> fixTexts;
+    // --free's, in order.
+    std::vector<std::string> freed;
     // --bound's likewise; given, they replace the config file's.
     std::vector<parameter_bound> bounds;
     std::vector<std::string> boundTexts;
@@ -324,6 +352,10 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
                 options.merge = true;
             else if (word == "--follow")
                 options.follow = true;
+            else if (word == "--solid-angle") {
+                options.integration.solidAngle = true;
+                integrationGiven.push_back(word);
+            }
             ++i;
             continue;
         }
@@ -448,8 +480,38 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
             }
             geometryGiven = true;
         }
+        if (arg == "--poni")
+            poniPath = value;
         if (arg == "--profile")
             options.profileFolder = value;
+        if (arg == "--integrate")
+            options.integrateFolder = value;
+        if (arg == "--bins" || arg == "--q-range" || arg == "--polarisation") {
+            integration_settings alone;
+            bool read = false;
+            if (arg == "--bins") {
+                long bins = 0;
+                read = parseWhole(value.c_str(), bins) && bins >= 1 && bins <= integration_settings::maxBins;
+                alone.bins = options.integration.bins = read ? static_cast<int32_t>(bins) : 0;
+            } else if (arg == "--q-range") {
+                read = parseWindow(value.c_str(), alone.qMin, alone.qMax);
+                options.integration.qMin = alone.qMin;
+                options.integration.qMax = alone.qMax;
+            } else {
+                read = parseRadius(value.c_str(), value.c_str() + value.size(), alone.polarisation);
+                options.integration.polarisation = alone.polarisation;
+            }
+            const std::string problem = read ? integrationSettingsProblem(alone) : std::string();
+            if (!read || !problem.empty()) {
+                const std::string takes =
+                    arg == "--bins" ? "a whole number from 1 to " + std::to_string(integration_settings::maxBins)
+                    : arg == "--q-range" ? "QMIN:QMAX in 1/Å, 0 <= QMIN < QMAX"
+                                         : "a factor from -1 to 1";
+                message = "rumo-batch: " + arg + " takes " + takes + ", not '" + value + "'";
+                return parse_outcome::usage_error;
+            }
+            integrationGiven.push_back(arg);
+        }
         if (arg == "--model" || arg == "--statistic") {
             const std::string problem = arg == "--model" ? modelNameProblem(value) : statisticNameProblem(value);
             if (!problem.empty()) {
@@ -470,6 +532,14 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
             }
             fixed.emplace_back(value.substr(0, equals), held);
             fixTexts.push_back(arg + " " + value);
+        }
+        if (arg == "--free") {
+            // Whether the model has that parameter is judged once the model is known.
+            if (value.empty()) {
+                message = "rumo-batch: --free takes NAME, a parameter's name";
+                return parse_outcome::usage_error;
+            }
+            freed.push_back(value);
         }
         if (arg == "--bound") {
             parameter_bound bound;
@@ -501,10 +571,14 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
         message = "rumo-batch: --plot takes a file ending in .png or .svg, not '" + options.plot + "'";
         return parse_outcome::usage_error;
     }
+    if (!integrationGiven.empty() && options.integrateFolder.empty()) {
+        message = "rumo-batch: " + integrationGiven.front() + " goes with --integrate DIR (see --help)";
+        return parse_outcome::usage_error;
+    }
     if (options.merge) {
         // Merging reads tables and writes one; nothing is processed.
         if (!options.json.empty() || !options.orientation.empty() || !options.filesFrom.empty() ||
-            options.shardCount != 1 || options.follow) {
+            options.shardCount != 1 || options.follow || !options.integrateFolder.empty()) {
             message = "rumo-batch: --merge takes only --output and the parts (see --help)";
             return parse_outcome::usage_error;
         }
@@ -611,6 +685,18 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
         settings.ellipseInnerRing = rings.rmin;
         settings.ellipseOuterRing = rings.rmax;
     }
+    if (!poniPath.empty()) {
+        if (geometryGiven) {
+            message = "rumo-batch: give --geometry or --poni, not both";
+            return parse_outcome::usage_error;
+        }
+        // Its centre is the rings' unless --beam-centre says otherwise.
+        const std::string problem = applyPoniFile(poniPath, options.bin, settings);
+        if (!problem.empty()) {
+            message = "rumo-batch: --poni " + problem;
+            return parse_outcome::usage_error;
+        }
+    }
     if (beamCentreText == "auto") {
         settings.beamCentre = beam_centre_rule::automatic;
     } else if (beamCentreText == "middle") {
@@ -625,10 +711,13 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
     if (!statisticText.empty())
         statisticRuleOf(statisticText, settings.statistic);
     settings.fixedParameters = fixed;
+    settings.freedParameters = freed;
     if (!bounds.empty())
         settings.parameterBounds = bounds;
     if (geometryGiven) {
-        // The pixel given is the detector's; a frame's pixel is bin x bin of them.
+        // The pixel given is the detector's; a frame's pixel is bin x bin of them. No tilt or
+        // centre of a config's PONI file stays with it.
+        settings.scale = detector_geometry();
         settings.scale.pixelSize = geometry.pixelSize * options.bin;
         settings.scale.distance = geometry.distance;
         settings.scale.wavelength = geometry.wavelength;
@@ -652,6 +741,18 @@ parse_outcome parseBatchOptions(int argc, char** argv, batch_options& options, s
         problem = settingsProblem(alone);
         if (!problem.empty()) {
             message = "rumo-batch: " + fixTexts[k] + ": " + problem;
+            return parse_outcome::usage_error;
+        }
+    }
+    for (const std::string& name : freed) {
+        // Each freed parameter's own problem, in the model chosen, with the held values.
+        processing_settings alone;
+        alone.model = settings.model;
+        alone.fixedParameters = fixed;
+        alone.freedParameters = {name};
+        problem = settingsProblem(alone);
+        if (!problem.empty()) {
+            message = "rumo-batch: --free " + name + ": " + problem;
             return parse_outcome::usage_error;
         }
     }

@@ -4,6 +4,7 @@
 
 #include "fit/frame_processing.h"
 #include "frame/image_to_frame.h"
+#include "pipeline/azimuthal_integration.h"
 
 struct batch_options {
     std::string folder;        // with --files-from: the paths' common folder, set by runBatch
@@ -36,6 +37,10 @@ struct batch_options {
     std::string plot;
     // --profile DIR: each frame's radial profile written to DIR/<name>.dat (profile_file.h).
     std::string profileFolder;
+    // --integrate DIR: each frame's azimuthal average in q written to DIR/<name>.dat, by
+    // --bins, --q-range, --solid-angle and --polarisation (azimuthal_integration.h).
+    std::string integrateFolder;
+    integration_settings integration;
 };
 
 enum class parse_outcome { run, help, usage_error };

@@ -130,28 +130,52 @@ private:
     std::vector<std::string> placed_;
 };
 
-// The profiles of the file at path (by path) found before the run that the run did not write again:
-// a frame that failed, a stack grown shorter. Each is removed, with a line, so that none
-// looks current.
-void removeStaleProfiles(const run_work& work, const std::map<std::string, std::vector<std::string>>& oldProfiles,
-                         const std::string& path)
+// The files of a per-frame folder (profiles, azimuthal averages) for the file at path
+// found before the run that the run did not write again: a frame that failed, a stack grown
+// shorter. Each is removed, with a line, so that none looks current.
+void removeStaleFiles(profile_log& log, const std::string& folder, const char* what,
+                      const std::map<std::string, std::vector<std::string>>& oldFiles, const std::string& path)
 {
-    if (oldProfiles.empty())
+    if (oldFiles.empty())
         return;
-    const auto found = oldProfiles.find(path);
-    if (found == oldProfiles.end())
+    const auto found = oldFiles.find(path);
+    if (found == oldFiles.end())
         return;
-    for (const std::string& profile : found->second) {
+    for (const std::string& file : found->second) {
         {
-            std::lock_guard<std::mutex> guard(work.profiles->lock);
-            if (work.profiles->old.erase(profile) == 0)
+            std::lock_guard<std::mutex> guard(log.lock);
+            if (log.old.erase(file) == 0)
                 continue;
         }
-        const std::string target = work.profileFolder + "/" + profile;
+        const std::string target = folder + "/" + file;
         if (::unlink(target.c_str()) == 0)
-            printLine("rumo-batch: removed the old profile " + target + ": this run wrote none for its frame of " +
-                      path);
+            printLine(std::string("rumo-batch: removed the old ") + what + " " + target +
+                      ": this run wrote none for its frame of " + path);
     }
+}
+
+// The files a per-frame folder holds for the run's frames before it starts, by the frame's
+// path; each is also put in log's old.
+std::map<std::string, std::vector<std::string>> oldFilesOf(const std::string& folder, const std::string& frameFolder,
+                                                           const std::vector<std::string>& names, profile_log& log)
+{
+    std::map<std::string, std::vector<std::string>> found;
+    for (auto& [name, files] : profilesOfFiles(folder, names)) {
+        log.old.insert(files.begin(), files.end());
+        found[joinPath(frameFolder, name)] = std::move(files);
+    }
+    return found;
+}
+
+// The last line of a run whose per-frame files could not all be written.
+bool reportFailedFiles(const std::atomic<bool>& failed, const profile_log& log, const char* what)
+{
+    if (!failed)
+        return false;
+    const size_t more = log.failed - 1;
+    std::fprintf(stderr, "rumo-batch: writing the %s %s failed%s\n", what, log.firstFailed.c_str(),
+                 more ? (" (and " + std::to_string(more) + " more)").c_str() : "");
+    return true;
 }
 
 }  // namespace
@@ -229,6 +253,7 @@ int runBatch(const batch_options& options)
         paths.folder = work.folder;
         paths.frames = &names;
         paths.profileFolder = options.profileFolder;
+        paths.integrateFolder = options.integrateFolder;
         const int refused = checkRunPaths(paths, problem);
         if (refused != 0) {
             std::fprintf(stderr, "%s\n", problem.c_str());
@@ -236,14 +261,16 @@ int runBatch(const batch_options& options)
         }
     }
     // The profiles there before the run, by file: one that this run gives no new one is removed.
-    std::map<std::string, std::vector<std::string>> oldProfiles;
+    std::map<std::string, std::vector<std::string>> oldProfiles, oldAverages;
     if (!options.profileFolder.empty()) {
         work.profileFolder = options.profileFolder;
         work.settings.radialProfile = true;
-        for (auto& [name, profiles] : profilesOfFiles(options.profileFolder, names)) {
-            work.profiles->old.insert(profiles.begin(), profiles.end());
-            oldProfiles[joinPath(work.folder, name)] = std::move(profiles);
-        }
+        oldProfiles = oldFilesOf(options.profileFolder, work.folder, names, *work.profiles);
+    }
+    if (!options.integrateFolder.empty()) {
+        work.integrateFolder = options.integrateFolder;
+        work.integration = options.integration;
+        oldAverages = oldFilesOf(options.integrateFolder, work.folder, names, *work.integrations);
     }
     run_outputs outputs;
     std::FILE* table = nullptr;
@@ -317,7 +344,8 @@ int runBatch(const batch_options& options)
                 allLoaded[slot] = outcome.loaded ? 1 : 0;
             }
             writer.finish(slot, file_lines(), 0);
-            removeStaleProfiles(work, oldProfiles, path);
+            removeStaleFiles(*work.profiles, work.profileFolder, "profile", oldProfiles, path);
+            removeStaleFiles(*work.integrations, work.integrateFolder, "azimuthal average", oldAverages, path);
         }
     };
 
@@ -380,12 +408,8 @@ int runBatch(const batch_options& options)
     // Each output that failed names itself in a line of its own, the last lines of the run.
     // A followed folder that went away before an output held a line leaves its previous file.
     bool failed = !outputs.close(!watchFailed) || !headerWritten || writer.failed();
-    if (*work.profileFailed) {
-        const size_t more = work.profiles->failed - 1;
-        std::fprintf(stderr, "rumo-batch: writing the profile %s failed%s\n", work.profiles->firstFailed.c_str(),
-                     more ? (" (and " + std::to_string(more) + " more)").c_str() : "");
-        failed = true;
-    }
+    failed = reportFailedFiles(*work.profileFailed, *work.profiles, "profile") || failed;
+    failed = reportFailedFiles(*work.integrationFailed, *work.integrations, "azimuthal average") || failed;
     endAsSignalled();
     if (failed)
         return batchOutputError;

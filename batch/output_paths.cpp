@@ -114,24 +114,117 @@ int refuse(std::string& message, int status, const std::string& text)
 
 }  // namespace
 
+namespace {
+
+// A folder of one file per frame: the option that names it and the words for what it holds.
+struct frame_folder {
+    std::string option;   // "--profile", "--integrate"
+    std::string folder;
+    std::string files;    // "the profiles", "the azimuthal averages"
+    std::string file;     // "a profile", "an azimuthal average"
+};
+
+// Makes the folder when missing (made says so); a status and message when it cannot be written.
+int prepareFrameFolder(const frame_folder& f, bool& made, std::string& message)
+{
+    made = false;
+    struct stat info {};
+    if (::stat(f.folder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+        return refuse(message, batchOutputError, "cannot write " + f.files + " to " + f.folder + ": " + std::strerror(ENOTDIR));
+    if (::mkdir(f.folder.c_str(), 0777) == 0)
+        made = true;
+    else if (errno != EEXIST)
+        return refuse(message, batchOutputError, "cannot write " + f.files + " to " + f.folder + ": " + std::strerror(errno));
+    if (::access(f.folder.c_str(), W_OK | X_OK) != 0)
+        return refuse(message, batchOutputError, "cannot write " + f.files + " to " + f.folder + ": " + std::strerror(errno));
+    return 0;
+}
+
+// One file per frame: the files' whole names, unique in the folder, so that two files of one
+// name in different folders of a file list, or a name that is another's stack name ("s.h5"
+// and "s.h5_1"), would write one file; and no frame's file in the place of an output or an
+// input.
+int checkFrameFolder(const frame_folder& f, const run_paths& paths, const std::vector<std::string>& frames,
+                     std::string& message)
+{
+    const std::string& folder = f.folder;
+    std::unordered_map<std::string, std::string> byName;
+    for (const std::string& frame : frames) {
+        const auto [at, added] = byName.emplace(nameOf(frame), frame);
+        if (!added)
+            return refuse(message, batchUsageOrFolderError,
+                          f.option + " " + folder + ": " + joinPath(paths.folder, at->second) + " and " +
+                              joinPath(paths.folder, frame) + " would both write " + folder + "/" + at->first + ".dat");
+    }
+    for (const auto& [name, frame] : byName) {
+        const size_t underscore = name.rfind('_');
+        if (underscore == std::string::npos || underscore + 1 == name.size() ||
+            name.find_first_not_of("0123456789", underscore + 1) != std::string::npos)
+            continue;
+        const std::string owner = name.substr(0, underscore);
+        if (byName.count(owner))
+            return refuse(message, batchUsageOrFolderError,
+                          f.option + " " + folder + ": " + joinPath(paths.folder, byName.at(owner)) + " and " +
+                              joinPath(paths.folder, frame) + " may both write " + folder + "/" + name + ".dat");
+    }
+    const identity files = identityOf(folder + "/.");
+    const auto inFolder = [&](const named_path& file) -> int {
+        const identity id = identityOf(file.path);
+        if (!id.placed || id.folderDev != files.dev || id.folderIno != files.ino)
+            return 0;
+        const std::string owner = ownerOf(id.name, byName);
+        if (owner.empty())
+            return 0;
+        return refuse(message, batchUsageOrFolderError,
+                      file.what + " is where " + f.option + " " + folder + " writes " + f.file + " of " +
+                          joinPath(paths.folder, byName.at(owner)));
+    };
+    for (const named_path& output : paths.outputs)
+        if (const int refused = inFolder(output))
+            return refused;
+    for (const named_path& input : paths.inputs)
+        if (const int refused = inFolder(input))
+            return refused;
+    for (const std::string& frame : frames) {
+        const std::string path = joinPath(paths.folder, frame);
+        if (!ownerOf(nameOf(frame), byName).empty())
+            if (const int refused = inFolder({"the frame " + path, path}))
+                return refused;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int checkRunPaths(const run_paths& paths, std::string& message)
 {
-    // The profile folder is made when missing, and taken away again when the run is refused.
-    bool madeProfileFolder = false;
-    if (!paths.profileFolder.empty()) {
-        const std::string& folder = paths.profileFolder;
-        struct stat info {};
-        if (::stat(folder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
-            return refuse(message, batchOutputError,
-                          "cannot write the profiles to " + folder + ": " + std::strerror(ENOTDIR));
-        if (::mkdir(folder.c_str(), 0777) == 0)
-            madeProfileFolder = true;
-        else if (errno != EEXIST)
-            return refuse(message, batchOutputError, "cannot write the profiles to " + folder + ": " + std::strerror(errno));
-        if (::access(folder.c_str(), W_OK | X_OK) != 0)
-            return refuse(message, batchOutputError, "cannot write the profiles to " + folder + ": " + std::strerror(errno));
+    std::vector<frame_folder> folders;
+    if (!paths.profileFolder.empty())
+        folders.push_back({"--profile", paths.profileFolder, "the profiles", "a profile"});
+    if (!paths.integrateFolder.empty())
+        folders.push_back({"--integrate", paths.integrateFolder, "the azimuthal averages", "an azimuthal average"});
+    // The folders are made when missing, and taken away again when the run is refused.
+    std::vector<std::string> made;
+    const auto removeMade = [&] {
+        for (auto at = made.rbegin(); at != made.rend(); ++at)
+            ::rmdir(at->c_str());
+    };
+    for (const frame_folder& f : folders) {
+        bool madeNow = false;
+        const int refused = prepareFrameFolder(f, madeNow, message);
+        if (madeNow)
+            made.push_back(f.folder);
+        if (refused != 0) {
+            removeMade();
+            return refused;
+        }
     }
     const int status = [&]() -> int {
+        // Two folders of one file per frame would write the same names.
+        if (folders.size() == 2 && sameFile(identityOf(folders[0].folder + "/."), identityOf(folders[1].folder + "/.")))
+            return refuse(message, batchUsageOrFolderError,
+                          folders[1].option + " " + folders[1].folder + " and " + folders[0].option + " " +
+                              folders[0].folder + " are one folder: both write <name>.dat");
         for (const named_path& output : paths.outputs) {
             const std::string problem = unwritable(output.path);
             if (!problem.empty())
@@ -175,62 +268,13 @@ int checkRunPaths(const run_paths& paths, std::string& message)
                     return refused;
             }
         }
-        if (paths.profileFolder.empty())
-            return 0;
-
-        // One profile per frame: the files' whole names, unique in the folder, so that two
-        // files of one name in different folders of a file list, or a name that is another's
-        // stack name ("s.h5" and "s.h5_1"), would write one profile.
-        const std::string& folder = paths.profileFolder;
-        std::unordered_map<std::string, std::string> byName;
-        for (const std::string& frame : frames) {
-            const auto [at, added] = byName.emplace(nameOf(frame), frame);
-            if (!added)
-                return refuse(message, batchUsageOrFolderError,
-                              "--profile " + folder + ": " + joinPath(paths.folder, at->second) + " and " +
-                                  joinPath(paths.folder, frame) + " would both write " + folder + "/" +
-                                  at->first + ".dat");
-        }
-        for (const auto& [name, frame] : byName) {
-            const size_t underscore = name.rfind('_');
-            if (underscore == std::string::npos || underscore + 1 == name.size() ||
-                name.find_first_not_of("0123456789", underscore + 1) != std::string::npos)
-                continue;
-            const std::string owner = name.substr(0, underscore);
-            if (byName.count(owner))
-                return refuse(message, batchUsageOrFolderError,
-                              "--profile " + folder + ": " + joinPath(paths.folder, byName.at(owner)) + " and " +
-                                  joinPath(paths.folder, frame) + " may both write " + folder + "/" + name + ".dat");
-        }
-        // No profile in the place of an output or an input.
-        const identity profiles = identityOf(folder + "/.");
-        const auto inProfiles = [&](const named_path& file) -> int {
-            const identity id = identityOf(file.path);
-            if (!id.placed || id.folderDev != profiles.dev || id.folderIno != profiles.ino)
-                return 0;
-            const std::string owner = ownerOf(id.name, byName);
-            if (owner.empty())
-                return 0;
-            return refuse(message, batchUsageOrFolderError,
-                          file.what + " is where --profile " + folder + " writes a profile of " +
-                              joinPath(paths.folder, byName.at(owner)));
-        };
-        for (const named_path& output : paths.outputs)
-            if (const int refused = inProfiles(output))
+        for (const frame_folder& f : folders)
+            if (const int refused = checkFrameFolder(f, paths, frames, message))
                 return refused;
-        for (const named_path& input : paths.inputs)
-            if (const int refused = inProfiles(input))
-                return refused;
-        for (const std::string& frame : frames) {
-            const std::string path = joinPath(paths.folder, frame);
-            if (!ownerOf(nameOf(frame), byName).empty())
-                if (const int refused = inProfiles({"the frame " + path, path}))
-                    return refused;
-        }
         return 0;
     }();
-    if (status != 0 && madeProfileFolder)
-        ::rmdir(paths.profileFolder.c_str());
+    if (status != 0)
+        removeMade();
     return status;
 }
 

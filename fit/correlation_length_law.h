@@ -1,6 +1,9 @@
 #pragma once
-// The correlation-length (Ornstein-Zernike type) law I0 / (1 + m / xi^2)^(p/2) + bg of the
-// squared elliptic radius m: a plateau inside the radius xi, a power law outside it.
+// sasmodels' correlation_length, porod_scale q^(-porod_exp) + lorentz_scale / (1 + (q
+// cor_length)^lorentz_exp) + background, of the squared elliptic radius m = q^2: a low-q
+// Porod term over a Lorentzian-type plateau that bends into a q^(-lorentz_exp) decay at
+// q ~ 1 / cor_length. cor_length multiplies q: in 1/pixels where q is a radius in pixels,
+// in Å where q is in 1/Å. porod_exp is held at 4 unless freed.
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -10,44 +13,60 @@
 struct correlation_length_law {
     static constexpr const char* key = "correlation-length";
     static constexpr const char* name = "CorrelationLength";
-    static constexpr unsigned own = 4;      // I0, xi, p, bg
-    static constexpr unsigned derived = 5;  // I0, 1 / xi^2, -p/2, bg, -2 / xi
-    static constexpr unsigned powers = 1;
-    static constexpr bool meanRadius = true;  // xi: the geometric mean of the axes
+    // porod_scale, porod_exp, lorentz_scale, cor_length, lorentz_exp, background
+    static constexpr unsigned own = 6;
+    // porod_scale, -porod_exp/2, lorentz_scale, cor_length^2, lorentz_exp/2, background,
+    // lorentz_exp / cor_length
+    static constexpr unsigned derived = 7;
+    static constexpr unsigned powers = 2;
+    static constexpr bool meanRadius = true;  // cor_length: of the geometric mean of the axes
 
     static std::vector<parameter_spec> table()
     {
         const double infinity = std::numeric_limits<double>::infinity();
+        const double none = std::nan("");
         return {
-            {"I0", 0.0, infinity, true, "intensity of the plateau above the background", "counts", true},
-            {"xi", 1e-3, infinity, false, "correlation length, as a radius on the detector", "pixels", false,
-             std::nan(""), {0.05, 0.15, 0.4, 1.0, 3.0}},
-            {"p", 0.0, 10.0, false, "exponent of the power law outside xi", "", false, std::nan(""),
+            {"porod_scale", 0.0, infinity, true, "amplitude of the Porod term", "counts", true, none,
+             {}, false, parameter_role::powerAmplitude},
+            {"porod_exp", 0.0, 10.0, false, "exponent of the Porod term", "", false, 4.0, {2.0, 3.0, 4.0}, false,
+             parameter_role::powerExponent},
+            {"lorentz_scale", 0.0, infinity, true, "height of the Lorentzian plateau", "counts", true},
+            // Above 0: the power of q cor_length and its logarithm stay finite.
+            {"cor_length", 1e-6, infinity, false, "correlation length", "1/pixels", false, none,
+             {20.0, 6.7, 2.5, 1.0, 0.33}, false, parameter_role::length},
+            {"lorentz_exp", 0.0, 10.0, false, "exponent of the Lorentzian's decay", "", false, none,
              {1.0, 2.0, 3.0, 4.0}},
-            {"bg", -infinity, infinity, false, "flat background, in counts", "counts", true},
+            {"background", -infinity, infinity, false, "flat background", "counts", true, none, {}, false,
+             parameter_role::background},
         };
     }
     static void derive(const double* P, double* D)
     {
         D[0] = P[0];
-        D[1] = 1.0 / (P[1] * P[1]);
-        D[2] = -(P[2] / 2.0);
-        D[3] = P[3];
-        D[4] = -2.0 / P[1];
+        D[1] = -(P[1] / 2.0);
+        D[2] = P[2];
+        D[3] = P[3] * P[3];
+        D[4] = P[4] / 2.0;
+        D[5] = P[5];
+        D[6] = P[4] / P[3];
     }
     template <typename V, typename Math>
     static inline __attribute__((always_inline)) V radial(const V* D, V m, Math& math, V* d, V& dfdm)
     {
-        const V scaled = m * D[1];
-        const V s = Math::splat(1.0) + scaled;
-        V L, t;
-        math.power(0, s, D[2], L, t);
-        const V q = D[2] * D[0] * t / s;  // d f / d s
-        d[0] = t;
-        d[1] = q * scaled * D[4];
-        d[2] = Math::splat(-0.5) * L * D[0] * t;
-        d[3] = Math::splat(1.0);
-        dfdm = q * D[1];
-        return D[0] * t + D[3];
+        const V one = Math::splat(1.0), half = Math::splat(-0.5);
+        // (q cor_length)^lorentz_exp = (m cor_length^2)^(lorentz_exp / 2)
+        V Lm, tp, Lz, t;
+        math.power(0, m, D[1], Lm, tp);
+        math.power(1, m * D[3], D[4], Lz, t);
+        const V lorentz = one / (one + t);
+        const V dLorentzdt = -(D[2] * lorentz * lorentz);
+        d[0] = tp;
+        d[1] = half * Lm * D[0] * tp;
+        d[2] = lorentz;
+        d[3] = dLorentzdt * t * D[6];
+        d[4] = -(half * dLorentzdt * t * Lz);
+        d[5] = one;
+        dfdm = (D[1] * D[0] * tp + dLorentzdt * t * D[4]) / m;
+        return D[0] * tp + D[2] * lorentz + D[5];
     }
 };

@@ -36,12 +36,6 @@ std::vector<bool> coveredParameters(const processing_result& r)
     return free;
 }
 
-size_t indexOf(const processing_result& r, const char* name)
-{
-    return static_cast<size_t>(std::find(r.parameterNames.begin(), r.parameterNames.end(), name) -
-                               r.parameterNames.begin());
-}
-
 bool heldAtValue(const processing_result& r, size_t i)
 {
     return i < r.fixedParameters.size() && r.fixedParameters[i];
@@ -111,28 +105,32 @@ void covarianceReasons(const processing_result& r, const model_template& model, 
 
 // A power law I0 r^-p + bg with p ln(rmax / rmin) small is I0 + bg - I0 p ln r: only the sum
 // and I0 p are determined, and the fit can slide along the valley with I0 ~ -bg.
-void valleyReason(const processing_result& r, const verdict_rules& rules, std::vector<std::string>& degenerate)
+void valleyReason(const processing_result& r, const model_template& model, const verdict_rules& rules,
+                  std::vector<std::string>& degenerate)
 {
-    const size_t p = indexOf(r, "p"), bg = indexOf(r, "bg");
-    size_t amplitude = indexOf(r, "I0");
-    if (amplitude >= r.parameterNames.size())
-        amplitude = indexOf(r, "C");
     const size_t n = r.parameterNames.size();
-    if (p >= n || bg >= n || amplitude >= n || r.fit.size() != n || heldAtValue(r, p))
+    if (model.nParameters != n || r.fit.size() != n)
+        return;
+    const size_t p = model.indexOfRole(parameter_role::powerExponent);
+    const size_t bg = model.indexOfRole(parameter_role::background);
+    const size_t amplitude = model.indexOfRole(parameter_role::powerAmplitude);
+    if (p >= n || bg >= n || amplitude >= n || heldAtValue(r, p))
         return;
     const double rmax = r.fitMaxRadius, rmin = std::max(r.fitMinRadius, r.fitMaxRadius / 100.0);
     const double span = r.fit[p] * std::log(rmax / rmin);
     const double I0 = r.fit[amplitude], background = r.fit[bg];
     if (!(span < rules.logValleySpan) || !(I0 > 0.0))
         return;
-    const std::string a = r.parameterNames[amplitude];
+    const std::string& a = r.parameterNames[amplitude];
+    const std::string& e = r.parameterNames[p];
+    const std::string& b = r.parameterNames[bg];
     if (background < 0.0)
-        degenerate.push_back("p " + number(r.fit[p]) + " lies in the logarithmic valley: " + a + " " + number(I0) +
-                             " and bg " + number(background) + " cancel, and only their sum and " + a +
-                             " p are determined.");
+        degenerate.push_back(e + " " + number(r.fit[p]) + " lies in the logarithmic valley: " + a + " " + number(I0) +
+                             " and " + b + " " + number(background) + " cancel, and only their sum and " + a + " " +
+                             e + " are determined.");
     else
-        degenerate.push_back("p " + number(r.fit[p]) + " is near 0, where the power law is flat: " + a +
-                             " and bg cannot be told apart.");
+        degenerate.push_back(e + " " + number(r.fit[p]) + " is near 0, where the power law is flat: " + a + " and " +
+                             b + " cannot be told apart.");
 }
 
 // Shape parameters that end on a bound of the search. An amplitude on 0 says there is no
@@ -162,7 +160,8 @@ void limitReasons(const processing_result& r, const model_template& model, std::
     }
 }
 
-void misfitReasons(const processing_result& r, const verdict_rules& rules, std::vector<std::string>& misfits)
+void misfitReasons(const processing_result& r, const model_template& model, const verdict_rules& rules,
+                   std::vector<std::string>& misfits)
 {
     size_t free = 0;
     for (size_t i = 0; i < r.parameterNames.size(); ++i)
@@ -181,7 +180,8 @@ void misfitReasons(const processing_result& r, const verdict_rules& rules, std::
                           (tail > 1e-300 ? formatNumber(tail, 2) : std::string("below 1e-300")) + ", limit " +
                           formatNumber(rules.misfitPValue, 3) + ").");
 
-    const size_t bg = indexOf(r, "bg");
+    const size_t bg = model.nParameters == r.parameterNames.size() ? model.indexOfRole(parameter_role::background)
+                                                                    : r.parameterNames.size();
     if (bg >= r.parameterNames.size() || r.fit.size() != r.parameterNames.size() ||
         r.fitStdErrors.size() != r.parameterNames.size())
         return;
@@ -189,8 +189,9 @@ void misfitReasons(const processing_result& r, const verdict_rules& rules, std::
     // A pixel's uncertainty bounds what a data reduction's offset may leave below zero.
     const double noise = std::isfinite(r.windowNoise) ? r.windowNoise : 0.0;
     if (std::isfinite(error) && background < -rules.negativeBackgroundSigmas * error && background < -noise)
-        misfits.push_back("bg " + number(background) + " lies below zero by " + number(-background / error) +
-                          " standard errors, more than a pixel's uncertainty " + number(noise) + ".");
+        misfits.push_back(r.parameterNames[bg] + " " + number(background) + " lies below zero by " +
+                          number(-background / error) + " standard errors, more than a pixel's uncertainty " +
+                          number(noise) + ".");
 }
 
 }  // namespace
@@ -216,9 +217,9 @@ fit_verdict verdictOf(const processing_result& r, const model_template& model, c
         failed.push_back(r.fitFailed() ? "The fit failed: " + r.status.substr(std::string(statusFailedPrefix).size()) + "."
                                        : std::string("The fit stopped at the evaluation limit."));
     covarianceReasons(r, model, rules, degenerate);
-    valleyReason(r, rules, degenerate);
+    valleyReason(r, model, rules, degenerate);
     limitReasons(r, model, limits);
-    misfitReasons(r, rules, misfits);
+    misfitReasons(r, model, rules, misfits);
 
     const std::pair<const char*, const std::vector<std::string>*> ranked[] = {
         {verdictFailed, &failed}, {verdictDegenerate, &degenerate}, {verdictLimit, &limits}, {verdictMisfit, &misfits}};

@@ -24,12 +24,13 @@ struct fit_verdict {
 //   failed      the status is a failed fit or the evaluation limit;
 //   degenerate  a free parameter without a standard error (the covariance is not positive
 //               definite), two free parameters correlating beyond rules.degenerateCorrelation,
-//               or a power law (p with I0 or C, and bg) in its logarithmic limit;
+//               or a power law (the exponent with its amplitude and the background, by their
+//               roles in the table) in its logarithmic limit;
 //   limit       a shape parameter on a bound of the search: the centre's travel or the frame,
 //               a radius at the fit window's edge, an exponent at the end of its range
 //               (amplitudes on 0 and the isotropy on 1 are results; theta is periodic);
 //   misfit      the statistic chi2Fit * fitPixels beyond noise on fitPixels - free degrees of
-//               freedom (upper tail below rules.misfitPValue), or bg below zero by more than
+//               freedom (upper tail below rules.misfitPValue), or the background below zero by more than
 //               rules.negativeBackgroundSigmas standard errors and a pixel's uncertainty.
 fit_verdict verdictOf(const processing_result& r, const model_template& model, const verdict_rules& rules);
 

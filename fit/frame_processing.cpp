@@ -722,6 +722,13 @@ std::string settingsProblem(const processing_settings& s)
             if (!(value >= lo && value <= hi))
                 return "fixed parameter " + fixedName + ": needs a value " + rangeText(lo, hi, unit);
     }
+    for (const std::string& freedName : s.freedParameters) {
+        if (!ranges(freedName, found))
+            return "freed parameter " + freedName + ": the model has none of that name";
+        for (const auto& [fixedName, value] : s.fixedParameters)
+            if (fixedName == freedName)
+                return "freed parameter " + freedName + ": also held at a value";
+    }
     for (size_t k = 0; k < s.parameterBounds.size(); ++k) {
         const parameter_bound& b = s.parameterBounds[k];
         const std::string prefix = "bound " + b.name + ": ";
@@ -825,6 +832,8 @@ processing_result processFrame(const model_template& model, const detector_frame
     const double side = frame.size * frame.pixelSize;
     const std::unique_ptr<model_template> bounded =
         model.withCentreBound(settings.centreBound > 0.0 ? settings.centreBound : side);
+    for (const std::string& freedName : settings.freedParameters)
+        bounded->fix(freedName, std::nan(""));
     for (const auto& [fixedName, value] : settings.fixedParameters)
         bounded->fix(fixedName, value);
     r.model = bounded->key;
@@ -974,7 +983,7 @@ processing_result processFrame(const model_template& model, const detector_frame
     r.chi2StartText = formatNumber(r.chi2Start, 5);
     r.chi2FitText = formatNumber(r.chi2Fit, 5);
 
-    const size_t bg = bounded->indexOf("bg");
+    const size_t bg = bounded->indexOfRole(parameter_role::background);
     const double background = bg < n ? r.fit[bg] : 0.0;
     if (settings.profilePoints) {
         r.profileX = logFittedRadii(frame, r.fit, q);

@@ -114,6 +114,8 @@ struct processing_settings {
     // narrowing the model's own interval (several of one name: all of them).
     std::string model = "porod";
     std::vector<std::pair<std::string, double>> fixedParameters;
+    // Parameters a model holds by its table (broad-peak's porod_exp) set free, by name.
+    std::vector<std::string> freedParameters;
     // The statistic the fit minimises.
     statistic_rule statistic = statistic_rule::automatic;
     std::vector<parameter_bound> parameterBounds;
@@ -130,7 +132,8 @@ struct processing_settings {
 // Held values and bounds are judged in each model that has the name (with "auto", every
 // model): a name none has, a held value or a bound's finite end outside the model's range
 // (the centre's: at least 0), a bound with LO > HI, a held value outside a user's bound,
-// or bounds of one name that leave no value.
+// or bounds of one name that leave no value. A freed name is judged likewise: one no model
+// in use has, or one also held at a value.
 std::string settingsProblem(const processing_settings& settings);
 
 // Sets the azimuthal band a user gave: an end below 0 becomes NaN, so that settingsProblem

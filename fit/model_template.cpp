@@ -264,6 +264,7 @@ model_template::model_template(std::string modelName, const std::vector<paramete
         meanings.push_back(row.meaning);
         startValues.push_back(row.starts);
         withinWindow.push_back(row.withinWindow);
+        roles.push_back(row.role);
     }
 }
 
@@ -271,6 +272,14 @@ size_t model_template::indexOf(const std::string& parameterName) const
 {
     for (size_t i = 0; i < parameterNames.size(); ++i)
         if (parameterNames[i] == parameterName)
+            return i;
+    return nParameters;
+}
+
+size_t model_template::indexOfRole(parameter_role role) const
+{
+    for (size_t i = 0; i < roles.size(); ++i)
+        if (roles[i] == role)
             return i;
     return nParameters;
 }

@@ -11,6 +11,14 @@
 #include "frame/detector_frame.h"
 #include "fit/model_geometry.h"
 
+// What a parameter is to the processing around the fit (the starts, the verdict, the
+// profile), so that none of it goes by a model's names.
+// - radius: a distance in the radial variable's unit (pixels; 1/Å where the fit is in q);
+// - length: its reciprocal (1/pixels; Å in q), a length that multiplies the radial variable;
+// - background: the flat background, in counts;
+// - powerAmplitude, powerExponent: the amplitude A and exponent p of a term A rho^(-p).
+enum class parameter_role { other, radius, length, background, powerAmplitude, powerExponent };
+
 // One row of a model's parameter table.
 struct parameter_spec {
     std::string name;
@@ -21,13 +29,13 @@ struct parameter_spec {
     std::string unit = "";
     bool linear = false;   // the intensity is linear in it: a start solves for it
     double fixed = std::nan("");  // held at this value by the fit; NaN: free
-    // A shape parameter's values for the starts' grid; for a radius (unit "pixels", in q
-    // "1/Å"), shares of the fit window's outer radius (its q); for a length ("1/pixels", in
-    // q "Å"), multiples of its inverse.
+    // A shape parameter's values for the starts' grid; for a radius, shares of the fit
+    // window's outer radius (in q its q), for a length, multiples of its reciprocal.
     std::vector<double> starts = {};
     // A radius that the fit keeps inside the fit window: a feature beyond it shows too
     // little of itself to be told from the other parameters.
     bool withinWindow = false;
+    parameter_role role = parameter_role::other;
 };
 
 enum class ring_test { inside, outside, ask };
@@ -159,6 +167,7 @@ public:
     std::vector<std::string> units, meanings;
     std::vector<std::vector<double>> startValues;
     std::vector<bool> withinWindow;
+    std::vector<parameter_role> roles;
     // A detector's geometry, where known: the model is then a function of each pixel's
     // squared elliptic q instead of its squared elliptic radius (fit/model_geometry.h), its
     // radii in 1/Å and its amplitudes on the q scale. Unknown: in pixels.
@@ -176,6 +185,8 @@ public:
 
     // The parameter's index, or nParameters where the model has none of that name.
     size_t indexOf(const std::string& parameterName) const;
+    // The first parameter of that role, or nParameters where none has it.
+    size_t indexOfRole(parameter_role role) const;
     // Holds a parameter at value (NaN frees it); false where there is no such parameter.
     bool fix(const std::string& parameterName, double value);
     virtual ~model_template();

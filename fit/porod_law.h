@@ -18,10 +18,14 @@ struct porod_law {
     static std::vector<parameter_spec> table()
     {
         const double infinity = std::numeric_limits<double>::infinity();
+        const double none = std::nan("");
         return {
-            {"I0", 0.0, infinity, true, "amplitude of the power law", "counts", true},
-            {"p", 0.0, 10.0, false, "exponent of the power law", "", false},
-            {"bg", -infinity, infinity, false, "flat background, in counts", "counts", true},
+            {"I0", 0.0, infinity, true, "amplitude of the power law", "counts", true, none, {}, false,
+             parameter_role::powerAmplitude},
+            {"p", 0.0, 10.0, false, "exponent of the power law", "", false, none, {}, false,
+             parameter_role::powerExponent},
+            {"bg", -infinity, infinity, false, "flat background, in counts", "counts", true, none, {}, false,
+             parameter_role::background},
         };
     }
     static void derive(const double* P, double* D)

@@ -16,9 +16,9 @@ std::vector<std::vector<double>> gridPoints(const model_template& model, const s
         const std::vector<double>& values = model.startValues[i];
         if (values.empty() || !std::isnan(model.fixedParameters[i]) || model.linearParameters[i])
             continue;
-        const bool radius = model.units[i] == "pixels" || model.units[i] == model_template::qRadiusUnit;
-        const bool length = model.units[i] == "1/pixels" || model.units[i] == model_template::lengthUnit;
-        const double scale = radius ? outerRadius : length ? 1.0 / outerRadius : 1.0;
+        const double scale = model.roles[i] == parameter_role::radius   ? outerRadius
+                             : model.roles[i] == parameter_role::length ? 1.0 / outerRadius
+                                                                        : 1.0;
         std::vector<std::vector<double>> next;
         for (const std::vector<double>& point : points)
             for (const double value : values) {

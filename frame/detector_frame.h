@@ -19,6 +19,10 @@ struct detector_frame {
     bool loaded;
     // From the file's metadata, in this frame's pixels (after binning); NaN where none.
     detector_geometry geometry;
+    // The stored image's extent in this frame (after binning), at row 0, column 0; the rest
+    // of the square is padding. 0: the whole side.
+    int32_t imageWidth = 0;
+    int32_t imageHeight = 0;
     // Whether the counts are events counted, whole numbers whose uncertainties were
     // derived from them (an image without an error array): the Poisson likelihood then
     // describes their noise.

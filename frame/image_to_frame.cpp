@@ -128,6 +128,8 @@ std::string frameFromImage(const detector_image& image, const detector_image* ma
     const size_t n = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
     const image_pixels pixels{image, mask, image.errors.size() == n};
     frame = detector_frame(side, 1.0);
+    frame.imageWidth = width;
+    frame.imageHeight = height;
     std::fill(frame.errors.begin(), frame.errors.end(), maskedError);
     for (int32_t row = 0; row < height; ++row) {
         for (int32_t column = 0; column < width; ++column) {

@@ -26,7 +26,7 @@ std::string framePixelsProblem(int64_t width, int64_t height, int32_t bin, uint6
 // - with bin N > 1, N x N blocks are summed, uncertainties in quadrature; a block holding
 //   a masked pixel is masked, incomplete blocks at the right and bottom edges are dropped;
 // - a W x H image (after binning) becomes a square frame of side max(W, H), the image at
-//   row 0, column 0;
+//   row 0, column 0 (W and H kept as imageWidth and imageHeight);
 // - masked, with count 0 and uncertainty 1e10: the padding, negative and NaN counts, the
 //   pixels the file marks, and the non-zero (or NaN) pixels of mask, when given;
 // - uncertainties from the file where it has them (a NaN or 1e10 one masks the pixel),

@@ -108,9 +108,10 @@ bool parseNumber(const std::string& text, double& value)
 // The geometry keys of the ESRF conventions (lower case, as headerEntries gives them).
 const char* const geometryKeys[] = {"center_1", "center_2", "psize_1", "psize_2", "sampledistance", "wavelength"};
 
-// What a header's geometry keys say: the beam centre in pixels (Center_1 the column,
-// Center_2 the row); the pixel size, the distance and the wavelength, all in metres in the
-// file, the wavelength kept in ångström.
+// What a header's geometry keys say, as pyFAI's getSPD writes them: the beam centre in
+// pixels from the first pixel's outer corner (Center_1 along a row, the column; Center_2
+// the row); PSize_1 (along a row), SampleDistance and WaveLength in metres, the wavelength
+// kept in ångström.
 struct edf_metadata {
     detector_geometry geometry;
     std::vector<std::string> notes;
@@ -126,14 +127,15 @@ std::shared_ptr<const edf_metadata> metadataOf(const std::map<std::string, std::
         const auto found = keys.find(key);
         return found == keys.end() ? nullptr : &found->second;
     };
-    if (const std::string* t = text("center_1"))
-        takeText(*t, scale{}, kind::coordinate, "EDF Center_1", g.beamCentreX, notes);
-    if (const std::string* t = text("center_2"))
-        takeText(*t, scale{}, kind::coordinate, "EDF Center_2", g.beamCentreY, notes);
+    const std::string* centre1 = text("center_1");
+    const std::string* centre2 = text("center_2");
+    if (centre1 && takeText(*centre1, scale{}, kind::coordinate, "EDF Center_1", g.beamCentreX, notes))
+        g.beamCentreX = pixelCentreOf(g.beamCentreX);
+    if (centre2 && takeText(*centre2, scale{}, kind::coordinate, "EDF Center_2", g.beamCentreY, notes))
+        g.beamCentreY = pixelCentreOf(g.beamCentreY);
     // One coordinate is no centre: said, as a key that cannot be used is.
-    if ((text("center_1") == nullptr) != (text("center_2") == nullptr))
-        notes.push_back(note(text("center_1") ? "EDF Center_1" : "EDF Center_2",
-                             text("center_1") ? "without Center_2" : "without Center_1"));
+    if ((centre1 == nullptr) != (centre2 == nullptr))
+        notes.push_back(note(centre1 ? "EDF Center_1" : "EDF Center_2", centre1 ? "without Center_2" : "without Center_1"));
     // Square pixels are assumed: PSize_1 (along a row) is the size, PSize_2 stands in for it.
     double size1 = std::numeric_limits<double>::quiet_NaN();
     double size2 = size1;

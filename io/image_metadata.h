@@ -52,6 +52,11 @@ inline std::string shown(double value)
 
 inline std::string note(const std::string& key, const std::string& why) { return key + ": " + why + ", ignored"; }
 
+// EDF Center_1/2 (pyFAI's getSPD, the ESRF convention), the Pilatus Beam_xy and NeXus
+// beam_center_x/y count from the outer corner of the first pixel: pixel i spans [i, i + 1)
+// and its centre lies at i + 0.5. An image's coordinates put pixel i's centre at i.
+inline double pixelCentreOf(double fromCorner) { return fromCorner - 0.5; }
+
 // The factor from a file's unit to the image's, as a product and a quotient of exact
 // numbers: mm to m divides by 1000, which rounds once where multiplying by 0.001 would twice.
 struct scale {

@@ -1,10 +1,13 @@
 #include "pipeline/config_geometry.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <sstream>
 
+#include "geometry/lab_frame.h"
 #include "io/file_frames.h"
+#include "support/messages.h"
 #include "support/number_scan.h"
 
 namespace {
@@ -50,6 +53,52 @@ std::string parseParameterBounds(const std::string& text, std::vector<parameter_
             return word;
         bounds.push_back(b);
     }
+    return std::string();
+}
+
+std::string poniGeometry(const poni_file& poni, const std::string& name, int bin, detector_geometry& geometry)
+{
+    // One pixel size makes the frame's radii and the lab vector alike; a rectangular pixel
+    // would need both in every radius the processing draws.
+    if (std::fabs(poni.pixel1 - poni.pixel2) > 1e-9 * std::max(poni.pixel1, poni.pixel2))
+        return name + ": pixels of " + formatG(poni.pixel1) + " x " + formatG(poni.pixel2) +
+               " m (PixelSize1 x PixelSize2) are not square; only square pixels are supported";
+    double x = 0.0, y = 0.0;
+    if (!beamCentreOfPoni(poni.distance, poni.poni1, poni.poni2, poni.pixel1, poni.pixel2, poni.rot1, poni.rot2, x,
+                          y) ||
+        !std::isfinite(x) || !std::isfinite(y))
+        return name + ": Rot1 " + formatG(poni.rot1) + " and Rot2 " + formatG(poni.rot2) +
+               " turn the detector to or past the beam";
+    detector_geometry g;
+    g.pixelSize = poni.pixel1 * bin;
+    g.distance = poni.distance;
+    g.wavelength = poni.wavelength * 1e10;
+    g.rot1 = poni.rot1;
+    g.rot2 = poni.rot2;
+    g.rot3 = poni.rot3;
+    // Block c of a binned frame holds image pixels cN .. cN + N - 1.
+    g.beamCentreX = (x - (bin - 1) * 0.5) / bin;
+    g.beamCentreY = (y - (bin - 1) * 0.5) / bin;
+    geometry = g;
+    return std::string();
+}
+
+std::string applyPoniFile(const std::string& path, int bin, processing_settings& settings)
+{
+    poni_file poni;
+    std::string problem = readPoniFile(path, poni);
+    detector_geometry g;
+    if (problem.empty())
+        problem = poniGeometry(poni, path, bin, g);
+    if (!problem.empty())
+        return problem;
+    const std::string source = "poni " + path;
+    settings.scale = g;
+    settings.scaleGivenBy = source;
+    settings.beamCentre = beam_centre_rule::given;
+    settings.beamCentreX = g.beamCentreX;
+    settings.beamCentreY = g.beamCentreY;
+    settings.beamCentreGivenBy = source;
     return std::string();
 }
 
@@ -118,6 +167,20 @@ std::vector<config_problem> applyConfigGeometry(const config_settings& config, i
             settings.ellipseOuterRing = config.maxRadius_ellipse;
         }
     }
+    const bool scaleKeys =
+        !std::isnan(config.pixelSize) || !std::isnan(config.detectorDistance) || !std::isnan(config.wavelength);
+    // A PONI file's centre is the rings' unless the file's own centre keys say otherwise.
+    bool poniApplied = false;
+    if (!unread("poni", {"poni"}) && !config.poni.empty()) {
+        if (scaleKeys) {
+            problems.push_back({"poni", "poni: give poni or pixelSize, detectorDistance and wavelength, not both"});
+        } else {
+            const std::string problem = applyPoniFile(config.poni, bin, settings);
+            poniApplied = problem.empty();
+            if (!poniApplied)
+                problems.push_back({"poni", "poni: " + problem});
+        }
+    }
     bool centreGiven = false;
     if (!unread("beamCentreX and beamCentreY", {"beamCentreX", "beamCentreY"}) &&
         (!std::isnan(config.beamCentreX) || !std::isnan(config.beamCentreY))) {
@@ -142,7 +205,7 @@ std::vector<config_problem> applyConfigGeometry(const config_settings& config, i
             problems.push_back({"beamCentre", "beamCentre takes 'auto' or 'middle', not '" + config.beamCentre + "'"});
     }
     if (!unread("pixelSize, detectorDistance and wavelength", {"pixelSize", "detectorDistance", "wavelength"}) &&
-        (!std::isnan(config.pixelSize) || !std::isnan(config.detectorDistance) || !std::isnan(config.wavelength))) {
+        scaleKeys && !poniApplied) {
         processing_settings alone;
         // The pixel given is the detector's; a frame's pixel is bin x bin of them.
         alone.scale.pixelSize = config.pixelSize * bin;

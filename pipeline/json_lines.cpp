@@ -164,7 +164,7 @@ std::string modelsArray(const processing_result& r)
 
 // Where the beam centre came from and the scale that makes q: the centre the ellipse
 // estimate's rings were drawn around (in the frame's pixels), the pixel size (of one frame
-// pixel) and distance in metres, the wavelength in ångström, the fit window's edges in
+// pixel) and distance in metres, the wavelength in ångström, the rotations, the fit window's edges in
 // pixels and in 1/Å, I0 on the q scale (Porod's) and the q of the fitted radii; null where
 // there is none.
 std::string geometryObject(const processing_result& r, double framePixelSize)
@@ -179,6 +179,20 @@ std::string geometryObject(const processing_result& r, double framePixelSize)
     o.add("pixelSize", scaled ? jsonNumber(r.scale.pixelSize) : "null");
     o.add("distance", scaled ? jsonNumber(r.scale.distance) : "null");
     o.add("wavelength", scaled ? jsonNumber(r.scale.wavelength) : "null");
+    // The detector's rotations (pyFAI's rot1..rot3, radians), where the direct beam meets it
+    // as its geometry says (a PONI file's, off the frame as it may be), and where each number
+    // came from.
+    o.add("rot1", scaled ? jsonNumber(r.scale.rot1) : "null");
+    o.add("rot2", scaled ? jsonNumber(r.scale.rot2) : "null");
+    o.add("rot3", scaled ? jsonNumber(r.scale.rot3) : "null");
+    o.add("directBeam", scaled && r.scale.hasBeamCentre() ? jsonArray({r.scale.beamCentreX, r.scale.beamCentreY})
+                                                          : "null");
+    json_object sources;
+    const std::string scaleSource = scaled ? jsonString(r.scaleSource) : "null";
+    sources.add("beamCentre", r.beamCentreSource.empty() ? "null" : jsonString(r.beamCentreSource));
+    for (const char* number : {"pixelSize", "distance", "wavelength", "tilt"})
+        sources.add(number, scaleSource);
+    o.add("sources", sources.close());
     const bool fitted = r.processed();
     o.add("fitWindow", fitted ? jsonArray({r.fitMinRadius, r.fitMaxRadius}) : "null");
     o.add("qFitWindow", fitted && scaled ? jsonArray({r.fitMinQ, r.fitMaxQ}) : "null");

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fit/model_catalogue.h"
 #include "frame/image_to_frame.h"
 #include "pipeline/replaced_file.h"
 #include "support/messages.h"
@@ -18,19 +19,20 @@ std::string number(double value) { return formatNumber(value, 10); }
 
 std::string profileFileText(const std::string& file, const detector_frame& frame, const processing_result& r)
 {
-    // Every model ends in theta, isotropy, x0 and y0; the background goes by its name.
+    // Every model ends in theta, isotropy, x0 and y0; the background goes by its role.
     const size_t n = r.fit.size();
     if (r.radialProfile.empty() || n < 4 || r.parameterNames.size() != n)
         return std::string();
     const std::vector<std::string>& names = r.parameterNames;
-    const size_t bg = size_t(std::find(names.begin(), names.end(), "bg") - names.begin());
+    const std::unique_ptr<model_template> model = makeModel(r.model, 1.0);
+    const size_t bg = model && model->parameterNames == names ? model->indexOfRole(parameter_role::background) : n;
     const bool inQ = r.scale.hasScale();
     std::string text = "# RUMO radial profile\n";
     text += "# file: " + file + "\n";
     text += "# sample: " + frame.sampleName + "\n";
     text += "# averaged over the fitted ellipse: theta " + number(r.fit[n - 4] * 180.0 / pi) + " deg, isotropy " +
             number(r.fit[n - 3]) + ", centre " + number(r.fit[n - 2]) + " " + number(r.fit[n - 1]) + " (pixels)" +
-            (bg < n ? ", bg " + number(r.fit[bg]) : std::string()) + "\n";
+            (bg < n ? ", " + names[bg] + " " + number(r.fit[bg]) : std::string()) + "\n";
     text += "# radius: along the long axis of the pattern, in unit bins\n";
     if (inQ)
         text += "# geometry (" + r.scaleSource + "): pixel size " + number(r.scale.pixelSize) + " m, distance " +

@@ -49,32 +49,64 @@ void nameForTable(const std::string& folder, const std::string& path, int32_t in
 }
 
 namespace {
+// Writes one frame's file of a per-frame folder (a profile, an azimuthal average) and
+// records it in log: written again, or failed.
+void writeFrameFile(const std::string& folder, profile_log& log, std::atomic<bool>& failed, const std::string& path,
+                    int32_t index, int32_t count, const std::string& text)
+{
+    const std::string name = profileFileName(path, index, count);
+    const std::string target = folder + "/" + name;
+    std::string problem;
+    const bool written = writeTextFile(target, text, problem);
+    if (!written)
+        printLine("rumo-batch: cannot write " + target + ": " + problem);
+    std::lock_guard<std::mutex> guard(log.lock);
+    if (written) {
+        log.old.erase(name);
+        return;
+    }
+    failed = true;
+    if (log.failed++ == 0)
+        log.firstFailed = target;
+}
+
 void writeProfile(const run_work& work, const std::string& path, int32_t index, int32_t count,
                   const detector_frame& frame, const processing_result& result)
 {
     const std::string text = profileFileText(frameName(path, index, count), frame, result);
     if (text.empty())
         return;
-    const std::string name = profileFileName(path, index, count);
-    const std::string target = work.profileFolder + "/" + name;
+    writeFrameFile(work.profileFolder, *work.profiles, *work.profileFailed, path, index, count, text);
+}
+
+// The frame's azimuthal average, or why it has none ("Not integrated : ..."), empty for a
+// frame that did not load (the reader says why).
+std::string writeIntegration(const run_work& work, const std::string& path, int32_t index, int32_t count,
+                             const detector_frame& frame, const processing_result& result)
+{
+    if (!frame.loaded)
+        return std::string();
+    integration_geometry geometry;
     std::string problem;
-    const bool written = writeTextFile(target, text, problem);
-    if (!written)
-        printLine("rumo-batch: cannot write " + target + ": " + problem);
-    std::lock_guard<std::mutex> guard(work.profiles->lock);
-    if (written) {
-        work.profiles->old.erase(name);
-        return;
-    }
-    *work.profileFailed = true;
-    if (work.profiles->failed++ == 0)
-        work.profiles->firstFailed = target;
+    if (!integrationGeometry(frame, work.settings, result, geometry, problem))
+        return "Not integrated : " + problem;
+    const azimuthal_average average = integrateAzimuthally(frame, geometry.geometry, work.integration);
+    if (!average.problem.empty())
+        return "Not integrated : " + average.problem;
+    const std::string text =
+        integrationFileText(frameName(path, index, count), frame, geometry, work.integration, average);
+    writeFrameFile(work.integrateFolder, *work.integrations, *work.integrationFailed, path, index, count, text);
+    return std::string();
 }
 }  // namespace
 
 void unfitted_lines::add(const processing_result& result, int32_t index, int32_t count)
 {
-    const std::string note = frameNote(result);
+    addNote(frameNote(result), index, count);
+}
+
+void unfitted_lines::addNote(const std::string& note, int32_t index, int32_t count)
+{
     if (note.empty())
         return;
     for (auto& [seen, again] : repeats_)
@@ -126,6 +158,8 @@ file_outcome handLinesOfFile(const run_work& work, const std::string& path,
             unfitted.add(result, k, source.count());
             if (!work.profileFolder.empty())
                 writeProfile(work, path, k, source.count(), frame, result);
+            if (!work.integrateFolder.empty())
+                unfitted.addNote(writeIntegration(work, path, k, source.count(), frame, result), k, source.count());
             const std::string reason = frame.loaded ? std::string() : problem;
             const frame_record record{path, k, source.count(), frame, result, reason, warnings.count()};
             for (size_t s = 0; s < work.sinks.size(); ++s) {

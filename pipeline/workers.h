@@ -15,6 +15,7 @@
 #include "fit/model_template.h"
 #include "fit/frame_processing.h"
 #include "io/file_frames.h"
+#include "pipeline/azimuthal_integration.h"
 #include "pipeline/ordered_writer.h"
 #include "pipeline/output_sinks.h"
 
@@ -58,6 +59,13 @@ struct run_work {
     std::string profileFolder;
     std::shared_ptr<std::atomic<bool>> profileFailed = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<profile_log> profiles = std::make_shared<profile_log>();
+    // Each loaded frame's azimuthal average in q written there as a file
+    // (azimuthal_integration.h), by the same rules as the profiles; empty: none. A frame
+    // without a geometry says so on the message channel and gets no file.
+    std::string integrateFolder;
+    integration_settings integration;
+    std::shared_ptr<std::atomic<bool>> integrationFailed = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<profile_log> integrations = std::make_shared<profile_log>();
 };
 
 // How the frames of one file went: whether every frame loaded, how many were processed
@@ -93,6 +101,8 @@ public:
     unfitted_lines(const unfitted_lines&) = delete;
     unfitted_lines& operator=(const unfitted_lines&) = delete;
     void add(const processing_result& result, int32_t index, int32_t count);
+    // Any other note of a frame, by the same rule.
+    void addNote(const std::string& note, int32_t index, int32_t count);
     // The counts of repeated reasons; after it, the file starts afresh.
     void finish();
 

@@ -103,8 +103,9 @@ class Frame:
     from arrays: NaN or negative counts and the ``True`` pixels of a boolean ``mask`` are
     masked; errors default to sqrt(max(count, 1)); a non-square array needs ``pad=True``
     (padded with masked pixels at the right or bottom). ``pixel_size`` and ``distance`` in
-    metres, ``wavelength`` in ångström and ``beam_centre`` (x, y) in pixels give the
-    geometry a file would. ``max_pixels`` (default ``rumo.DEFAULT_MAX_PIXELS``, 4096 x 4096)
+    metres, ``wavelength`` in ångström and ``beam_centre`` (x, y) in pixels (pixel i's centre
+    at i: a file's Center_1, Beam_xy or beam_center_x less half a pixel) give the geometry a
+    file would. ``max_pixels`` (default ``rumo.DEFAULT_MAX_PIXELS``, 4096 x 4096)
     bounds the frame's pixels after binning and padding: a larger one raises ValueError
     before it is made. ``rumo.read`` gives the frames of files.
 
@@ -171,8 +172,10 @@ class Frame:
 
     @property
     def geometry(self) -> Dict[str, Any]:
-        """The file's geometry in this frame's pixels: ``beam_centre`` (x, y), ``pixel_size``
-        and ``distance`` in metres, ``wavelength`` in ångström; None where the file has none."""
+        """The file's geometry in this frame's pixels: ``beam_centre`` (x, y) with pixel i's
+        centre at i (the file's own key less half a pixel, binned as the pixels are),
+        ``pixel_size`` and ``distance`` in metres, ``wavelength`` in ångström; None where the
+        file has none."""
         return self._data.geometry
 
     def __repr__(self) -> str:
@@ -216,8 +219,12 @@ class Settings:
       that (x, y) lies outside of is fitted around its own centre instead, and says so (the
       result's ``geometry["beamCentreProblem"]`` and a line on standard error);
     - ``geometry``: (pixel size in m, distance in m, wavelength in Å) of the detector's pixel;
+    - ``poni``: the path of pyFAI's PONI file, whose geometry (pixel size, distance,
+      wavelength, rot1..rot3) and beam centre are used instead (not with ``geometry``;
+      ``beam_centre`` still chooses the rings' centre);
     - ``model``: "porod", "correlation-length", "broad-peak" or "auto";
     - ``fix``: parameters held at a value, such as {"p": 4.0};
+    - ``free``: parameters a model holds by default set free, such as ["porod_exp"];
     - ``statistic``: "auto" (Poisson for frames of counted events, made without errors;
       the chi-square otherwise), "chi2" or "poisson";
     - ``bounds``: parameters kept within (lo, hi), None an open side, such as {"bg": (0, None)};
@@ -242,6 +249,8 @@ class Settings:
     bounds: Dict[str, Tuple[Optional[float], Optional[float]]] = dataclasses.field(default_factory=dict)
     binning: int = 1
     statistic: str = "auto"
+    free: List[str] = dataclasses.field(default_factory=list)
+    poni: Optional[str] = None
 
     def _as_dict(self, model: Optional[str] = None) -> Dict[str, Any]:
         d: Dict[str, Any] = {}
@@ -258,7 +267,17 @@ class Settings:
                 raise ValueError("geometry: needs (pixel size, distance, wavelength)")
         if isinstance(d["beam_centre"], (tuple, list)):
             d["beam_centre"] = _pair("beam_centre", d["beam_centre"])
+        if d["poni"] is not None:
+            d["poni"] = os.fsdecode(d["poni"])
         d["fix"] = {str(k): float(v) for k, v in dict(d["fix"] or {}).items()}
+        # One name alone is one parameter, not its letters.
+        free = d["free"] or []
+        if isinstance(free, str):
+            free = [free]
+        try:
+            d["free"] = [str(k) for k in free]
+        except TypeError:
+            raise ValueError("free: needs a parameter's name or a list of names") from None
         d["bounds"] = {str(k): _bound(str(k), v) for k, v in dict(d["bounds"] or {}).items()}
         return d
 
@@ -299,7 +318,7 @@ class Result:
     (``to_dict()`` is that line, field for field): ``status`` ("ok", "fit stopped: evaluation
     limit", "fit failed: ...", "no ellipse", "not loaded"), ``model``, ``ellipse``,
     ``regression``, ``start`` and ``fit`` (dicts by parameter name; theta in radians, the
-    isotropy itself), ``fit_errors``, ``fit_std_errors``, ``fit_covariance`` (an n x n array),
+    isotropy itself), ``parameter_units`` (by name), ``fit_errors``, ``fit_std_errors``, ``fit_covariance`` (an n x n array),
     ``chi2``, ``orientation``, ``geometry``, ``models`` (with model "auto"), ``verdict`` and
     ``verdict_reasons`` (whether the numbers can be used, and why not) and ``frame``.
     A fit that fails is a result with its status, not an exception.
@@ -357,6 +376,11 @@ class Result:
     @property
     def parameter_names(self) -> List[str]:
         return list(self._record.get("parameterNames") or [])
+
+    @property
+    def parameter_units(self) -> Dict[str, str]:
+        """Each parameter's unit by name, from the model's table ("" for none)."""
+        return _named(self.parameter_names, self._record.get("parameterUnits"))
 
     @property
     def ellipse(self) -> List[float]:

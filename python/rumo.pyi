@@ -51,6 +51,8 @@ class Settings:
     bounds: Dict[str, Tuple[Optional[float], Optional[float]]]
     binning: int
     statistic: str
+    free: List[str]
+    poni: Optional[str]
     def __init__(self, fit_window: Optional[Tuple[float, float]] = ...,
                  regression_window: Optional[Tuple[float, float]] = ...,
                  azimuthal_band: Optional[Tuple[float, float]] = ...,
@@ -62,7 +64,8 @@ class Settings:
                  geometry: Optional[Tuple[float, float, float]] = ..., model: str = ...,
                  fix: Dict[str, float] = ...,
                  bounds: Dict[str, Tuple[Optional[float], Optional[float]]] = ...,
-                 binning: int = ..., statistic: str = ...) -> None: ...
+                 binning: int = ..., statistic: str = ..., free: List[str] = ...,
+                 poni: Optional[str] = ...) -> None: ...
 
 class Result:
     frame: Optional[Frame]
@@ -77,6 +80,8 @@ class Result:
     def model(self) -> Optional[str]: ...
     @property
     def parameter_names(self) -> List[str]: ...
+    @property
+    def parameter_units(self) -> Dict[str, str]: ...
     @property
     def ellipse(self) -> List[Optional[float]]: ...
     @property

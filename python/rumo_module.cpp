@@ -30,6 +30,7 @@
 #include "frame/image_to_frame.h"
 #include "io/file_frames.h"
 #include "io/folder_listing.h"
+#include "pipeline/config_geometry.h"
 #include "pipeline/json_lines.h"
 #include "pipeline/workers.h"
 #include "support/messages.h"
@@ -274,6 +275,21 @@ processing_settings settingsFrom(const py::dict& d)
         s.scale.wavelength = std::get<2>(g);
         s.scaleGivenBy = "command line";
     }
+    if (d.contains("poni") && !d["poni"].is_none()) {
+        if (d.contains("geometry") && !d["geometry"].is_none())
+            raise(PyExc_ValueError, "give geometry or poni, not both");
+        // Its centre is the rings' unless beam_centre says otherwise.
+        const processing_settings before = s;
+        const std::string problem = applyPoniFile(py::str(d["poni"]).cast<std::string>(), load.bin, s);
+        if (!problem.empty())
+            raise(PyExc_ValueError, "poni: " + problem);
+        if (d.contains("beam_centre") && !d["beam_centre"].is_none()) {
+            s.beamCentre = before.beamCentre;
+            s.beamCentreX = before.beamCentreX;
+            s.beamCentreY = before.beamCentreY;
+            s.beamCentreGivenBy = before.beamCentreGivenBy;
+        }
+    }
     // A name in the core's words; what is no text is judged by its text.
     const auto name = [&](const char* key) {
         const py::object value = d[key];
@@ -293,6 +309,8 @@ processing_settings settingsFrom(const py::dict& d)
     if (d.contains("fix") && !d["fix"].is_none())
         for (const auto& [name, value] : d["fix"].cast<std::map<std::string, double>>())
             s.fixedParameters.emplace_back(name, value);
+    if (d.contains("free") && !d["free"].is_none())
+        s.freedParameters = d["free"].cast<std::vector<std::string>>();
     if (d.contains("bounds") && !d["bounds"].is_none())
         for (const auto& [name, ends] : d["bounds"].cast<std::map<std::string, std::pair<double, double>>>())
             s.parameterBounds.push_back({name, ends.first, ends.second});

@@ -8,7 +8,7 @@
 #
 # The second form is the long run, off CI: N executions per target, shared among W
 # processes on one corpus (default: every core), each given its share of N and stopped
-# early at --max-time. FORMAT is one of frames, config, edf, tiff, cbf, hdf5 (default: all).
+# early at --max-time. FORMAT is one of frames, config, poni, edf, tiff, cbf, hdf5 (default: all).
 # It prints, per target, the executions that really ran, the corpus and its coverage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,8 +31,8 @@ jobs="${JOBS:-$(nproc)}"
 cxx="$(command -v clang++-14 || command -v clang++ || true)"
 [ -n "$cxx" ] || { echo "fuzz.sh: clang++ is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
 
-# The frame and configuration readers, then every detector image reader.
-pairs=(frame_reader:frames config_reader:config)
+# The frame, configuration and PONI readers, then every detector image reader.
+pairs=(frame_reader:frames config_reader:config poni_reader:poni)
 formats=(edf tiff cbf hdf5)
 for format in "${formats[@]}"; do
     pairs+=("${format}_reader:${format}")
@@ -42,7 +42,7 @@ if [ ${#chosen[@]} -gt 0 ]; then
     for name in "${chosen[@]}"; do
         found=""
         for pair in "${all[@]}"; do [ "${pair##*:}" = "$name" ] && found="$pair"; done
-        [ -n "$found" ] || { echo "fuzz.sh: no target for $name (frames, config, edf, tiff, cbf, hdf5)" >&2; exit 2; }
+        [ -n "$found" ] || { echo "fuzz.sh: no target for $name (frames, config, poni, edf, tiff, cbf, hdf5)" >&2; exit 2; }
         pairs+=("$found")
     done
 fi

@@ -170,6 +170,7 @@ void readConfigLine(const std::string& line, config_settings& settings)
     numberKey(line, "pixelSize", settings.pixelSize, settings);
     numberKey(line, "detectorDistance", settings.detectorDistance, settings);
     numberKey(line, "wavelength", settings.wavelength, settings);
+    textKey(line, "poni", settings.poni, settings);
     textKey(line, "model", settings.model, settings);
     textKey(line, "statistic", settings.statistic, settings);
     textKey(line, "bound", settings.bound, settings);
@@ -184,7 +185,7 @@ std::string unreadValueProblem(const std::string& key, const std::string& text)
         return std::string("colourScale: needs '") + logColourScale + "' or '" + linearColourScale + "', not " + text;
     if (key == "binning" || key == "maxPixels")
         return key + ": needs a whole number, not " + value;
-    for (const char* quoted : {"maskFile", "colourMin", "colourMax", "beamCentre", "model", "statistic", "bound"})
+    for (const char* quoted : {"maskFile", "colourMin", "colourMax", "beamCentre", "poni", "model", "statistic", "bound"})
         if (key == quoted)
             return key + ": needs its value in single quotes, not " + text;
     return key + ": needs a number, not " + value;

@@ -45,6 +45,8 @@ struct config_settings {
     double pixelSize = std::nan("");
     double detectorDistance = std::nan("");
     double wavelength = std::nan("");
+    // poni='<path>': a PONI file's geometry and beam centre; empty (no line): none.
+    std::string poni;
     // model='<key>' or 'auto': the fit model; empty (no line): Porod.
     std::string model;
     // statistic='chi2', 'poisson' or 'auto': what the fit minimises; empty (no line): auto.

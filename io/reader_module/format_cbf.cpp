@@ -187,7 +187,8 @@ bool takeQuantity(const std::vector<std::string>& words, size_t at, bool wavelen
 }
 
 // The geometry of a Pilatus mini-header (the text of _array_data.header_contents):
-// "# Beam_xy (612.50, 400.20) pixels", "# Pixel_size 172e-6 m x 172e-6 m",
+// "# Beam_xy (612.50, 400.20) pixels" (x the column, y the row, from the first pixel's outer
+// corner, as dxtbx and pyFAI read it), "# Pixel_size 172e-6 m x 172e-6 m",
 // "# Detector_distance 0.50000 m", "# Wavelength 1.0000 A". The first line of a key counts.
 void readMiniHeader(const std::string& text, detector_image& image)
 {
@@ -216,8 +217,8 @@ void readMiniHeader(const std::string& text, detector_image& image)
                 notes.push_back(note("CBF Beam_xy", "unknown units " + quoted(words[3])));
             else if (takeText(words[1], scale{}, kind::coordinate, "CBF Beam_xy", x, notes) &&
                      takeText(words[2], scale{}, kind::coordinate, "CBF Beam_xy", y, notes)) {
-                g.beamCentreX = x;
-                g.beamCentreY = y;
+                g.beamCentreX = pixelCentreOf(x);
+                g.beamCentreY = pixelCentreOf(y);
             }
         } else if (key == "pixel_size" && !seen[1]) {
             seen[1] = true;

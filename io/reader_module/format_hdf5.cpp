@@ -878,7 +878,8 @@ detector_image nexusGeometry(hid_t file, hid_t linkAccess, const std::string& en
                             " differs from x_pixel_size " + shown(xSize.stored) + " " + xSize.unit +
                             ", x_pixel_size used");
         // The beam centre in pixels, or as a length: then divided by the pixel size along its
-        // axis, in the file's own numbers where both share a unit.
+        // axis, in the file's own numbers where both share a unit. Either counts from the
+        // first pixel's outer corner (as pyFAI and fabio write beam_center_x, Fit2D's centre).
         const auto centre = [&](const char* name, const nexus_length& size, double& target) {
             const std::string path = childPath(detector, name);
             const nexus_number number = nexusNumber(file, path, linkAccess, notes);
@@ -888,16 +889,20 @@ detector_image nexusGeometry(hid_t file, hid_t linkAccess, const std::string& en
             const std::string unit = lowered(number.units);
             const std::string asShown = shown(number.value) + " " + number.units;
             scale factor;
+            bool taken = false;
             if (unit.empty() || unit == "pixel" || unit == "pixels")
-                takeNumber(number.value, scale{}, kind::coordinate, key, target, notes);
+                taken = takeNumber(number.value, scale{}, kind::coordinate, key, target, notes);
             else if (!metresOf(unit, factor))
                 notes.push_back(note(key, "unknown units " + quoted(number.units)));
             else if (!size.usable)
                 notes.push_back(note(key, "in " + number.units + " without a pixel size"));
             else if (factor.times == size.factor.times && factor.per == size.factor.per)
-                take(number.value / size.stored, asShown, scale{}, kind::coordinate, key, target, notes);
+                taken = take(number.value / size.stored, asShown, scale{}, kind::coordinate, key, target, notes);
             else
-                take(factor.of(number.value) / size.value, asShown, scale{}, kind::coordinate, key, target, notes);
+                taken = take(factor.of(number.value) / size.value, asShown, scale{}, kind::coordinate, key, target,
+                             notes);
+            if (taken)
+                target = pixelCentreOf(target);
         };
         centre("beam_center_x", xSize.usable ? xSize : ySize, g.beamCentreX);
         centre("beam_center_y", ySize.usable ? ySize : xSize, g.beamCentreY);

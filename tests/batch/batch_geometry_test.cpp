@@ -84,7 +84,8 @@ protected:
     {
         folder = dir.file("run");
         ::mkdir(folder.c_str(), 0700);
-        writeEdf(folder + "/a_keys.edf", {"Center_1=36.5", "Center_2=30.0"});
+        // The ESRF keys count from the first pixel's corner: the centre (36.5, 30.0).
+        writeEdf(folder + "/a_keys.edf", {"Center_1=37.0", "Center_2=30.5"});
         writeEdf(folder + "/b_bare.edf", {});
         write_frame(folder + "/c_frame.002", patternFrame());
     }
@@ -144,7 +145,7 @@ TEST_F(BatchGeometry, BeamCentreComesFromTheFirstSourceThatHasOne)
 TEST_F(BatchGeometry, ScaleFromTheFileOrTheCommandLineGivesQ)
 {
     writeEdf(folder + "/d_scale.edf",
-             {"Center_1=37.3", "Center_2=29.6", "PSize_1=1e-3", "PSize_2=1e-3", "SampleDistance=1", "WaveLength=6e-10"});
+             {"Center_1=37.8", "Center_2=30.1", "PSize_1=1e-3", "PSize_2=1e-3", "SampleDistance=1", "WaveLength=6e-10"});
     detector_geometry fileScale;
     fileScale.pixelSize = 1e-3;
     fileScale.distance = 1.0;

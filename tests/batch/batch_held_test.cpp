@@ -50,6 +50,42 @@ TEST(BatchHeld, HeldExponentOnTheTiltedExample)
     EXPECT_LE(chi2->value, 230.0);
 }
 
+// --free sets free what the model holds by its table: broad-peak's porod_exp, held at 4
+// without it, fitted with it (the JSON's fixed names none); --fix on the same run still holds
+// another.
+TEST(BatchHeld, FreedExponentIsFitted)
+{
+    const TempDir dir;
+    writeText(dir.file("list"), example("03_tilted.002") + "\n");
+    for (const bool freed : {false, true}) {
+        SCOPED_TRACE(freed ? "freed" : "held");
+        std::vector<std::string> arguments = {"--quiet", "--model", "broad-peak", "--fix", "lorentz_exp=2",
+                                              "--output", dir.file("results.txt"), "--json", "-", "--files-from",
+                                              dir.file("list")};
+        if (freed)
+            arguments.insert(arguments.begin() + 3, {"--free", "porod_exp"});
+        const tool_run run = runTool(arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<json_value> lines = parseJsonLines(run.out);
+        ASSERT_EQ(lines.size(), 1u);
+        ASSERT_EQ(stringMember(lines[0], "status"), "ok");
+        const json_value* fixed = lines[0].find("fixed");
+        ASSERT_NE(fixed, nullptr);
+        std::vector<std::string> names;
+        for (const json_value& item : fixed->items)
+            names.push_back(item.text);
+        EXPECT_EQ(names, freed ? std::vector<std::string>{"lorentz_exp"}
+                               : (std::vector<std::string>{"porod_exp", "lorentz_exp"}));
+        const std::vector<double> fit = numbersOf(lines[0], "fit");
+        ASSERT_EQ(fit.size(), 11u);
+        EXPECT_EQ(fit[5], 2.0);
+        if (freed)
+            EXPECT_NE(fit[1], 4.0);
+        else
+            EXPECT_EQ(fit[1], 4.0);
+    }
+}
+
 // Every example frame, with held values and bounds that each leave the free fit: the values
 // exact, the bounds kept, the same from --bound and from the config's bound key.
 TEST(BatchHeld, FixAndBoundOnEveryFrame)
@@ -106,11 +142,21 @@ TEST(BatchHeld, RefusalsGiveOneLineAndStatusTwo)
         {{"--fix", "isotropy=0.5"}, "rumo-batch: --fix isotropy=0.5: fixed parameter isotropy: needs a value of at least 1"},
         {{"--fix", "theta=100"},
          "rumo-batch: --fix theta=100: fixed parameter theta: needs a value within 0..3.14159 rad"},
-        {{"--model", "auto", "--fix", "n=20"}, "rumo-batch: --fix n=20: fixed parameter n: needs a value within 0.5..10"},
+        {{"--model", "auto", "--fix", "lorentz_exp=20"},
+         "rumo-batch: --fix lorentz_exp=20: fixed parameter lorentz_exp: needs a value within 0..10"},
         {{"--bound", "p=5:4"}, "rumo-batch: --bound p=5:4: bound p: needs LO <= HI"},
         {{"--bound", "p=-1:"}, "rumo-batch: --bound p=-1:: bound p: needs ends within 0..10"},
         {{"--bound", "isotropy=:0.5"}, "rumo-batch: --bound isotropy=:0.5: bound isotropy: needs ends of at least 1"},
-        {{"--bound", "rho0=1:2"}, "rumo-batch: --bound rho0=1:2: bound rho0: the model has none of that name"},
+        {{"--bound", "peak_pos=1:2"},
+         "rumo-batch: --bound peak_pos=1:2: bound peak_pos: the model has none of that name"},
+        // --free: a name the model in use has, and not one held at a value as well.
+        {{"--free", "porod_exp"}, "rumo-batch: --free porod_exp: freed parameter porod_exp: the model has none of that name"},
+        {{"--model", "broad-peak", "--fix", "porod_exp=3", "--free", "porod_exp"},
+         "rumo-batch: --free porod_exp: freed parameter porod_exp: also held at a value"},
+        {{"--model", "auto", "--free", "porod_exp", "--free", "xi"},
+         "rumo-batch: --free xi: freed parameter xi: the model has none of that name"},
+        {{"--free", ""}, "rumo-batch: --free takes NAME, a parameter's name"},
+        {{"frames", "--free"}, "rumo-batch: --free needs a value (see --help)"},
         {{"--bound", "p=1:2", "--bound", "p=3:4"},
          "rumo-batch: --bound p=3:4: bound p: leaves no value with the other bounds of p"},
         {{"--fix", "p=3", "--bound", "p=4:5"},

@@ -23,7 +23,7 @@
 
 namespace {
 
-const std::vector<double> peakTruth = {500, 14, 4, 2, 1e5, 4, 2, 0.6, 1.4, 31.3, 32.4};
+const std::vector<double> peakTruth = {1e5, 4, 500, 0.25, 14, 2, 2, 0.6, 1.4, 31.3, 32.4};
 const std::vector<double> porodTruth = {2e5, 3.2, 4, 0.6, 1.8, 31.3, 32.6};
 
 void writeFrame(const std::string& path, const std::string& model, const std::vector<double>& truth, unsigned seed)
@@ -95,7 +95,7 @@ TEST(BatchModels, OneModelGivesItsHeaderNamesUnitsAndHeldParameters)
     TempDir dir;
     const std::string folder = dir.file("frames");
     writeFolder(folder);
-    const tool_run run = runTool({"--quiet", "--model", "broad-peak", "--fix", "p=4", "--geometry", "1e-4:2:1.5",
+    const tool_run run = runTool({"--quiet", "--model", "broad-peak", "--fix", "porod_exp=4", "--geometry", "1e-4:2:1.5",
                                   "--output", dir.file("t.txt"), "--json", dir.file("l.jsonl"), "--profile",
                                   dir.file("profiles"), folder});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -105,7 +105,7 @@ TEST(BatchModels, OneModelGivesItsHeaderNamesUnitsAndHeldParameters)
     EXPECT_EQ(readText(dir.file("t.txt")), tableOf(lines, "broad-peak"));
     EXPECT_EQ(linesOf(readText(dir.file("t.txt")))[0], headerOf("broad-peak"));
 
-    const size_t p = model->indexOf("p");
+    const size_t p = model->indexOf("porod_exp");
     int fitted = 0;
     for (const json_value& line : lines) {
         SCOPED_TRACE(member(line, "file").text);
@@ -123,32 +123,34 @@ TEST(BatchModels, OneModelGivesItsHeaderNamesUnitsAndHeldParameters)
         ++fitted;
         EXPECT_EQ(member(line, "model").text, "broad-peak");
         EXPECT_EQ(textsOf(member(line, "parameterNames")), model->parameterNames);
-        // Fitted in q (the geometry given): the radii in 1/Å.
+        // Fitted in q (the geometry given): the radii in 1/Å, the lengths in Å.
         std::vector<std::string> units = model->units;
         for (size_t i = 0; i + 2 < units.size(); ++i)
             if (units[i] == "pixels")
                 units[i] = "1/\u00C5";
+            else if (units[i] == "1/pixels")
+                units[i] = "\u00C5";
         EXPECT_EQ(textsOf(member(line, "parameterUnits")), units);
-        EXPECT_EQ(textsOf(member(line, "fixed")), std::vector<std::string>{"p"});
+        EXPECT_EQ(textsOf(member(line, "fixed")), std::vector<std::string>{"porod_exp"});
         const json_value& fit = member(line, "fit");
         ASSERT_EQ(fit.items.size(), model->nParameters);
         EXPECT_EQ(fit.items[p].value, 4.0);
         EXPECT_EQ(member(member(line, "geometry"), "I0q").kind, json_value::null);
-        // The radii in pixels, not the centre: the peak's radius and its width.
-        ASSERT_EQ(radii.keys(), (std::vector<std::string>{"rho0", "xi"}));
+        // The radii in pixels, not the centre nor a length: the peak's position.
+        ASSERT_EQ(radii.keys(), (std::vector<std::string>{"peak_pos"}));
         detector_geometry scale;
         scale.pixelSize = 1e-4;
         scale.distance = 2;
         scale.wavelength = 1.5;
-        // Fitted in q, the radii are the fit's own values: the peak at q(14 px) and its half
-        // width q(18 px) - q(14 px) of the frame's truth, within the noise's few per cent.
-        for (const std::string name : {"rho0", "xi"})
-            EXPECT_EQ(radii.find(name)->value, fit.items[model->indexOf(name)].value);
+        // Fitted in q, the radii are the fit's own values: the peak at q(14 px) and its
+        // length the reciprocal of the half width q(18 px) - q(14 px) of the frame's truth,
+        // within the noise's few per cent.
+        EXPECT_EQ(radii.find("peak_pos")->value, fit.items[model->indexOf("peak_pos")].value);
         if (member(line, "fileName").text.find("peak") != std::string::npos) {
-            EXPECT_NEAR(fit.items[model->indexOf("rho0")].value, qOfRadius(scale, 14.0),
+            EXPECT_NEAR(fit.items[model->indexOf("peak_pos")].value, qOfRadius(scale, 14.0),
                         0.02 * qOfRadius(scale, 14.0));
-            const double width = qOfRadius(scale, 18.0) - qOfRadius(scale, 14.0);
-            EXPECT_NEAR(fit.items[model->indexOf("xi")].value, width, 0.05 * width);
+            const double length = 1.0 / (qOfRadius(scale, 18.0) - qOfRadius(scale, 14.0));
+            EXPECT_NEAR(fit.items[model->indexOf("lorentz_length")].value, length, 0.05 * length);
         }
         // The profile file tells the fitted ellipse and background by the model's own places.
         const std::string file = member(line, "fileName").text;
@@ -157,7 +159,7 @@ TEST(BatchModels, OneModelGivesItsHeaderNamesUnitsAndHeldParameters)
             return formatNumber(fit.items[model->indexOf(name)].value, 10);
         };
         EXPECT_NE(profile.find(", isotropy " + value("isotropy") + ", centre " + value("x0") + " " + value("y0") +
-                               " (pixels), bg " + value("bg") + "\n"),
+                               " (pixels), background " + value("background") + "\n"),
                   std::string::npos)
             << profile;
     }
@@ -174,8 +176,8 @@ TEST(BatchModels, AutoWritesAHeaderBeforeEachChangeOfModelAndShardsMergeIntoIt)
     const std::string folder = dir.file("frames");
     writeFolder(folder);
     const tool_run whole = runTool({"--quiet", "--jobs", "2", "--model", "auto", "--output", dir.file("whole.txt"),
-                                    "--json", dir.file("whole.jsonl"), "--series", "rho0", "--plot",
-                                    dir.file("rho0.svg"), folder});
+                                    "--json", dir.file("whole.jsonl"), "--series", "peak_pos", "--plot",
+                                    dir.file("peak_pos.svg"), folder});
     ASSERT_EQ(whole.status, 0) << whole.err;
     EXPECT_EQ(whole.out, "");
     const std::vector<json_value> lines = parseJsonLines(readText(dir.file("whole.jsonl")));
@@ -219,7 +221,7 @@ TEST(BatchModels, AutoWritesAHeaderBeforeEachChangeOfModelAndShardsMergeIntoIt)
             EXPECT_EQ(member(line, "model").text, lowestAcceptable.empty() ? lowest : lowestAcceptable);
     }
     struct stat plot {};
-    EXPECT_EQ(::stat(dir.file("rho0.svg").c_str(), &plot), 0) << whole.err;
+    EXPECT_EQ(::stat(dir.file("peak_pos.svg").c_str(), &plot), 0) << whole.err;
 
     // Shards whose first frames have other models than the whole run's first, and a part
     // that begins with a frame without a model.

@@ -72,9 +72,9 @@ TEST(BatchUsage, EveryMistakeGivesItsLineAndStatusTwo)
         {{"--fix", "p=inf", "frames"}, fix + "'p=inf'"},
         {{"--fix", "p= 4", "frames"}, fix + "'p= 4'"},
         // A name the model fitted lacks (Porod's by default; with auto, every model's).
-        {{"--fix", "rho0=10", "frames"}, "rumo-batch: --fix rho0=10: fixed parameter rho0" + noParameter},
+        {{"--fix", "peak_pos=10", "frames"}, "rumo-batch: --fix peak_pos=10: fixed parameter peak_pos" + noParameter},
         {{"--model", "auto", "--fix", "q=1", "frames"}, "rumo-batch: --fix q=1: fixed parameter q" + noParameter},
-        {{"--fix", "rho0=10", "--model", "broad-peak", "--fix", "I0=5", "frames"},
+        {{"--fix", "peak_pos=10", "--model", "broad-peak", "--fix", "I0=5", "frames"},
          "rumo-batch: --fix I0=5: fixed parameter I0" + noParameter},
         // Words that are no option of the tool, whatever another parser would make of them.
         {{"--nope", "frames"}, unknown + "--nope (see --help)"},
@@ -136,8 +136,8 @@ TEST(BatchUsage, EveryMistakeGivesItsLineAndStatusTwo)
         {{"--jobs", "--help"}, jobs + "'--help'"},
         {{"--model", "x", "--fix", "p", "frames"}, model("x")},
         {{"--fix", "p", "--model", "x", "frames"}, fix + "'p'"},
-        {{"--fix", "rho0=10", "--fit-window", "30:5", "frames"}, "rumo-batch: --fit-window 30:5: fit window" + window},
-        {{"--fix", "rho0=10", "--jobs", "0", "frames"}, jobs + "'0'"},
+        {{"--fix", "peak_pos=10", "--fit-window", "30:5", "frames"}, "rumo-batch: --fit-window 30:5: fit window" + window},
+        {{"--fix", "peak_pos=10", "--jobs", "0", "frames"}, jobs + "'0'"},
         {{"--series", "chi2", "--plot", "x.jpg", "--merge"},
          "rumo-batch: --plot takes a file ending in .png or .svg, not 'x.jpg'"},
         {{"--idle-exit", "5", "--shard", "1/2", "frames", "more"},

@@ -43,6 +43,9 @@ std::vector<golden_set> goldenSets()
         {"corpus_cbf", source + "/tests/corpus/cbf", {}},
         {"corpus_hdf5", source + "/tests/corpus/hdf5", {}},
         {"real", RUMO_REAL_DATA_DIR, {}, false},
+        // Every model on the real frames: the broad peak's and the correlation length's fits
+        // where they are kept, a header before each change of model.
+        {"real_auto", RUMO_REAL_DATA_DIR, {"--model", "auto"}, false},
     };
 }
 

@@ -339,8 +339,9 @@ TEST(VerdictRealFrames, MeetTheirVerdicts)
     }
 }
 
-// SILIC009: broad-peak's criterion is the lowest, with n on the end of its range (128) or its
-// covariance degenerate (64); Porod's misfit is kept instead.
+// SILIC009: another model's criterion is the lowest, the correlation length's with its
+// lorentz_exp on the end of its range (64) or the broad peak's with its covariance degenerate
+// (128); Porod's misfit is kept instead.
 TEST(VerdictAutoChoice, RealFramesKeepAMisfitOverALowerDegenerateOrLimitFit)
 {
     if (!realDataAvailable())
@@ -350,10 +351,12 @@ TEST(VerdictAutoChoice, RealFramesKeepAMisfitOverALowerDegenerateOrLimitFit)
         const processing_result r = processed(realFrame(name), processing_settings(), automaticModel);
         ASSERT_EQ(r.models.size(), 3u);
         const model_choice& porodChoice = r.models[0];
-        const model_choice& peak = r.models[2];
-        ASSERT_EQ(peak.model, "broad-peak");
-        EXPECT_LT(peak.criterion, porodChoice.criterion);
-        EXPECT_TRUE(peak.verdict == verdictDegenerate || peak.verdict == verdictLimit) << peak.verdict;
+        ASSERT_EQ(porodChoice.model, "porod");
+        const model_choice& lowest = *std::min_element(
+            r.models.begin() + 1, r.models.end(),
+            [](const model_choice& a, const model_choice& b) { return a.criterion < b.criterion; });
+        EXPECT_LT(lowest.criterion, porodChoice.criterion);
+        EXPECT_TRUE(lowest.verdict == verdictDegenerate || lowest.verdict == verdictLimit) << lowest.verdict;
         EXPECT_EQ(r.model, "porod");
         EXPECT_EQ(r.verdict, verdictMisfit);
     }

@@ -43,8 +43,8 @@ const std::vector<simulated_model>& simulatedModels()
 {
     static const std::vector<simulated_model> models = {
         {"porod", {2e5, 3.2, 4.0, 0.6, 1.8, 31.3, 32.6}},
-        {"correlation-length", {2e3, 6.0, 3.0, 5.0, 0.6, 1.5, 31.3, 32.4}},
-        {"broad-peak", {500.0, 14.0, 4.0, 2.0, 1e5, 4.0, 5.0, 0.6, 1.4, 31.3, 32.4}},
+        {"correlation-length", {3e5, 4.0, 2e3, 1.0 / 6.0, 3.0, 5.0, 0.6, 1.5, 31.3, 32.4}},
+        {"broad-peak", {1e5, 4.0, 500.0, 0.25, 14.0, 2.0, 5.0, 0.6, 1.4, 31.3, 32.4}},
     };
     return models;
 }
@@ -205,13 +205,14 @@ TEST(ModelFamily, AutomaticChoiceFindsTheModelThatMadeTheFrame)
 TEST(ModelFamily, FixedParametersAreHeld)
 {
     const simulated_model& peak = simulatedModels()[2];
-    const processing_result r = processedWith(simulatedFrame(peak, 9), "broad-peak", {{"p", 3.5}, {"n", 2.0}});
+    const processing_result r =
+        processedWith(simulatedFrame(peak, 9), "broad-peak", {{"porod_exp", 3.5}, {"lorentz_exp", 2.0}});
     ASSERT_EQ(r.status, statusOk);
-    for (const std::string& name : {"p", "n"}) {
+    for (const std::string& name : {"porod_exp", "lorentz_exp"}) {
         const size_t i = std::find(r.parameterNames.begin(), r.parameterNames.end(), name) - r.parameterNames.begin();
         ASSERT_LT(i, r.fit.size());
         EXPECT_TRUE(r.fixedParameters[i]) << name;
-        EXPECT_EQ(r.fit[i], name == "p" ? 3.5 : 2.0) << name;
+        EXPECT_EQ(r.fit[i], name == "porod_exp" ? 3.5 : 2.0) << name;
         EXPECT_TRUE(std::isnan(r.fitStdErrors[i])) << name;
         EXPECT_TRUE(std::isnan(r.fitErrors[i])) << name;
         EXPECT_EQ(std::count(r.atBounds.begin(), r.atBounds.end(), name), 0) << name;
@@ -226,14 +227,67 @@ TEST(ModelFamily, FixedParametersAreHeld)
         const char* problem;
     };
     const problem_case cases[] = {
-        {"porod", {{"rho0", 3.0}}, "fixed parameter rho0: the model has none of that name"},
-        {"broad-peak", {{"xi", std::nan("")}}, "fixed parameter xi: needs a finite value"},
+        {"porod", {{"peak_pos", 3.0}}, "fixed parameter peak_pos: the model has none of that name"},
+        {"broad-peak", {{"lorentz_length", std::nan("")}}, "fixed parameter lorentz_length: needs a finite value"},
         {"guinier", {}, "model: 'guinier' is not one of porod, correlation-length, broad-peak, auto"},
-        {"auto", {{"rho0", 3.0}}, ""},
+        {"auto", {{"peak_pos", 3.0}}, ""},
     };
     for (const problem_case& c : cases) {
         processing_settings settings;
         settings.model = c.model;
+        settings.fixedParameters = c.fixed;
+        EXPECT_EQ(settingsProblem(settings), c.problem) << c.model;
+    }
+}
+
+// A parameter the table holds (the Porod exponent of the broad peak and of the correlation
+// length, at 4) is fitted once freed: a frame made at another exponent gives that exponent back
+// within its errors, where held the fit cannot reach it. A freed name no model in use has, or
+// one also held at a value, is a settings problem.
+TEST(ModelFamily, FreedParametersAreFitted)
+{
+    for (const size_t k : {size_t(1), size_t(2)}) {
+        simulated_model m = simulatedModels()[k];
+        m.truth[1] = 3.0;
+        m.truth[0] *= 0.1;
+        SCOPED_TRACE(m.key);
+        const detector_frame frame = simulatedFrame(m, 12);
+        const processing_result held = processedWith(frame, m.key);
+        ASSERT_EQ(held.status, statusOk);
+        EXPECT_EQ(held.parameterNames[1], "porod_exp");
+        EXPECT_TRUE(held.fixedParameters[1]);
+        EXPECT_EQ(held.fit[1], 4.0);
+
+        processing_settings settings;
+        settings.model = m.key;
+        settings.freedParameters = {"porod_exp"};
+        processing_result freed;
+        capturedStdout([&] { freed = processFrame(frame, settings); });
+        ASSERT_EQ(freed.status, statusOk);
+        EXPECT_FALSE(freed.fixedParameters[1]);
+        ASSERT_TRUE(std::isfinite(freed.fitStdErrors[1]));
+        EXPECT_NEAR(freed.fit[1], 3.0, 3.0 * freed.fitStdErrors[1]);
+        EXPECT_LT(freed.chi2Fit, held.chi2Fit);
+    }
+
+    struct problem_case {
+        const char* model;
+        std::vector<std::string> freed;
+        std::vector<std::pair<std::string, double>> fixed;
+        const char* problem;
+    };
+    const problem_case cases[] = {
+        {"broad-peak", {"porod_exp"}, {}, ""},
+        {"auto", {"porod_exp"}, {}, ""},
+        {"porod", {"p"}, {}, ""},  // free already: nothing to do
+        {"porod", {"porod_exp"}, {}, "freed parameter porod_exp: the model has none of that name"},
+        {"broad-peak", {"porod_exp"}, {{"porod_exp", 3.0}}, "freed parameter porod_exp: also held at a value"},
+        {"auto", {"lorentz_exp", "xi"}, {}, "freed parameter xi: the model has none of that name"},
+    };
+    for (const problem_case& c : cases) {
+        processing_settings settings;
+        settings.model = c.model;
+        settings.freedParameters = c.freed;
         settings.fixedParameters = c.fixed;
         EXPECT_EQ(settingsProblem(settings), c.problem) << c.model;
     }
@@ -277,7 +331,7 @@ TEST(ModelFamily, BroadPeakDescribesTheP123Frames)
 TEST(ModelFamily, RoundPeakPositionIsUnbiased)
 {
     const std::unique_ptr<model_template> model = makeModel("broad-peak", 64.0);
-    const std::vector<double> truth = {50.0, 14.0, 4.0, 3.0, 2000.0, 4.0, 2.0, 0.0, 1.0, 32.3, 31.6};
+    const std::vector<double> truth = {2000.0, 4.0, 50.0, 0.25, 14.0, 3.0, 2.0, 0.0, 1.0, 32.3, 31.6};
     processing_settings settings;
     settings.model = "broad-peak";
     double sum = 0, square = 0, stretch = 0;
@@ -288,7 +342,7 @@ TEST(ModelFamily, RoundPeakPositionIsUnbiased)
         frame.loaded = true;
         const processing_result r = processFrame(*model, frame, settings);
         ASSERT_EQ(r.status, statusOk) << seed;
-        const double pull = (r.fit[1] - truth[1]) / r.fitStdErrors[1];
+        const double pull = (r.fit[4] - truth[4]) / r.fitStdErrors[4];
         ASSERT_TRUE(std::isfinite(pull)) << seed;
         sum += pull;
         square += pull * pull;

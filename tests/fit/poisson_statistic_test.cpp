@@ -131,8 +131,8 @@ TEST(PoissonDeviance, GradientAndHessianAgainstDifferences)
     const case_ cases[] = {
         {"porod", {2000.0, 3.2, 1.5, 0.6, 1.6, 32.3, 31.6}},
         {"porod", {500.0, 2.5, 0.2, 2.0, 1.1, 31.7, 32.2}},
-        {"broad-peak", {50.0, 14.0, 4.0, 3.0, 2000.0, 4.0, 1.5, 0.7, 1.3, 32.2, 31.8}},
-        {"correlation-length", {80.0, 6.0, 3.0, 1.5, 0.7, 1.3, 32.2, 31.8}},
+        {"broad-peak", {2000.0, 4.0, 50.0, 0.25, 14.0, 3.0, 1.5, 0.7, 1.3, 32.2, 31.8}},
+        {"correlation-length", {1e4, 4.0, 80.0, 1.0 / 6.0, 3.0, 1.5, 0.7, 1.3, 32.2, 31.8}},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.model);

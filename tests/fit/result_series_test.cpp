@@ -194,7 +194,7 @@ TEST(ResultSeries, ProcessingsOfDifferentModelsShareATable)
     const porod power(64.0);
     detector_frame powerFrame(64, 1.0), peakFrame(64, 1.0);
     power.simulate({1e6, 3.2, 20.0, 2.6, 1.6, 30.5, 33.2}, powerFrame, 0.02, 11);
-    peak->simulate({500.0, 14.0, 4.0, 2.0, 1e5, 4.0, 5.0, 0.6, 1.4, 31.3, 32.4}, peakFrame, 0.02, 12);
+    peak->simulate({1e5, 4.0, 500.0, 0.25, 14.0, 2.0, 5.0, 0.6, 1.4, 31.3, 32.4}, peakFrame, 0.02, 12);
     powerFrame.loaded = peakFrame.loaded = true;
     processing_settings settings;
     processing_result first, second;
@@ -212,10 +212,13 @@ TEST(ResultSeries, ProcessingsOfDifferentModelsShareATable)
     std::string problem;
     ASSERT_TRUE(seriesOf(table, "p", series, problem)) << problem;
     EXPECT_EQ(series[0].values[0], first.fit[1]);
-    EXPECT_EQ(series[0].values[1], 4.0);  // the broad peak's held exponent
-    ASSERT_TRUE(seriesOf(table, "rho0", series, problem)) << problem;
+    EXPECT_TRUE(std::isnan(series[0].values[1]));
+    ASSERT_TRUE(seriesOf(table, "porod_exp", series, problem)) << problem;
     EXPECT_TRUE(std::isnan(series[0].values[0]));
-    EXPECT_EQ(series[0].values[1], second.fit[1]);
+    EXPECT_EQ(series[0].values[1], 4.0);  // the broad peak's held exponent
+    ASSERT_TRUE(seriesOf(table, "peak_pos", series, problem)) << problem;
+    EXPECT_TRUE(std::isnan(series[0].values[0]));
+    EXPECT_EQ(series[0].values[1], second.fit[4]);
     ASSERT_TRUE(seriesOf(table, "I0", series, problem)) << problem;
     EXPECT_EQ(series[0].values[0], first.fit[0]);
     EXPECT_TRUE(std::isnan(series[0].values[1]));

@@ -397,9 +397,10 @@ TEST(ModelKernelWidths, EightLanesGiveTheSameBits)
     }
     // The other laws, on the peak and on pixels at the peak's radius itself.
     SCOPED_TRACE("other laws");
-    expectSameBitsAtBothWidths<correlation_length_law>(frame, {1e3, 8.0, 3.0, 2.0, 0.7, 1.4, 31.7, 32.6}, 5.0, 25.0);
-    expectSameBitsAtBothWidths<broad_peak_law>(frame, {500.0, 12.0, 4.0, 2.0, 1e5, 4.0, 2.0, 0.7, 1.4, 31.7, 32.6},
+    expectSameBitsAtBothWidths<correlation_length_law>(frame, {1e4, 4.0, 1e3, 0.125, 3.0, 2.0, 0.7, 1.4, 31.7, 32.6},
+                                                       5.0, 25.0);
+    expectSameBitsAtBothWidths<broad_peak_law>(frame, {1e5, 4.0, 500.0, 0.25, 12.0, 2.0, 2.0, 0.7, 1.4, 31.7, 32.6},
                                                5.0, 25.0);
-    expectSameBitsAtBothWidths<broad_peak_law>(frame, {500.0, 10.0, 4.0, 2.0, 1e5, 4.0, 2.0, 0.0, 1.0, 32.0, 32.0},
+    expectSameBitsAtBothWidths<broad_peak_law>(frame, {1e5, 4.0, 500.0, 0.25, 10.0, 2.0, 2.0, 0.0, 1.0, 32.0, 32.0},
                                                3.0, 20.0);
 }

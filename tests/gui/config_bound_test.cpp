@@ -25,8 +25,8 @@ TEST_F(ConfigBoundTest, KeyIsReadIntoTheProcessingAndWrittenBack)
     const bound_case cases[] = {
         {"none", "", {}, false},
         {"two", "bound='bg=0: p=2:4'\n", {"bg", "p"}, false},
-        {"a name Porod lacks", "bound='rho0=1:5'\n", {}, true},
-        {"the broad peak's own", "model='broad-peak'\nbound='rho0=1:5'\n", {"rho0"}, false},
+        {"a name Porod lacks", "bound='peak_pos=1:5'\n", {}, true},
+        {"the broad peak's own", "model='broad-peak'\nbound='peak_pos=1:5'\n", {"peak_pos"}, false},
         {"outside the range", "bound='p=-1:'\n", {}, true},
     };
     for (const bound_case& c : cases) {

@@ -90,3 +90,43 @@ TEST_F(GeometrySettingsTest, FindBeamCentreBoxSwitchesTheRule)
     capturedStdout([&] { w.writeConfig(); });
     EXPECT_EQ(readText(dir.file("rumogui.conf")).find("beamCentre="), std::string::npos);
 }
+
+// The config's poni key: the PONI file's scale, tilt and beam centre in the processing, the
+// "Find beam centre" box choosing the rings' centre over it, the key written back at Exit,
+// and a file that cannot be used logged and left out.
+TEST_F(GeometrySettingsTest, PoniKeyGivesTheFilesGeometry)
+{
+    const std::string poni = dir.file("g.poni");
+    writeText(poni, "poni_version: 2\nDetector: Detector\nDetector_config: {\"pixel1\": 1e-4, \"pixel2\": 1e-4}\n"
+                    "Distance: 2\nPoni1: 0.00205\nPoni2: 0.00405\nRot1: 0.001\nRot2: 0\nRot3: 0\nWavelength: 5e-10\n");
+    writeConfigFile("poni='" + poni + "'\n");
+    RUMO& w = openWindow();
+    processing_settings s = w.processingSettings();
+    EXPECT_EQ(s.scaleGivenBy, "poni " + poni);
+    EXPECT_EQ(s.scale.pixelSize, 1e-4);
+    EXPECT_DOUBLE_EQ(s.scale.wavelength, 5.0);
+    EXPECT_EQ(s.scale.rot1, 0.001);
+    EXPECT_EQ(s.beamCentre, beam_centre_rule::given);
+    EXPECT_EQ(s.beamCentreGivenBy, "poni " + poni);
+    EXPECT_NEAR(s.beamCentreX, 40.0 - 2.0 * std::tan(0.001) / 1e-4, 1e-9);
+    EXPECT_NEAR(s.beamCentreY, 20.0, 1e-9);
+    w.checkBox_beamCentre->setChecked(true);
+    s = w.processingSettings();
+    EXPECT_EQ(s.beamCentre, beam_centre_rule::automatic);
+    EXPECT_EQ(s.scaleGivenBy, "poni " + poni);
+    capturedStdout([&] { w.writeConfig(); });
+    EXPECT_NE(readText(dir.file("rumogui.conf")).find("poni='" + poni + "'\n"), std::string::npos);
+    window.reset();
+
+    loggedMessages().clear();
+    writeText(poni, "Distance: 2\n");
+    writeConfigFile("poni='" + poni + "'\n");
+    RUMO& again = openWindow();
+    s = again.processingSettings();
+    EXPECT_FALSE(s.scale.hasScale());
+    EXPECT_EQ(s.beamCentre, beam_centre_rule::standard);
+    EXPECT_EQ(debugLog().filter(QString::fromStdString("poni: " + poni + ": no PixelSize1")).size(), 1)
+        << debugLog().join("\n").toStdString();
+    capturedStdout([&] { again.writeConfig(); });
+    EXPECT_NE(readText(dir.file("rumogui.conf")).find("poni='" + poni + "'\n"), std::string::npos);
+}

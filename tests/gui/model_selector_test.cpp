@@ -92,6 +92,12 @@ TEST_F(ModelSelectorTest, SelectorListsTheModelsAndOverlapsNothing)
                 << widgets[a]->objectName().toStdString() << " and " << widgets[b]->objectName().toStdString();
 }
 
+// The parameters of the two models beyond Porod, as the labels name them.
+const char* const correlationNames =
+    "porod_scale; porod_exp; lorentz_scale; cor_length; lorentz_exp; background; theta; isotropy; x0; y0";
+const char* const peakNames =
+    "porod_scale; porod_exp; lorentz_scale; lorentz_length; peak_pos; lorentz_exp; background; theta; isotropy; x0; y0";
+
 // A result on screen is fitted again with each model chosen: the labels name every parameter
 // of that model with its value and uncertainty, the graph draws its curve, the ellipse its
 // geometry, all as the core gives them for the window's settings.
@@ -104,10 +110,10 @@ TEST_F(ModelSelectorTest, ChoosingAModelRefitsTheFrameOnScreen)
         int parameters;
     };
     const model_case cases[] = {
-        {"correlation-length", "correlation-length", "I0; xi; p; bg; theta; isotropy; x0; y0", 8},
-        {"broad-peak", "broad-peak", "A; rho0; xi; n; C; p; bg; theta; isotropy; x0; y0", 11},
+        {"correlation-length", "correlation-length", correlationNames, 10},
+        {"broad-peak", "broad-peak", peakNames, 11},
         // On a frame of a correlation ring, the broad peak has the lowest criterion.
-        {"auto", "broad-peak", "A; rho0; xi; n; C; p; bg; theta; isotropy; x0; y0", 11},
+        {"auto", "broad-peak", peakNames, 11},
         {"porod", "porod", "I0; p; bg; theta; isotropy; x0; y0", 7},
     };
     RUMO& w = openOnBroadPeakFrame();
@@ -132,11 +138,34 @@ TEST_F(ModelSelectorTest, ChoosingAModelRefitsTheFrameOnScreen)
         // Every parameter is explained in the names' tool tip.
         for (const QString& name : w.ui->label_param_2->text().split("; "))
             EXPECT_TRUE(w.ui->label_param_2->toolTip().contains("\n" + name + ": ")) << name.toStdString();
+        // With its unit from the model's table where it is shown as fitted (a length that
+        // multiplies the radius in 1/pixels); theta and the isotropy are shown otherwise.
+        const std::unique_ptr<model_template> table = makeModel(c.fitted, 64.0);
+        const QStringList lines = w.ui->label_param_2->toolTip().split('\n');
+        for (size_t i = 0; i < table->nParameters; ++i) {
+            const QString name = QString::fromStdString(table->parameterNames[i]);
+            const auto line = std::find_if(lines.begin(), lines.end(),
+                                           [&](const QString& l) { return l.startsWith(name + ": "); });
+            ASSERT_NE(line, lines.end()) << name.toStdString();
+            const bool unit = !table->units[i].empty() && i + 4 != table->nParameters && i + 3 != table->nParameters;
+            EXPECT_EQ(line->contains(" (" + QString::fromStdString(table->units[i]) + ")"), unit)
+                << line->toStdString();
+        }
         // Each label shows its whole text on its line (past the indent of a framed label), in
         // a font that can still be read.
         for (QLabel* label : {w.ui->label_param_2, w.ui->label_results_2, w.ui->label_resultsNlopt_2,
                               w.ui->label_errors_2, w.label_modelChoice}) {
             const QFontMetrics metrics = label->fontMetrics();
+            if (label->wordWrap()) {
+                // Two lines, down to the next row and not into it.
+                const QRect room = label->contentsRect();
+                EXPECT_LE(metrics.boundingRect(QRect(0, 0, room.width(), 1000), Qt::TextWordWrap, label->text())
+                              .height(),
+                          room.height())
+                    << label->objectName().toStdString();
+                EXPECT_LT(label->geometry().bottom(), w.ui->label_results_2->geometry().top());
+                continue;
+            }
             EXPECT_LE(metrics.horizontalAdvance(label->text()) + metrics.horizontalAdvance('x') / 2,
                       label->contentsRect().width())
                 << label->objectName().toStdString() << ": " << label->text().toStdString();
@@ -202,10 +231,11 @@ TEST_F(ModelSelectorTest, HeldParameterShowsNoUncertainty)
     const QStringList errors = w.ui->label_errors_2->text().split(", ");
     ASSERT_EQ(names.size(), 11);
     ASSERT_EQ(errors.size(), 11);
-    const int p = names.indexOf("p");
+    const int p = names.indexOf("porod_exp");
+    ASSERT_GE(p, 0);
     EXPECT_EQ(values[p], "4");
     EXPECT_EQ(errors[p], "held");
-    EXPECT_TRUE(w.ui->label_param_2->toolTip().contains("\np: exponent of the Porod slope, held"));
+    EXPECT_TRUE(w.ui->label_param_2->toolTip().contains("\nporod_exp: exponent of the Porod slope, held"));
     for (int i = 0; i < errors.size(); ++i)
         if (i != p)
             EXPECT_NE(errors[i], "held") << names[i].toStdString();
@@ -224,7 +254,7 @@ TEST_F(ModelSelectorTest, ChoiceWithoutAResultOnScreenWaitsForTheNextProcessing)
     EXPECT_TRUE(debugLog().filter("First linear Regression").isEmpty());
 
     capturedStdout([&] { w.ui->pushButton_processFile->click(); });
-    EXPECT_EQ(w.ui->label_param_2->text(), "A; rho0; xi; n; C; p; bg; theta; isotropy; x0; y0");
+    EXPECT_EQ(w.ui->label_param_2->text(), peakNames);
     EXPECT_FALSE(w.label_modelChoice->text().isEmpty());
 
     // Another file picked but not processed: the result on screen is not its own.

@@ -36,11 +36,12 @@ inline void writeSimulatedFrame(const std::string& path, uint32_t seed, const st
     writeModelFrame(path, porod(64.0), truth, seed, sample);
 }
 
-// A, rho0, xi, n, C, p, bg, theta, isotropy, x0, y0 of the broad-peak model: a correlation
-// ring at radius 14 over a Porod slope.
+// porod_scale, porod_exp, lorentz_scale, lorentz_length, peak_pos, lorentz_exp, background,
+// theta, isotropy, x0, y0 of the broad-peak model: a correlation ring at radius 14 over a
+// Porod slope.
 inline const std::vector<double>& broadPeakTruth()
 {
-    static const std::vector<double> truth = {500, 14, 4, 2, 1e5, 4, 2, 0.6, 1.4, 31.3, 32.4};
+    static const std::vector<double> truth = {1e5, 4, 500, 0.25, 14, 2, 2, 0.6, 1.4, 31.3, 32.4};
     return truth;
 }
 

@@ -149,20 +149,21 @@ TEST(ImageGeometry, EachFormatsKeysReachTheFrame)
         detector_geometry expected;
     };
     const geometry_case cases[] = {
-        // WaveLength 1e-10 m is 1 Å.
-        {"EDF, ESRF keys", format::edf, edfKeys, {}, geometryOf(30.5, 20.25, 1.72e-4, 2.5, 1.0)},
+        // WaveLength 1e-10 m is 1 Å; the centres count from the first pixel's corner, half a
+        // pixel before its centre.
+        {"EDF, ESRF keys", format::edf, edfKeys, {}, geometryOf(30.0, 19.75, 1.72e-4, 2.5, 1.0)},
         {"EDF without them", format::edf, {"Title=plain"}, {}, geometryOf(none, none, none, none, none)},
-        {"CBF, Pilatus mini-header", format::cbf, cbfLines, {}, geometryOf(61.5, 40.2, 172e-6, 0.5, 1.5406)},
+        {"CBF, Pilatus mini-header", format::cbf, cbfLines, {}, geometryOf(61.0, 39.7, 172e-6, 0.5, 1.5406)},
         {"CBF, blanks and a second key line",
          format::cbf,
          {"#   Beam_xy   (61.5 ,40.2)   pixels  ", "# Detector_distance 2 m", "# Detector_distance 7 m"},
          {},
-         geometryOf(61.5, 40.2, none, 2.0, none)},
+         geometryOf(61.0, 39.7, none, 2.0, none)},
         {"CBF without a header", format::cbf, {}, {}, geometryOf(none, none, none, none, none)},
-        // 12.9 mm / 0.172 mm = 75 pixels; 1500 mm = 1.5 m; 0.1 nm = 1 Å. The decoy entry's
+        // 12.9 mm / 0.172 mm = 75 pixels from the corner; 1500 mm = 1.5 m; 0.1 nm = 1 Å. The decoy entry's
         // detector (distance 99) is not the one of the data read.
-        {"NeXus, lengths in mm", format::nexus, nexusKeys, {}, geometryOf(75.0, 40.0, 1.72e-4, 1.5, 1.0)},
-        // 10320 um / 172e-6 m = 60 pixels; the detector found by its class, the wavelength
+        {"NeXus, lengths in mm", format::nexus, nexusKeys, {}, geometryOf(74.5, 39.5, 1.72e-4, 1.5, 1.0)},
+        // 10320 um / 172e-6 m = 60 pixels from the corner; the detector found by its class, the wavelength
         // from the sample's beam, the distance as detector_distance.
         {"NeXus, a detector by its class",
          format::nexus,
@@ -170,7 +171,7 @@ TEST(ImageGeometry, EachFormatsKeysReachTheFrame)
           "instrument/pilatus/x_pixel_size=172e-6", "instrument/pilatus/detector_distance=3.2@m",
           "sample/beam/incident_wavelength=5@Angstrom"},
          {"instrument/pilatus=NXdetector"},
-         geometryOf(60.0, 25.0, 172e-6, 3.2, 5.0)},
+         geometryOf(59.5, 24.5, 172e-6, 3.2, 5.0)},
         {"NeXus without them", format::nexus, {}, {}, geometryOf(none, none, none, none, none)},
     };
     for (const geometry_case& c : cases) {
@@ -195,67 +196,74 @@ TEST(ImageGeometry, AnUnusableKeyIsDroppedWithOneNoteNamingIt)
     };
     const std::string detector = "NeXus /scan_1/instrument/detector/";
     const bad_case cases[] = {
-        {format::edf, with(edfKeys, "Center_1", "Center_1=abc"), geometryOf(none, 20.25, 1.72e-4, 2.5, 1.0),
+        {format::edf, with(edfKeys, "Center_1", "Center_1=abc"), geometryOf(none, 19.75, 1.72e-4, 2.5, 1.0),
          "EDF Center_1: not a number ('abc'), ignored"},
-        {format::edf, with(edfKeys, "Center_2", "Center_2=-3"), geometryOf(30.5, none, 1.72e-4, 2.5, 1.0),
+        {format::edf, with(edfKeys, "Center_2", "Center_2=-3"), geometryOf(30.0, none, 1.72e-4, 2.5, 1.0),
          "EDF Center_2: negative ('-3'), ignored"},
         {format::edf, with(edfKeys, "SampleDistance", "SampleDistance=-2.5"),
-         geometryOf(30.5, 20.25, 1.72e-4, none, 1.0), "EDF SampleDistance: not above zero ('-2.5'), ignored"},
+         geometryOf(30.0, 19.75, 1.72e-4, none, 1.0), "EDF SampleDistance: not above zero ('-2.5'), ignored"},
         {format::edf, with(with(edfKeys, "PSize_2", ""), "PSize_1", "PSize_1=0"),
-         geometryOf(30.5, 20.25, none, 2.5, 1.0), "EDF PSize_1: not above zero ('0'), ignored"},
-        {format::edf, with(edfKeys, "WaveLength", "WaveLength=nan"), geometryOf(30.5, 20.25, 1.72e-4, 2.5, none),
+         geometryOf(30.0, 19.75, none, 2.5, 1.0), "EDF PSize_1: not above zero ('0'), ignored"},
+        {format::edf, with(edfKeys, "WaveLength", "WaveLength=nan"), geometryOf(30.0, 19.75, 1.72e-4, 2.5, none),
          "EDF WaveLength: not finite ('nan'), ignored"},
         // 1e300 m is beyond the doubles in ångström.
-        {format::edf, with(edfKeys, "WaveLength", "WaveLength=1e300"), geometryOf(30.5, 20.25, 1.72e-4, 2.5, none),
+        {format::edf, with(edfKeys, "WaveLength", "WaveLength=1e300"), geometryOf(30.0, 19.75, 1.72e-4, 2.5, none),
          "EDF WaveLength: out of range ('1e300'), ignored"},
         // One coordinate is no centre.
-        {format::edf, with(edfKeys, "Center_2", ""), geometryOf(30.5, none, 1.72e-4, 2.5, 1.0),
+        {format::edf, with(edfKeys, "Center_2", ""), geometryOf(30.0, none, 1.72e-4, 2.5, 1.0),
          "EDF Center_1: without Center_2, ignored"},
-        {format::edf, with(edfKeys, "Center_1", ""), geometryOf(none, 20.25, 1.72e-4, 2.5, 1.0),
+        {format::edf, with(edfKeys, "Center_1", ""), geometryOf(none, 19.75, 1.72e-4, 2.5, 1.0),
          "EDF Center_2: without Center_1, ignored"},
-        // Column 95 of a frame whose last column is 79.
+        // Column 94.5 of a frame whose last column is 79.
         {format::edf, with(edfKeys, "Center_1", "Center_1=95"), geometryOf(none, none, 1.72e-4, 2.5, 1.0),
-         "EDF Center_1/Center_2: beam centre (95, 20.25) outside the frame, ignored"},
+         "EDF Center_1/Center_2: beam centre (94.5, 19.75) outside the frame, ignored"},
+        // Inside the first pixel but before its centre: column -0.25 lies outside the frame's
+        // pixel centres, as does the last pixel's outer edge (column 79.5).
+        {format::edf, with(edfKeys, "Center_1", "Center_1=0.25"), geometryOf(none, none, 1.72e-4, 2.5, 1.0),
+         "EDF Center_1/Center_2: beam centre (-0.25, 19.75) outside the frame, ignored"},
+        {format::cbf, with(cbfLines, "# Beam_xy", "# Beam_xy (80.00, 40.20) pixels"),
+         geometryOf(none, none, 172e-6, 0.5, 1.5406),
+         "CBF Beam_xy: beam centre (79.5, 39.7) outside the frame, ignored"},
         // Pixels taken as square: PSize_1 counts, and the other size is told.
-        {format::edf, with(edfKeys, "PSize_2", "PSize_2=1.75e-4"), geometryOf(30.5, 20.25, 1.72e-4, 2.5, 1.0),
+        {format::edf, with(edfKeys, "PSize_2", "PSize_2=1.75e-4"), geometryOf(30.0, 19.75, 1.72e-4, 2.5, 1.0),
          "EDF PSize_2: '1.75e-4' differs from PSize_1 '1.72e-4', PSize_1 used"},
         {format::cbf, with(cbfLines, "# Beam_xy", "# Beam_xy (abc, 40.20) pixels"),
          geometryOf(none, none, 172e-6, 0.5, 1.5406), "CBF Beam_xy: not a number ('abc'), ignored"},
         {format::cbf, with(cbfLines, "# Detector_distance", "# Detector_distance -0.5 m"),
-         geometryOf(61.5, 40.2, 172e-6, none, 1.5406), "CBF Detector_distance: not above zero ('-0.5'), ignored"},
-        {format::cbf, with(cbfLines, "# Wavelength", "# Wavelength inf A"), geometryOf(61.5, 40.2, 172e-6, 0.5, none),
+         geometryOf(61.0, 39.7, 172e-6, none, 1.5406), "CBF Detector_distance: not above zero ('-0.5'), ignored"},
+        {format::cbf, with(cbfLines, "# Wavelength", "# Wavelength inf A"), geometryOf(61.0, 39.7, 172e-6, 0.5, none),
          "CBF Wavelength: not finite ('inf'), ignored"},
         {format::cbf, with(cbfLines, "# Pixel_size", "# Pixel_size 172e-6 furlong x 172e-6 furlong"),
-         geometryOf(61.5, 40.2, none, 0.5, 1.5406), "CBF Pixel_size: unknown units 'furlong', ignored"},
+         geometryOf(61.0, 39.7, none, 0.5, 1.5406), "CBF Pixel_size: unknown units 'furlong', ignored"},
         {format::cbf, with(cbfLines, "# Pixel_size", "# Pixel_size 172e-6 m x 0.175 mm"),
-         geometryOf(61.5, 40.2, 172e-6, 0.5, 1.5406),
+         geometryOf(61.0, 39.7, 172e-6, 0.5, 1.5406),
          "CBF Pixel_size: second size '0.175' differs from the first '172e-6', the first used"},
         {format::cbf, with(cbfLines, "# Beam_xy", "# Beam_xy (612.50, 40.20) pixels"),
          geometryOf(none, none, 172e-6, 0.5, 1.5406),
-         "CBF Beam_xy: beam centre (612.5, 40.2) outside the frame, ignored"},
+         "CBF Beam_xy: beam centre (612, 39.7) outside the frame, ignored"},
         {format::nexus, with(nexusKeys, "instrument/detector/beam_center_x", "instrument/detector/beam_center_x=abc"),
-         geometryOf(none, 40, 1.72e-4, 1.5, 1.0), detector + "beam_center_x: not a number ('abc'), ignored"},
+         geometryOf(none, 39.5, 1.72e-4, 1.5, 1.0), detector + "beam_center_x: not a number ('abc'), ignored"},
         {format::nexus, with(nexusKeys, "instrument/detector/distance", "instrument/detector/distance=-1500@mm"),
-         geometryOf(75, 40, 1.72e-4, none, 1.0), detector + "distance: not above zero (-1500), ignored"},
+         geometryOf(74.5, 39.5, 1.72e-4, none, 1.0), detector + "distance: not above zero (-1500), ignored"},
         {format::nexus,
          with(nexusKeys, "instrument/monochromator/wavelength", "instrument/monochromator/wavelength=nan@nm"),
-         geometryOf(75, 40, 1.72e-4, 1.5, none),
+         geometryOf(74.5, 39.5, 1.72e-4, 1.5, none),
          "NeXus /scan_1/instrument/monochromator/wavelength: not finite (nan), ignored"},
         {format::nexus,
          with(nexusKeys, "instrument/monochromator/wavelength", "instrument/monochromator/wavelength=1,2"),
-         geometryOf(75, 40, 1.72e-4, 1.5, none),
+         geometryOf(74.5, 39.5, 1.72e-4, 1.5, none),
          "NeXus /scan_1/instrument/monochromator/wavelength: holds 2 different values, ignored"},
         {format::nexus,
          with(nexusKeys, "instrument/detector/beam_center_x", "instrument/detector/beam_center_x=12.9@furlong"),
-         geometryOf(none, 40, 1.72e-4, 1.5, 1.0), detector + "beam_center_x: unknown units 'furlong', ignored"},
+         geometryOf(none, 39.5, 1.72e-4, 1.5, 1.0), detector + "beam_center_x: unknown units 'furlong', ignored"},
         {format::nexus, with(nexusKeys, "instrument/detector/y_pixel_size", "instrument/detector/y_pixel_size=0.175@mm"),
-         geometryOf(75, 40, 1.72e-4, 1.5, 1.0),
+         geometryOf(74.5, 39.5, 1.72e-4, 1.5, 1.0),
          detector + "y_pixel_size: 0.175 mm differs from x_pixel_size 0.172 mm, x_pixel_size used"},
-        {format::nexus, with(nexusKeys, "instrument/detector/x_pixel_size", ""), geometryOf(none, 40, none, 1.5, 1.0),
+        {format::nexus, with(nexusKeys, "instrument/detector/x_pixel_size", ""), geometryOf(none, 39.5, none, 1.5, 1.0),
          detector + "beam_center_x: in mm without a pixel size, ignored"},
         {format::nexus, with(nexusKeys, "instrument/detector/beam_center_x", "instrument/detector/beam_center_x=500"),
          geometryOf(none, none, 1.72e-4, 1.5, 1.0),
-         detector + "beam_center_x, beam_center_y: beam centre (500, 40) outside the frame, ignored"},
+         detector + "beam_center_x, beam_center_y: beam centre (499.5, 39.5) outside the frame, ignored"},
     };
     std::vector<double> plainCounts[3];
     for (format f : {format::edf, format::cbf, format::nexus}) {
@@ -287,9 +295,9 @@ TEST(ImageGeometry, BinningMapsTheBeamCentreAndThePixelSize)
         detector_geometry expected;
     };
     const bin_case cases[] = {
-        {1, geometryOf(30.5, 20.25, 1.72e-4, 2.5, 1.0)},
-        {2, geometryOf(15.0, 9.875, 3.44e-4, 2.5, 1.0)},    // (30.5 - 0.5) / 2, (20.25 - 0.5) / 2
-        {4, geometryOf(7.25, 4.6875, 6.88e-4, 2.5, 1.0)},   // (30.5 - 1.5) / 4, (20.25 - 1.5) / 4
+        {1, geometryOf(30.0, 19.75, 1.72e-4, 2.5, 1.0)},
+        {2, geometryOf(14.75, 9.625, 3.44e-4, 2.5, 1.0)},   // (30.0 - 0.5) / 2, (19.75 - 0.5) / 2
+        {4, geometryOf(7.125, 4.5625, 6.88e-4, 2.5, 1.0)},  // (30.0 - 1.5) / 4, (19.75 - 1.5) / 4
     };
     for (const bin_case& c : cases) {
         SCOPED_TRACE(c.bin);
@@ -299,12 +307,12 @@ TEST(ImageGeometry, BinningMapsTheBeamCentreAndThePixelSize)
         EXPECT_EQ(loaded.printed, "");
     }
 
-    // Column 0.5 in 4 x 4 blocks lies left of the first block's centre: (0.5 - 1.5) / 4 < 0.
-    const std::string edge = writeFile(dir, "edge", format::edf, with(edfKeys, "Center_1", "Center_1=0.5"));
+    // Column 0.5 (Center_1 1.0) in 4 x 4 blocks lies left of the first block's centre: (0.5 - 1.5) / 4 < 0.
+    const std::string edge = writeFile(dir, "edge", format::edf, with(edfKeys, "Center_1", "Center_1=1.0"));
     const loaded_frame loaded = load(edge, 4);
     ASSERT_TRUE(loaded.frame.loaded) << loaded.problem;
     expectGeometry(loaded.frame.geometry, geometryOf(none, none, 6.88e-4, 2.5, 1.0));
-    EXPECT_EQ(loaded.printed, "EDF Center_1/Center_2: beam centre (0.5, 20.25) outside the frame, ignored in " +
+    EXPECT_EQ(loaded.printed, "EDF Center_1/Center_2: beam centre (0.5, 19.75) outside the frame, ignored in " +
                                   edge + "\n");
 }
 
@@ -332,7 +340,7 @@ TEST(ImageGeometry, EdfStackFramesTakeTheKeysOfTheirHeadersAndThoseBefore)
                              "WaveLength = 1e-10 ;\n",
                              "") +
                         edfBlock(image + "Center_1 = 1 ;\nCenter_2 = 0.5 ;\n", "\x03\x04") +
-                        edfBlock(image + "Center_1 = 0 ;\nPSize_1 = abc ;\n", "\x05\x06") +
+                        edfBlock(image + "Center_1 = 0.5 ;\nPSize_1 = abc ;\n", "\x05\x06") +
                         edfBlock(image, "\x07\x08"));
     const std::string note = "EDF PSize_1: not a number ('abc'), ignored in " + path + "\n";
     struct frame_case {
@@ -342,9 +350,9 @@ TEST(ImageGeometry, EdfStackFramesTakeTheKeysOfTheirHeadersAndThoseBefore)
         std::string printed;
     };
     const frame_case cases[] = {
-        {0, 3, geometryOf(1, 0.5, none, 2.5, 1.0), ""},
-        {1, 5, geometryOf(0, 0.5, none, 2.5, 1.0), note},
-        {2, 7, geometryOf(0, 0.5, none, 2.5, 1.0), note},
+        {0, 3, geometryOf(0.5, 0, none, 2.5, 1.0), ""},
+        {1, 5, geometryOf(0, 0, none, 2.5, 1.0), note},
+        {2, 7, geometryOf(0, 0, none, 2.5, 1.0), note},
     };
     for (const frame_case& c : cases) {
         SCOPED_TRACE(c.index);

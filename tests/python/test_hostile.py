@@ -308,3 +308,61 @@ def test_streams_ctrl_c_inside_a_million_frames_stops_at_once(stream_files, tmp_
     assert said[0] == ("No ellipse : the mean counts on the rings at 15 and 30 pixels around (32, 32) are equal (5) "
                        f"in {stream_files['stack']}#0"), err
     print(f"process_many, 1,000,000-frame stack: SIGINT to exit {after:.3f} s, {len(rows)} results, peak {peak[0]} KB")
+
+
+# Freeing what a model holds: refused in rumo-batch's words where the name is none of the
+# model's or is held as well.
+CASES_MODELS = [
+    ("freed name Porod lacks", "free=['porod_exp']", ["--free", "porod_exp"],
+     "freed parameter porod_exp: the model has none of that name"),
+    ("freed and held", "model='broad-peak', free=['porod_exp'], fix={'porod_exp': 3}",
+     ["--model", "broad-peak", "--fix", "porod_exp=3", "--free", "porod_exp"],
+     "freed parameter porod_exp: also held at a value"),
+    ("freed one name, not its letters", "model='broad-peak', free='porod_exp xi'", ["--model", "broad-peak",
+                                                                                    "--free", "porod_exp xi"],
+     "freed parameter porod_exp xi: the model has none of that name"),
+    ("freed not a name", "free=3", None, "free: needs a parameter's name or a list of names"),
+]
+
+
+@pytest.mark.parametrize("what,settings,options,words", CASES_MODELS, ids=[c[0] for c in CASES_MODELS])
+def test_models_freed_parameters_refused_in_rumo_batchs_words(what, settings, options, words, tmp_path):
+    test_settings_refused_in_rumo_batchs_words(what, settings, options, words, tmp_path)
+
+
+# Hostile PONI files through Settings(poni=...): a ValueError in rumo-batch --poni's words,
+# bounded memory, the file as it was. Each case makes its file (None: the path as it stands).
+PONI_GOOD = ("poni_version: 2\nDetector: Detector\nDetector_config: {\"pixel1\": 1e-4, \"pixel2\": 1e-4}\n"
+             "Distance: 2.0\nPoni1: 0.003\nPoni2: 0.003\nRot1: 0\nRot2: 0\nRot3: 0\nWavelength: 1e-10\n")
+CASES_PONI = [
+    ("endless", None, "/dev/zero", "holds more than 16777216 bytes, not a PONI file"),
+    ("a folder", None, "{tmp}", "cannot be read: Is a directory"),
+    ("huge", PONI_GOOD.encode() + b"#" * (17 << 20), "a.poni", "holds more than 16777216 bytes, not a PONI file"),
+    ("binary junk", b"\x89PNG\r\n\x1a\n\0\0:\xff\xfe\0", "a.poni", "no PixelSize1"),
+    ("deep JSON", PONI_GOOD.replace("{\"pixel1\": 1e-4, \"pixel2\": 1e-4}", "{\"a\": " + "[" * 1000000).encode(),
+     "a.poni", "Detector_config: nested deeper than 32 levels"),
+    ("no Rot2", PONI_GOOD.replace("Rot2: 0\n", "").encode(), "a.poni", "no Rot2"),
+    ("not square", PONI_GOOD.replace("\"pixel2\": 1e-4", "\"pixel2\": 1.72e-4").encode(), "a.poni",
+     "pixels of 0.0001 x 0.000172 m (PixelSize1 x PixelSize2) are not square; only square pixels are supported"),
+]
+
+
+@pytest.mark.parametrize("what,content,name,words", CASES_PONI, ids=[c[0] for c in CASES_PONI])
+def test_poni_refused_in_rumo_batchs_words(what, content, name, words, tmp_path):
+    folder = _example_folder(tmp_path)
+    path = name.replace("{tmp}", str(tmp_path)) if content is None else str(tmp_path / name)
+    if content is not None:
+        with open(path, "wb") as out:
+            out.write(content)
+    before = open(path, "rb").read() if content is not None else None
+    run, peak = run_child(f"import rumo\nrumo.process({str(folder / 'a.002')!r}, settings=rumo.Settings(poni={path!r}))")
+    assert run.returncode == 1, run.stderr
+    assert run.stderr.strip().splitlines()[-1] == f"ValueError: poni: {path}: {words}", run.stderr
+    assert peak is not None and peak <= MEMORY_LIMIT_KB, peak
+    from conftest import BATCH
+    batch = subprocess.run([BATCH, "--quiet", "--poni", path, str(folder)], capture_output=True, text=True)
+    assert batch.returncode == 2 and batch.stdout == ""
+    assert batch.stderr.strip() == f"rumo-batch: --poni {path}: {words}", batch.stderr
+    if before is not None:
+        assert open(path, "rb").read() == before
+    assert sorted(p.name for p in folder.iterdir()) == ["a.002"]

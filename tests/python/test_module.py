@@ -24,7 +24,8 @@ FOLDERS = [
     ("hdf5", os.path.join(CORPUS, "hdf5"), ()),
     ("real", REAL, ()),
     ("real, every model", REAL, ("--model", "auto")),
-    ("examples, broad peak held", EXAMPLES, ("--model", "broad-peak", "--fix", "n=2")),
+    ("examples, broad peak held", EXAMPLES, ("--model", "broad-peak", "--fix", "lorentz_exp=2")),
+    ("examples, broad peak freed", EXAMPLES, ("--model", "broad-peak", "--free", "porod_exp")),
     ("examples, held and bounded", EXAMPLES, ("--fix", "theta=1", "--bound", "bg=0:", "--bound", "p=2.5:3.5")),
 ]
 
@@ -36,6 +37,8 @@ def settings_of(options):
             settings.binning = int(value)
         elif flag == "--model":
             settings.model = value
+        elif flag == "--free":
+            settings.free.append(value)
         elif flag == "--fix":
             name, number = value.split("=")
             settings.fix[name] = float(number)
@@ -70,17 +73,18 @@ def test_results_are_the_json_lines_of_rumo_batch(what, folder, options):
 
 
 def test_attributes_mirror_the_record():
-    r = rumo.process(os.path.join(EXAMPLES, "03_tilted.002"), model="broad-peak", settings=rumo.Settings(fix={"p": 4}))
+    r = rumo.process(os.path.join(EXAMPLES, "03_tilted.002"), model="broad-peak", settings=rumo.Settings(fix={"lorentz_exp": 2}))
     d = r.to_dict()
     assert r.status == d["status"] == "ok"
     assert r.model == "broad-peak"
     assert list(r.fit) == d["parameterNames"]
     assert r.fit == dict(zip(d["parameterNames"], d["fit"]))
-    assert r.fit_std_errors["p"] is None  # held
+    assert r.fit_std_errors["lorentz_exp"] is None  # held
+    assert r.fit_std_errors["porod_exp"] is None  # held by the model's table
     n = len(d["parameterNames"])
     cov = r.fit_covariance
     assert cov.shape == (n, n)
-    np.testing.assert_array_equal(np.sqrt(np.diag(cov))[[0, 1]], [d["fitStdErrors"][0], d["fitStdErrors"][1]])
+    np.testing.assert_array_equal(np.sqrt(np.diag(cov))[[0, 2]], [d["fitStdErrors"][0], d["fitStdErrors"][2]])
     assert r.chi2 == d["chi2Fit"]
     assert r.verdict == d["verdict"] and r.verdict in ("good", "misfit", "limit", "degenerate", "failed")
     assert r.verdict_reasons == d["verdictReasons"]
@@ -150,8 +154,13 @@ def test_arrays_masks_padding_and_default_errors():
     (lambda: rumo.process(os.path.join(EXAMPLES, "01_isotropic.002"), settings=rumo.Settings(fit_window=(25, 5))),
      ValueError, "fit window"),
     (lambda: rumo.process(os.path.join(EXAMPLES, "01_isotropic.002"), model="guinier"), ValueError, "model"),
-    (lambda: rumo.process(os.path.join(EXAMPLES, "01_isotropic.002"), settings=rumo.Settings(fix={"rho0": 3})),
-     ValueError, "rho0"),
+    (lambda: rumo.process(os.path.join(EXAMPLES, "01_isotropic.002"), settings=rumo.Settings(fix={"peak_pos": 3})),
+     ValueError, "peak_pos"),
+    (lambda: rumo.process(os.path.join(EXAMPLES, "01_isotropic.002"), settings=rumo.Settings(free=["porod_exp"])),
+     ValueError, "freed parameter porod_exp: the model has none of that name"),
+    (lambda: rumo.process(os.path.join(EXAMPLES, "01_isotropic.002"), model="broad-peak",
+                          settings=rumo.Settings(free="porod_exp", fix={"porod_exp": 3})),
+     ValueError, "freed parameter porod_exp: also held at a value"),
     (lambda: rumo.process(os.path.join(EXAMPLES, "01_isotropic.002"), settings=rumo.Settings(fix={"p": -1})),
      ValueError, "fixed parameter p: needs a value within 0..10"),
     (lambda: rumo.process(os.path.join(EXAMPLES, "01_isotropic.002"), settings=rumo.Settings(bounds={"p": (5, 4)})),
