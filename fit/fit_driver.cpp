@@ -26,9 +26,9 @@ std::vector<double> amplitudeScales(const model_template& model, const std::vect
         const double magnitude = std::fabs(start[i]);
         if (model.amplitudeParameters[i] && std::isfinite(magnitude) && magnitude > 0.0)
             scales[i] = magnitude;
-        else if (model.units[i] == model_template::qRadiusUnit && pixel > 0.0)
+        else if (model.roles[i] == parameter_role::radius && i + 2 < scales.size() && pixel > 0.0)
             scales[i] = pixel;
-        else if (model.units[i] == model_template::lengthUnit && pixel > 0.0)
+        else if (model.roles[i] == parameter_role::length && pixel > 0.0)
             scales[i] = 1.0 / pixel;
     }
     return scales;

@@ -205,10 +205,23 @@ std::vector<std::string> namesAtBounds(const model_template& model, const std::v
     for (size_t i = 0; i < values.size(); ++i) {
         if (!std::isnan(model.fixedParameters[i]))
             continue;  // held, not pressed against a bound
+        // In q amplitudes, radii and lengths may be far below 1: there the hair scales with
+        // the size the optimiser gives them (fit_driver's scales), so that an amplitude of
+        // 1e-9 is not taken for one on 0.
+        double unit = 1.0;
+        if (model.qGeometry.known && i + 2 < values.size()) {
+            const double pixel = model.qOfOnePixel();
+            if (model.amplitudeParameters[i] && std::fabs(start[i]) > 0.0)
+                unit = std::fabs(start[i]);
+            else if (model.roles[i] == parameter_role::radius)
+                unit = pixel;
+            else if (model.roles[i] == parameter_role::length)
+                unit = 1.0 / pixel;
+        }
         auto near = [&](double bound) {
             if (!std::isfinite(bound))
                 return false;
-            const double scale = std::max({1.0, std::fabs(bound), std::fabs(start[i])});
+            const double scale = std::max({unit, std::fabs(bound), std::fabs(start[i])});
             return std::fabs(values[i] - bound) <= hair * scale;
         };
         if (near(lower[i]) || near(upper[i]))

@@ -321,31 +321,22 @@ double model_template::qOfOnePixel() const
 void model_template::useQGeometry(const q_geometry& q)
 {
     // Back to pixels first, so that a second geometry scales the pixels' bounds.
-    if (qGeometry.known) {
-        const double pixel = qOfOnePixel();
-        for (size_t i = 0; i + 2 < units.size(); ++i) {
-            const bool radius = units[i] == qRadiusUnit, length = units[i] == lengthUnit;
+    const auto scaleRadii = [&](double pixel, bool toQ) {
+        for (size_t i = 0; i + 2 < nParameters; ++i) {
+            const bool radius = roles[i] == parameter_role::radius, length = roles[i] == parameter_role::length;
             if (!radius && !length)
                 continue;
-            const double factor = radius ? 1.0 / pixel : pixel;
+            const double factor = (radius == toQ) ? pixel : 1.0 / pixel;
             minParameters[i] *= factor;
             maxParameters[i] *= factor;
-            units[i] = radius ? "pixels" : "1/pixels";
+            units[i] = radius ? (toQ ? qRadiusUnit : "pixels") : (toQ ? lengthUnit : "1/pixels");
         }
-    }
+    };
+    if (qGeometry.known)
+        scaleRadii(qOfOnePixel(), false);
     qGeometry = q;
-    if (!q.known)
-        return;
-    const double pixel = qOfOnePixel();
-    for (size_t i = 0; i + 2 < units.size(); ++i) {
-        const bool radius = units[i] == "pixels", length = units[i] == "1/pixels";
-        if (!radius && !length)
-            continue;
-        const double factor = radius ? pixel : 1.0 / pixel;
-        minParameters[i] *= factor;
-        maxParameters[i] *= factor;
-        units[i] = radius ? qRadiusUnit : lengthUnit;
-    }
+    if (q.known)
+        scaleRadii(qOfOnePixel(), true);
 }
 
 std::unique_ptr<model_template> model_template::withCentreBound(double upper) const

@@ -172,8 +172,9 @@ public:
     // squared elliptic q instead of its squared elliptic radius (fit/model_geometry.h), its
     // radii in 1/Å and its amplitudes on the q scale. Unknown: in pixels.
     q_geometry qGeometry;
-    // Takes the geometry (an unknown one: back to pixels); the radii's unit becomes
-    // qRadiusUnit ("1/Å"), a length's ("1/pixels") lengthUnit ("Å"). The centre stays in pixels.
+    // Takes the geometry (an unknown one: back to pixels); the radii's unit (role radius)
+    // becomes qRadiusUnit ("1/Å"), the lengths' lengthUnit ("Å"), and their finite bounds
+    // scale by the q of one pixel. The centre stays in pixels.
     void useQGeometry(const q_geometry& q);
     // q of one frame step from the centre, small-angle (NaN in pixels): the factor the
     // radii's finite bounds take in q, and their scale for the optimiser.

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "fit/frame_processing.h"
@@ -90,6 +91,9 @@ TEST_P(TiltedPorod, GivesItsExponentAndAmplitudeBackWithinTheirErrors)
         const processing_result r = processFrame(frame, qSettings(g, x0, y0));
         ASSERT_EQ(r.status, statusOk);
         ASSERT_TRUE(r.fittedInQ);
+        // theta may end on 0 or pi for a round pattern; the amplitude never on 0.
+        for (const std::string& name : r.atBounds)
+            EXPECT_EQ(name, "theta");
         const double p = (r.fit[1] - c.truth.p) / r.fitStdErrors[1];
         const double I0 = (r.fit[0] - c.truth.I0) / r.fitStdErrors[0];
         EXPECT_LT(std::fabs(p), 3.0) << r.fit[1] << " +- " << r.fitStdErrors[1];
@@ -109,7 +113,9 @@ TEST_P(TiltedPorod, GivesItsExponentAndAmplitudeBackWithinTheirErrors)
 INSTANTIATE_TEST_SUITE_P(Geometries, TiltedPorod,
                          ::testing::Values(pull_case{"rot1 0.003, rot2 -0.002", 0.003, -0.002, {6e-7, 4.0, 5.0}},
                                            pull_case{"untilted", 0.0, 0.0, {6e-7, 4.0, 5.0}},
-                                           pull_case{"steep tilt, p 3", 0.15, -0.1, {2e-4, 3.0, 2.0}}));
+                                           pull_case{"steep tilt, p 3", 0.15, -0.1, {2e-4, 3.0, 2.0}},
+                                           // An amplitude far below 1 is no amplitude on 0.
+                                           pull_case{"I0 5e-9, p 4", 0.003, -0.002, {5e-9, 4.0, 5.0}}));
 
 // The same tilted frame fitted as if the detector were normal to the beam: the fit has no
 // way to see the tilt, and its exponent or centre moves off by more than its errors allow

@@ -149,9 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
         gradient_case{"porod tilted", "porod", {1e-4, 3.5, 2.0, 0.7, 1.4, 512.3, 511.6}, 0.003, -0.002, 0},
         gradient_case{"porod steep tilt and rot3", "porod", {1e-4, 4.0, 2.0, 2.2, 1.25, 512.3, 511.6}, 0.2, -0.15, 0.3},
         gradient_case{"correlation length tilted", "correlation-length",
-                      {1e3, 0.004, 3.0, 2.0, 0.7, 1.4, 512.3, 511.6}, 0.003, -0.002, 0},
+                      {1e-8, 3.5, 1e3, 300.0, 2.5, 2.0, 0.7, 1.4, 512.3, 511.6}, 0.003, -0.002, 0},
         gradient_case{"broad peak tilted", "broad-peak",
-                      {500.0, 0.01, 0.003, 2.0, 1e-6, 4.0, 2.0, 0.7, 1.4, 512.3, 511.6}, 0.003, -0.002, 0.01}));
+                      {1e-6, 4.0, 500.0, 300.0, 0.01, 2.0, 2.0, 0.7, 1.4, 512.3, 511.6}, 0.003, -0.002, 0.01}));
 
 // The window's sums in q, by the kernels (or the array path), against the value, gradient
 // and model Hessian taken pixel by pixel; the two widths give the same bits.
@@ -242,8 +242,9 @@ TEST(QModel, KernelSumsAreThePointByPointSums)
         SCOPED_TRACE(q.alongX[2]);
         expectKernelSums<porod_law>(frame, q, {1e-6, 3.5, 2.0, 0.7, 1.4, 31.7, 32.6}, 5.0, 25.0);
         expectKernelSums<porod_law>(frame, q, {1e-6, 3.5, 2.0, 0.0, 1.0, 32.0, 32.0}, 3.0, 20.0);
-        expectKernelSums<correlation_length_law>(frame, q, {1e3, 0.004, 3.0, 2.0, 0.7, 1.4, 31.7, 32.6}, 5.0, 25.0);
-        expectKernelSums<broad_peak_law>(frame, q, {500.0, 0.02, 0.005, 2.0, 1e-6, 4.0, 2.0, 0.7, 1.4, 31.7, 32.6},
+        expectKernelSums<correlation_length_law>(frame, q, {1e-8, 3.5, 1e3, 1000.0, 2.5, 2.0, 0.7, 1.4, 31.7, 32.6},
+                                                 5.0, 25.0);
+        expectKernelSums<broad_peak_law>(frame, q, {1e-6, 4.0, 500.0, 2000.0, 0.0015, 2.0, 2.0, 0.7, 1.4, 31.7, 32.6},
                                          5.0, 25.0);
     }
 }
@@ -263,6 +264,9 @@ TEST(QModel, UnitsAndBoundsFollowTheGeometry)
         if (i + 2 < model->nParameters && pixels->units[i] == "pixels") {
             EXPECT_EQ(model->units[i], "1/\u00C5");
             EXPECT_EQ(model->minParameters[i], pixels->minParameters[i] * step);
+        } else if (pixels->units[i] == "1/pixels") {
+            EXPECT_EQ(model->units[i], "\u00C5");
+            EXPECT_EQ(model->minParameters[i], pixels->minParameters[i] / step);
         } else {
             EXPECT_EQ(model->units[i], pixels->units[i]);
             EXPECT_EQ(model->minParameters[i], pixels->minParameters[i]);
