@@ -230,7 +230,7 @@ void RUMO::processFile(std::string* resultText, processing_result* result)
             circles.push_back(radius);
     drawEllipses(screenPlot, {0.0, 1.0, 1.0, x0, y0}, circles, false);
     drawEllipses(screenPlot, {F[n - 4], F[n - 3], 1.0, x0, y0}, {r.sigmaMin, r.sigmaMax}, true);
-    drawProfileGraph(r.profileX, r.profileY, r.lineX, r.lineY, r.scale, r.model != porod_law::key);
+    drawProfileGraph(r.profileX, r.profileY, r.lineX, r.lineY, r.scale, r.model != porod_law::key, r.fittedInQ);
     profileText = profileFileText(workingFile.toLocal8Bit().toStdString(), frame, r);
     profileFile = workingFile;
     drawAzimuthalGraph(r);

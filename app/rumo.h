@@ -183,10 +183,12 @@ public:
 
     // Radial profile graph.
     // The line is Porod's power law between the regression radii, or with curve the fitted
-    // model's curve through its points.
+    // model's curve through its points. With keysInQ the keys are ln q already (a fit in q),
+    // else with a scale ln radii that are shown as their q.
     void drawProfileGraph(const std::vector<double>& dataX, const std::vector<double>& dataY,
                           const std::vector<double>& lineX, const std::vector<double>& lineY,
-                          const detector_geometry& scale = detector_geometry(), bool curve = false);
+                          const detector_geometry& scale = detector_geometry(), bool curve = false,
+                          bool keysInQ = false);
     // Azimuthal profile graph: the bins with their uncertainties against the angle, the axis
     // and the order parameters in its title.
     void drawAzimuthalGraph(const processing_result& r);

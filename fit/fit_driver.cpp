@@ -15,14 +15,21 @@ namespace {
 // Amplitudes are handed to the optimiser divided by the magnitude of their start value:
 // raw, they are six orders of magnitude above the other parameters, and SLSQP then
 // stops with the amplitude untouched. Every other parameter keeps the factor 1, so its
-// bounds and NLopt's messages about it stay those of the raw vector.
+// bounds and NLopt's messages about it stay those of the raw vector. In q, radii and
+// lengths are divided by the q of one pixel (its inverse), so that they move in steps of
+// the size they have in pixels.
 std::vector<double> amplitudeScales(const model_template& model, const std::vector<double>& start)
 {
     std::vector<double> scales(model.nParameters, 1.0);
+    const double pixel = model.qOfOnePixel();
     for (size_t i = 0; i < scales.size() && i < start.size(); ++i) {
         const double magnitude = std::fabs(start[i]);
         if (model.amplitudeParameters[i] && std::isfinite(magnitude) && magnitude > 0.0)
             scales[i] = magnitude;
+        else if (model.roles[i] == parameter_role::radius && i + 2 < scales.size() && pixel > 0.0)
+            scales[i] = pixel;
+        else if (model.roles[i] == parameter_role::length && pixel > 0.0)
+            scales[i] = 1.0 / pixel;
     }
     return scales;
 }

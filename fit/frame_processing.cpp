@@ -205,10 +205,23 @@ std::vector<std::string> namesAtBounds(const model_template& model, const std::v
     for (size_t i = 0; i < values.size(); ++i) {
         if (!std::isnan(model.fixedParameters[i]))
             continue;  // held, not pressed against a bound
+        // In q amplitudes, radii and lengths may be far below 1: there the hair scales with
+        // the size the optimiser gives them (fit_driver's scales), so that an amplitude of
+        // 1e-9 is not taken for one on 0.
+        double unit = 1.0;
+        if (model.qGeometry.known && i + 2 < values.size()) {
+            const double pixel = model.qOfOnePixel();
+            if (model.amplitudeParameters[i] && std::fabs(start[i]) > 0.0)
+                unit = std::fabs(start[i]);
+            else if (model.roles[i] == parameter_role::radius)
+                unit = pixel;
+            else if (model.roles[i] == parameter_role::length)
+                unit = 1.0 / pixel;
+        }
         auto near = [&](double bound) {
             if (!std::isfinite(bound))
                 return false;
-            const double scale = std::max({1.0, std::fabs(bound), std::fabs(start[i])});
+            const double scale = std::max({unit, std::fabs(bound), std::fabs(start[i])});
             return std::fabs(values[i] - bound) <= hair * scale;
         };
         if (near(lower[i]) || near(upper[i]))
@@ -236,11 +249,49 @@ std::vector<double> fittedEllipse(const std::vector<double>& fit)
 
 // ln of each pixel's elliptic radius under the fitted angle, isotropy and centre: the
 // radius of the fitted power law, so that the points and the line share one geometry.
-std::vector<double> logFittedRadii(const detector_frame& frame, const std::vector<double>& fit)
+// With a known q geometry, ln of each pixel's elliptic q, the model's own variable.
+std::vector<double> logFittedRadii(const detector_frame& frame, const std::vector<double>& fit, const q_geometry& q)
 {
-    std::vector<double> radii = ellipticRadii(frame.dataSize, frame.size, frame.pixelSize, fittedEllipse(fit));
+    std::vector<double> radii;
+    if (q.known) {
+        const size_t n = fit.size();
+        const double geometry[4] = {fit[n - 4], fit[n - 3], fit[n - 2], fit[n - 1]};
+        const size_t points = frame.dataSize > 0 ? static_cast<size_t>(frame.dataSize) : 0;
+        radii.resize(points);
+        for (size_t k = 0; k < points; ++k) {
+            const double x = static_cast<double>(k % size_t(frame.size)) * frame.pixelSize;
+            const double y = static_cast<double>(k / size_t(frame.size)) * frame.pixelSize;
+            radii[k] = std::sqrt(squaredEllipticRadius(q, geometry, x, y));
+        }
+    } else {
+        radii = ellipticRadii(frame.dataSize, frame.size, frame.pixelSize, fittedEllipse(fit));
+    }
     logArray(radii.data(), radii.data(), radii.size());
     return radii;
+}
+
+// q at radius r (frame coordinates) from (x0, y0), the least and the most over eight
+// directions: a tilted detector's q differs with the direction.
+void qAtRadius(const q_geometry& q, double x0, double y0, double r, double& lo, double& hi)
+{
+    const double round[4] = {0.0, 1.0, x0, y0};
+    lo = HUGE_VAL;
+    hi = -HUGE_VAL;
+    for (int k = 0; k < 8; ++k) {
+        const double phi = k * 3.14159265358979323846 / 4.0;
+        const double value = std::sqrt(squaredEllipticRadius(q, round, x0 + r * std::cos(phi), y0 + r * std::sin(phi)));
+        lo = std::min(lo, value);
+        hi = std::max(hi, value);
+    }
+}
+
+// The elliptic q of the point at radius r (frame coordinates) along the fitted first axis.
+double qAlongAxis(const q_geometry& q, const std::vector<double>& fit, double r)
+{
+    const size_t n = fit.size();
+    const double geometry[4] = {fit[n - 4], fit[n - 3], fit[n - 2], fit[n - 1]};
+    return std::sqrt(squaredEllipticRadius(q, geometry, fit[n - 2] + r * std::cos(fit[n - 4]),
+                                           fit[n - 1] + r * std::sin(fit[n - 4])));
 }
 
 // Parameters held on a bound have no spread of their own, and neither has the angle while
@@ -420,7 +471,7 @@ void fittedCurve(const model_template& model, const std::vector<double>& fit, do
     lnF.clear();
     for (int i = 0; i < points; ++i)
         if (values[i] - background > 0.0) {
-            lnR.push_back(std::log(radii[i]));
+            lnR.push_back(std::log(model.qGeometry.known ? qAlongAxis(model.qGeometry, fit, radii[i]) : radii[i]));
             lnF.push_back(std::log(values[i] - background));
         }
 }
@@ -429,6 +480,14 @@ void fittedCurve(const model_template& model, const std::vector<double>& fit, do
 // pixel; its uncertainty from the fit's covariance of I0 and p.
 void qScaleAmplitude(processing_result& r)
 {
+    // Fitted in q, I0 is on the q scale already.
+    if (r.fittedInQ) {
+        if (r.model == porod_law::key && !r.fit.empty() && !r.fitFailed()) {
+            r.I0q = r.fit[0];
+            r.I0qError = r.fitStdErrors.empty() ? std::nan("") : r.fitStdErrors[0];
+        }
+        return;
+    }
     const double q1 = qOfOnePixel(r.scale);
     if (!std::isfinite(q1) || r.model != porod_law::key || r.fit.size() < 2 || r.fitFailed())
         return;
@@ -448,9 +507,14 @@ void qScaleAmplitude(processing_result& r)
 // Mean count - bg in unit bins of the elliptic radius under the fitted geometry, valid
 // pixels only, with the standard error from the pixels' uncertainties.
 std::vector<radial_bin> radialProfile(const detector_frame& frame, const std::vector<double>& fit, double background,
-                                      const detector_geometry& scale)
+                                      const detector_geometry& scale, const q_geometry& q)
 {
     const std::vector<double> radii = ellipticRadii(frame.dataSize, frame.size, frame.pixelSize, fittedEllipse(fit));
+    // A tilted detector's radius has no one q: each bin's is the mean of its pixels' elliptic q.
+    const bool meanQ = q.known && scale.tilted();
+    const size_t nFit = fit.size();
+    const double geometry[4] = {fit[nFit - 4], fit[nFit - 3], fit[nFit - 2], fit[nFit - 1]};
+    std::vector<double> qSum;
     std::vector<double> sum, variance;
     std::vector<int32_t> count;
     const size_t n = std::min(radii.size(), std::min(frame.counts.size(), frame.errors.size()));
@@ -464,6 +528,13 @@ std::vector<radial_bin> radialProfile(const detector_frame& frame, const std::ve
             sum.resize(bin + 1, 0.0);
             variance.resize(bin + 1, 0.0);
             count.resize(bin + 1, 0);
+            if (meanQ)
+                qSum.resize(bin + 1, 0.0);
+        }
+        if (meanQ) {
+            const double x = static_cast<double>(i % size_t(frame.size)) * frame.pixelSize;
+            const double y = static_cast<double>(i / size_t(frame.size)) * frame.pixelSize;
+            qSum[bin] += std::sqrt(squaredEllipticRadius(q, geometry, x, y));
         }
         sum[bin] += frame.counts[i] - background;
         variance[bin] += frame.errors[i] * frame.errors[i];
@@ -475,7 +546,8 @@ std::vector<radial_bin> radialProfile(const detector_frame& frame, const std::ve
             continue;
         const double k = count[b];
         const double radius = static_cast<double>(b);
-        bins.push_back({radius, qOfRadius(scale, radius), sum[b] / k, std::sqrt(variance[b]) / k, count[b]});
+        const double binQ = meanQ ? qSum[b] / k : qOfRadius(scale, radius);
+        bins.push_back({radius, binQ, sum[b] / k, std::sqrt(variance[b]) / k, count[b]});
     }
     return bins;
 }
@@ -779,11 +851,27 @@ processing_result processFrame(const model_template& model, const detector_frame
         bounded->fix(fixedName, value);
     r.model = bounded->key;
     const double rmin = settings.fitMinRadius, rmax = settings.fitMaxRadius;
+    // With a scale the model is a function of each pixel's exact q; the window and the
+    // centre's box stay in pixels.
+    q_geometry q;
+    if (qGeometryOf(r.scale, frame.pixelSize, q))
+        bounded->useQGeometry(q);
+    r.fittedInQ = q.known;
+    r.parameterUnits = bounded->units;
     // Porod starts from the start line; other models from their tables' grids.
     const bool porodStart = bounded->key == porod_law::key;
     if (porodStart) {
-        r.start = {std::exp(a), -b, 0.0, E[0], E[1], E[3], E[4]};
-        r.startErrors = {std::exp(a) * sa, sb, 0.0, dE[0], dE[1], dE[3], dE[4]};
+        // In q the line's amplitude at radius 1 moves to q = 1: q / rho taken in the
+        // middle of the line's window.
+        double amplitude = std::exp(a);
+        if (q.known) {
+            const double middle = std::sqrt(settings.regressionMinRadius * settings.regressionMaxRadius);
+            double lo, hi;
+            qAtRadius(q, E[3], E[4], middle, lo, hi);
+            amplitude *= std::pow(0.5 * (lo + hi) / middle, -b);
+        }
+        r.start = {amplitude, -b, 0.0, E[0], E[1], E[3], E[4]};
+        r.startErrors = {amplitude * sa, sb, 0.0, dE[0], dE[1], dE[3], dE[4]};
         for (size_t i = 0; i < n; ++i)
             if (!std::isnan(bounded->fixedParameters[i]))
                 r.start[i] = bounded->fixedParameters[i];
@@ -801,8 +889,15 @@ processing_result processFrame(const model_template& model, const detector_frame
     }
 
     fit_limits limits;
+    // The window's radii in the model's unit, for the radii kept inside it.
+    double windowMin = rmin, windowMax = rmax;
+    if (q.known) {
+        double lo, hi;
+        qAtRadius(q, E[3], E[4], rmin, windowMin, hi);
+        qAtRadius(q, E[3], E[4], rmax, lo, windowMax);
+    }
     fitBounds(*bounded, settings.parameterBounds, r.start, settings.centreTravel < 0.0 ? rmin : settings.centreTravel,
-              rmin, rmax, limits.lower, limits.upper);
+              windowMin, windowMax, limits.lower, limits.upper);
     limits.maxEvaluations = settings.maxEvaluations;
     limits.relativeTolerance = settings.relativeTolerance;
     limits.statistic = statistic;
@@ -814,9 +909,11 @@ processing_result processFrame(const model_template& model, const detector_frame
     // The start line's exponent moved by a held value or a user's bound:
     // the line's amplitude belongs to its own slope, and the fit from it runs far off (a
     // stretch of thousands to bring the intensity down).
+    // In q the amplitude's pivot, q = 1/Å, lies far outside the data, so the line's small
+    // error in the exponent takes its amplitude far off: solved again for the exponent.
     const auto heldHere = [&](size_t i) { return !std::isnan(bounded->fixedParameters[i]); };
     if (porodStart && std::isfinite(fitStart[1]) &&
-        fitStart[1] != std::min(std::max(-b, bounded->minParameters[1]), bounded->maxParameters[1])) {
+        (q.known || fitStart[1] != std::min(std::max(-b, bounded->minParameters[1]), bounded->maxParameters[1]))) {
         porodAmplitudes(*bounded, window, fitStart, heldHere(0), heldHere(2));
         fitStart = clamped(fitStart, limits.lower, limits.upper);
         for (const size_t i : {size_t(0), size_t(2)})
@@ -902,12 +999,15 @@ processing_result processFrame(const model_template& model, const detector_frame
     const size_t bg = bounded->indexOfRole(parameter_role::background);
     const double background = bg < n ? r.fit[bg] : 0.0;
     if (settings.profilePoints) {
-        r.profileX = logFittedRadii(frame, r.fit);
+        r.profileX = logFittedRadii(frame, r.fit, q);
         r.profileY = logCountsAboveBackground(frame, background);
     }
     if (porodStart) {
         const double logI0 = std::log(r.fit[0]), p = r.fit[1];
         r.lineX = {regressionMin, regressionMax};
+        if (q.known)
+            r.lineX = {std::log(qAlongAxis(q, r.fit, settings.regressionMinRadius)),
+                       std::log(qAlongAxis(q, r.fit, settings.regressionMaxRadius))};
         r.lineY = {logI0 - p * regressionMin, logI0 - p * regressionMax};
     } else {
         fittedCurve(*bounded, r.fit, background, rmin, rmax, r.lineX, r.lineY);
@@ -925,9 +1025,15 @@ processing_result processFrame(const model_template& model, const detector_frame
     r.fitMaxRadius = rmax;
     r.fitMinQ = qOfRadius(r.scale, rmin / frame.pixelSize);
     r.fitMaxQ = qOfRadius(r.scale, rmax / frame.pixelSize);
+    if (q.known && r.scale.tilted() && r.fit.size() == n) {
+        // A tilted window's edges have no one q: the least at its inner edge, the most at its outer.
+        double lo, hi;
+        qAtRadius(q, r.fit[n - 2], r.fit[n - 1], rmin, r.fitMinQ, hi);
+        qAtRadius(q, r.fit[n - 2], r.fit[n - 1], rmax, lo, r.fitMaxQ);
+    }
     qScaleAmplitude(r);
     if (settings.radialProfile && !r.fitFailed())
-        r.radialProfile = radialProfile(frame, r.fit, background, r.scale);
+        r.radialProfile = radialProfile(frame, r.fit, background, r.scale, q);
 
     // A failed fit's values are no result: its line must not read as one.
     r.resultText = r.fitFailed() ? "Fit failed" : r.fitResultLine;

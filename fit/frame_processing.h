@@ -248,12 +248,19 @@ struct processing_result {
     std::string beamCentreProblem;
     // The scale in use and where it came from ("command line", "config", "file"; empty:
     // none); the windows in pixels that the processing used, and their q (NaN without a
-    // scale); I0 on the q scale, I0 q1^p (q1 the q of one pixel), and its uncertainty.
+    // scale; with a tilt the least q at the inner edge and the most at the outer); I0 on
+    // the q scale and its uncertainty: Porod's I0 as fitted in q (fittedInQ), else
+    // I0 q1^p (q1 the q of one pixel).
     detector_geometry scale;
     std::string scaleSource;
     double fitMinRadius = 0, fitMaxRadius = 0;
     double fitMinQ = std::nan(""), fitMaxQ = std::nan("");
     double I0q = std::nan(""), I0qError = std::nan("");
+    // Whether the model was fitted in q (a scale known): its radii then in 1/Å, its
+    // amplitudes on the q scale, the profile's points and line in ln q; and the units of
+    // the fitted parameters, in the model's order.
+    bool fittedInQ = false;
+    std::vector<std::string> parameterUnits;
     // With settings.radialProfile, the bins holding pixels, by radius.
     std::vector<radial_bin> radialProfile;
 

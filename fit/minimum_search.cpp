@@ -457,8 +457,9 @@ minimum_search_result searchMinimum(const model_template& model, const detector_
         if (polished >= settings.gridStarts)
             break;
         std::vector<double> from = insideLimits(g.parameters, limits);
-        // The grid's amplitudes belong to its own exponent.
-        if (from[p] != g.parameters[p]) {
+        // The grid's amplitudes belong to its own exponent, and to the pixels' radius: in q
+        // (a model with a known geometry) they are solved again.
+        if (from[p] != g.parameters[p] || model.qGeometry.known) {
             porodAmplitudes(model, *window, from, held(limits, 0), held(limits, 2));
             from = insideLimits(from, limits);
         }

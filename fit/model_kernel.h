@@ -62,10 +62,10 @@ size_t kernelHessianSums(const kernel_input& in, const kernel_terms* plus, const
 
 // A parameter vector (the law's own, then theta, isotropy, x0, y0) as the kernels take it.
 template <typename Law>
-kernel_terms kernelTermsOf(const double* parameters)
+kernel_terms kernelTermsOf(const double* parameters, const q_geometry& q = q_geometry())
 {
     kernel_terms T{};
     Law::derive(parameters, T.derived);
-    T.geometry = geometryTermsOf(parameters + Law::own, Law::meanRadius);
+    T.geometry = geometryTermsOf(parameters + Law::own, Law::meanRadius, &q);
     return T;
 }

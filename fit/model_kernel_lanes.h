@@ -182,6 +182,10 @@ struct block_arrays {
     alignas(64) double u[blockRoom];
     alignas(64) double v[blockRoom];
     alignas(64) double m[blockRoom];
+    // In q: m / Q and m's derivatives in x0 and y0.
+    alignas(64) double a[blockRoom];
+    alignas(64) double mx[blockRoom];
+    alignas(64) double my[blockRoom];
     // Each power's argument, logarithm and value.
     alignas(64) double arg[maxPowers][blockRoom];
     alignas(64) double L[maxPowers][blockRoom];
@@ -565,19 +569,26 @@ struct lane_law_terms {
         for (unsigned i = 0; i < Law::derived; ++i)
             D[i] = lanesOf<V>(T.derived[i]);
         const geometry_terms& g = T.geometry;
-        G = {lanesOf<V>(g.c),       lanesOf<V>(g.s),  lanesOf<V>(g.iso), lanesOf<V>(g.isoSquared),
-             lanesOf<V>(g.stretch), lanesOf<V>(g.x0), lanesOf<V>(g.y0),  lanesOf<V>(g.isoShift)};
+        G = {lanesOf<V>(g.c),       lanesOf<V>(g.s),   lanesOf<V>(g.iso), lanesOf<V>(g.isoSquared),
+             lanesOf<V>(g.stretch), lanesOf<V>(g.x0),  lanesOf<V>(g.y0),  lanesOf<V>(g.isoShift),
+             g.exact,               lanesOf<V>(g.ax0), lanesOf<V>(g.ax1), lanesOf<V>(g.ax2),
+             lanesOf<V>(g.ay0),     lanesOf<V>(g.ay1), lanesOf<V>(g.ay2), lanesOf<V>(g.k2),
+             g.flat,                lanesOf<V>(g.stepSquared), lanesOf<V>(g.halfK2Step),
+             lanesOf<V>(g.ux),      lanesOf<V>(g.uy),  lanesOf<V>(g.vx),  lanesOf<V>(g.vy),
+             lanesOf<V>(g.xx),      lanesOf<V>(g.xy),  lanesOf<V>(g.yy),  lanesOf<V>(g.halfK2),
+             lanesOf<V>(g.gux),     lanesOf<V>(g.gvx), lanesOf<V>(g.guy), lanesOf<V>(g.gvy)};
     }
 };
 
 // The intensity and its gradient (Law::own + 4 entries) at a pixel of the given geometry.
-template <typename Law, typename V, typename Math>
+// m measured as mode (geometry_mode) says.
+template <typename Law, int mode, typename V, typename Math>
 inline __attribute__((always_inline)) V intensityAt(const lane_law_terms<Law, V>& T, const elliptic_point<V>& g,
                                                     Math& math, V* gradient)
 {
     V dfdm;
     const V f = Law::radial(T.D, g.m, math, gradient, dfdm);
-    geometryGradient<Law::meanRadius>(T.G, g, dfdm, lanesOf<V>(2.0), gradient + Law::own);
+    gradientOf<mode, Law::meanRadius>(T.G, g, dfdm, lanesOf<V>(2.0), gradient + Law::own);
     return f;
 }
 
@@ -610,8 +621,8 @@ inline __attribute__((always_inline)) void poissonLanes(V c, V k, V f, V& devian
 // The chi-square sums (kernelChiSquareSums) V's lanes at a time, array by array over each
 // block: each pass is short and its iterations independent, so the processor overlaps
 // them. selectInto(cursor, block) fills a block with the window's pixels.
-template <typename Law, typename V, typename Select>
-size_t chiSquareSums(const kernel_input& in, double* sums, Select selectInto)
+template <typename Law, typename V, int mode, typename Select>
+size_t chiSquareSumsIn(const kernel_input& in, double* sums, Select selectInto)
 {
     typedef width<V> W;
     constexpr unsigned n = Law::own + 4;
@@ -636,13 +647,18 @@ size_t chiSquareSums(const kernel_input& in, double* sums, Select selectInto)
         padBlock(in, b, padded, wide);
 
         for (size_t k = 0; k < wide; k += W::lanes) {
-            const elliptic_point<V> g = ellipticPoint(T.G, W::load(b.x + k), W::load(b.y + k));
+            const elliptic_point<V> g = pointOf<mode, V, lane_ops<V>>(T.G, W::load(b.x + k), W::load(b.y + k));
             store(b.u + k, g.u);
             store(b.v + k, g.v);
             store(b.m + k, g.m);
+            if (mode != pixelMode) {
+                store(b.a + k, g.a);
+                store(b.mx + k, g.mx);
+                store(b.my + k, g.my);
+            }
             recording.k = k;
             V unused[n];
-            intensityAt(T, g, recording, unused);
+            intensityAt<Law, mode>(T, g, recording, unused);
         }
         for (unsigned c = 0; c < Law::powers; ++c) {
             for (size_t k = 0; k < wide; k += W::lanes)
@@ -658,10 +674,20 @@ size_t chiSquareSums(const kernel_input& in, double* sums, Select selectInto)
             }
         }
         for (size_t k = 0; k < wide; k += W::lanes) {
-            const elliptic_point<V> g = {W::load(b.u + k), W::load(b.v + k), W::load(b.m + k)};
+            elliptic_point<V> g;
+            g.u = W::load(b.u + k);
+            g.v = W::load(b.v + k);
+            g.m = W::load(b.m + k);
+            if (mode != pixelMode) {
+                g.a = W::load(b.a + k);
+                g.mx = W::load(b.mx + k);
+                g.my = W::load(b.my + k);
+            } else {
+                g.a = g.mx = g.my = g.m;
+            }
             replay.k = k;
             V gradient[n];
-            const V f = intensityAt(T, g, replay, gradient);
+            const V f = intensityAt<Law, mode>(T, g, replay, gradient);
             const bool both = k + 4 < padded;
             V term, weight;
             if (in.poisson) {
@@ -687,11 +713,25 @@ size_t chiSquareSums(const kernel_input& in, double* sums, Select selectInto)
     return pixels;
 }
 
+// The chi-square sums in pixels, or in q where the geometry is known.
+template <typename Law, typename V, typename Select>
+size_t chiSquareSums(const kernel_input& in, double* sums, Select selectInto)
+{
+    switch (geometryModeOf(in.terms.geometry)) {
+    case tiltedMode:
+        return chiSquareSumsIn<Law, V, tiltedMode>(in, sums, selectInto);
+    case flatMode:
+        return chiSquareSumsIn<Law, V, flatMode>(in, sums, selectInto);
+    default:
+        return chiSquareSumsIn<Law, V, pixelMode>(in, sums, selectInto);
+    }
+}
+
 // The chi-square Hessian's sums (kernelHessianSums) V's lanes at a time;
 // selectInto(cursor, block) fills a block with the window's pixels.
-template <typename Law, typename V, typename Select>
-size_t hessianSums(const kernel_input& in, const kernel_terms* plus, const kernel_terms* minus, double h,
-                   double* hessian, Select selectInto)
+template <typename Law, typename V, int mode, typename Select>
+size_t hessianSumsIn(const kernel_input& in, const kernel_terms* plus, const kernel_terms* minus, double h,
+                     double* hessian, Select selectInto)
 {
     typedef width<V> W;
     constexpr unsigned n = Law::own + 4;
@@ -722,10 +762,10 @@ size_t hessianSums(const kernel_input& in, const kernel_terms* plus, const kerne
         for (size_t k = 0; k < wide; k += W::lanes) {
             const bool both = k + 4 < padded;
             const V X = W::load(blk.x + k), Y = W::load(blk.y + k), w = W::load(blk.w + k);
-            const elliptic_point<V> g = ellipticPoint(T.G, X, Y);
+            const elliptic_point<V> g = pointOf<mode, V, lane_ops<V>>(T.G, X, Y);
             lane_base<V> base;
             V grad[n];
-            const V f = intensityAt(T, g, base, grad);
+            const V f = intensityAt<Law, mode>(T, g, base, grad);
             if (in.poisson) {
                 // The expected Hessian: 2 g_a g_b / f, no model Hessian; padding masked.
                 typedef typename mask_of<V>::type M;
@@ -754,9 +794,9 @@ size_t hessianSums(const kernel_input& in, const kernel_terms* plus, const kerne
                     const lane_law_terms<Law, V>& S = shifted[side][p];
                     lane_shift<V> math = shift;
                     if (p < Law::own)  // the law's own parameters leave the geometry
-                        intensityAt(S, g, math, out[side]);
+                        intensityAt<Law, mode>(S, g, math, out[side]);
                     else
-                        intensityAt(S, ellipticPoint(S.G, X, Y), math, out[side]);
+                        intensityAt<Law, mode>(S, pointOf<mode, V, lane_ops<V>>(S.G, X, Y), math, out[side]);
                 }
                 for (unsigned j = 0; j < n; ++j)
                     W::add(B[p][j], factor * (gPlus[j] - gMinus[j]), both);
@@ -775,6 +815,20 @@ size_t hessianSums(const kernel_input& in, const kernel_terms* plus, const kerne
                 hessian[b * n + a] += entry;
         }
     return pixels;
+}
+
+template <typename Law, typename V, typename Select>
+size_t hessianSums(const kernel_input& in, const kernel_terms* plus, const kernel_terms* minus, double h,
+                   double* hessian, Select selectInto)
+{
+    switch (geometryModeOf(in.terms.geometry)) {
+    case tiltedMode:
+        return hessianSumsIn<Law, V, tiltedMode>(in, plus, minus, h, hessian, selectInto);
+    case flatMode:
+        return hessianSumsIn<Law, V, flatMode>(in, plus, minus, h, hessian, selectInto);
+    default:
+        return hessianSumsIn<Law, V, pixelMode>(in, plus, minus, h, hessian, selectInto);
+    }
 }
 
 }  // namespace

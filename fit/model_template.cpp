@@ -307,6 +307,38 @@ std::unique_ptr<model_template> model_template::copy() const
     failWith("model_template::copy : not available for " + name);
 }
 
+const char* const model_template::qRadiusUnit = "1/\u00C5";
+const char* const model_template::lengthUnit = "\u00C5";
+
+double model_template::qOfOnePixel() const
+{
+    if (!qGeometry.known)
+        return std::nan("");
+    const double* a = qGeometry.alongX;
+    return 0.5 * std::sqrt(qGeometry.fourPiOverLambdaSquared * (a[0] * a[0] + a[1] * a[1] + a[2] * a[2]));
+}
+
+void model_template::useQGeometry(const q_geometry& q)
+{
+    // Back to pixels first, so that a second geometry scales the pixels' bounds.
+    const auto scaleRadii = [&](double pixel, bool toQ) {
+        for (size_t i = 0; i + 2 < nParameters; ++i) {
+            const bool radius = roles[i] == parameter_role::radius, length = roles[i] == parameter_role::length;
+            if (!radius && !length)
+                continue;
+            const double factor = (radius == toQ) ? pixel : 1.0 / pixel;
+            minParameters[i] *= factor;
+            maxParameters[i] *= factor;
+            units[i] = radius ? (toQ ? qRadiusUnit : "pixels") : (toQ ? lengthUnit : "1/pixels");
+        }
+    };
+    if (qGeometry.known)
+        scaleRadii(qOfOnePixel(), false);
+    qGeometry = q;
+    if (q.known)
+        scaleRadii(qOfOnePixel(), true);
+}
+
 std::unique_ptr<model_template> model_template::withCentreBound(double upper) const
 {
     std::unique_ptr<model_template> bounded = copy();

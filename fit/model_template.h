@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/detector_frame.h"
+#include "fit/model_geometry.h"
 
 // What a parameter is to the processing around the fit (the starts, the verdict, the
 // profile), so that none of it goes by a model's names.
@@ -29,7 +30,7 @@ struct parameter_spec {
     bool linear = false;   // the intensity is linear in it: a start solves for it
     double fixed = std::nan("");  // held at this value by the fit; NaN: free
     // A shape parameter's values for the starts' grid; for a radius, shares of the fit
-    // window's outer radius, for a length, multiples of its reciprocal.
+    // window's outer radius (in q its q), for a length, multiples of its reciprocal.
     std::vector<double> starts = {};
     // A radius that the fit keeps inside the fit window: a feature beyond it shows too
     // little of itself to be told from the other parameters.
@@ -167,6 +168,19 @@ public:
     std::vector<std::vector<double>> startValues;
     std::vector<bool> withinWindow;
     std::vector<parameter_role> roles;
+    // A detector's geometry, where known: the model is then a function of each pixel's
+    // squared elliptic q instead of its squared elliptic radius (fit/model_geometry.h), its
+    // radii in 1/Å and its amplitudes on the q scale. Unknown: in pixels.
+    q_geometry qGeometry;
+    // Takes the geometry (an unknown one: back to pixels); the radii's unit (role radius)
+    // becomes qRadiusUnit ("1/Å"), the lengths' lengthUnit ("Å"), and their finite bounds
+    // scale by the q of one pixel. The centre stays in pixels.
+    void useQGeometry(const q_geometry& q);
+    // q of one frame step from the centre, small-angle (NaN in pixels): the factor the
+    // radii's finite bounds take in q, and their scale for the optimiser.
+    double qOfOnePixel() const;
+    static const char* const qRadiusUnit;
+    static const char* const lengthUnit;
 
     model_template(std::string modelName, const std::vector<parameter_spec>& table);
 

@@ -7,11 +7,20 @@
 #include "fit/model_geometry.h"
 #include "fit/model_kernel.h"
 #include "fit/scalar_lane_math.h"
+#include "frame/detector_geometry.h"
+#include "geometry/lab_frame.h"
 #include "numerics/vector_math.h"
 
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
+
+lane_geometry_terms<double> laneTermsOf(const geometry_terms& g)
+{
+    return {g.c,   g.s,   g.iso, g.isoSquared, g.stretch, g.x0,  g.y0,  g.isoShift, g.exact,
+            g.ax0, g.ax1, g.ax2, g.ay0,        g.ay1,     g.ay2, g.k2,  g.flat,     g.stepSquared,
+            g.halfK2Step, g.ux, g.uy, g.vx, g.vy, g.xx, g.xy, g.yy, g.halfK2, g.gux, g.gvx, g.guy, g.gvy};
+}
 
 // The geometry's rows of every model's table.
 std::vector<parameter_spec> withGeometry(std::vector<parameter_spec> table, double centreMax)
@@ -32,12 +41,12 @@ struct law_terms {
 };
 
 template <typename Law>
-law_terms<Law> termsOf(const std::vector<double>& P)
+law_terms<Law> termsOf(const std::vector<double>& P, const q_geometry& q)
 {
     law_terms<Law> T;
     Law::derive(P.data(), T.D);
-    const geometry_terms g = geometryTermsOf(P.data() + Law::own, Law::meanRadius);
-    T.G = {g.c, g.s, g.iso, g.isoSquared, g.stretch, g.x0, g.y0, g.isoShift};
+    const geometry_terms g = geometryTermsOf(P.data() + Law::own, Law::meanRadius, &q);
+    T.G = laneTermsOf(g);
     return T;
 }
 
@@ -45,8 +54,20 @@ law_terms<Law> termsOf(const std::vector<double>& P)
 template <typename Law, typename Math>
 double intensityAt(const law_terms<Law>& T, double x, double y, Math& math, double* gradient)
 {
-    const elliptic_point<double> g = ellipticPoint(T.G, x, y);
     double dfdm;
+    if (T.G.exact && T.G.flat) {
+        const elliptic_point<double> g = flatEllipticPoint<double, scalar_lane_ops>(T.G, x, y);
+        const double f = Law::radial(T.D, g.m, math, gradient, dfdm);
+        flatGeometryGradient<Law::meanRadius>(T.G, g, dfdm, 2.0, gradient + Law::own);
+        return f;
+    }
+    if (T.G.exact) {
+        const elliptic_point<double> g = exactEllipticPoint<double, scalar_lane_ops>(T.G, x, y);
+        const double f = Law::radial(T.D, g.m, math, gradient, dfdm);
+        exactGeometryGradient<Law::meanRadius>(T.G, g, dfdm, 2.0, gradient + Law::own);
+        return f;
+    }
+    const elliptic_point<double> g = ellipticPoint(T.G, x, y);
     const double f = Law::radial(T.D, g.m, math, gradient, dfdm);
     geometryGradient<Law::meanRadius>(T.G, g, dfdm, 2.0, gradient + Law::own);
     return f;
@@ -164,12 +185,74 @@ kernel_input kernelInput(const window_pixels& window, const kernel_terms& T, std
 
 }  // namespace
 
-geometry_terms geometryTermsOf(const double* geometry, bool meanRadius)
+geometry_terms geometryTermsOf(const double* geometry, bool meanRadius, const q_geometry* q)
 {
     const double iso = geometry[1];
     const double scale = meanRadius ? 1.0 / std::sqrt(iso) : 1.0;
-    return {std::cos(geometry[0]) * scale, std::sin(geometry[0]) * scale, iso, iso * iso, 1.0 - iso * iso,
-            geometry[2], geometry[3], meanRadius ? 1.0 / iso : 0.0};
+    geometry_terms T = {std::cos(geometry[0]) * scale,
+                        std::sin(geometry[0]) * scale,
+                        iso,
+                        iso * iso,
+                        1.0 - iso * iso,
+                        geometry[2],
+                        geometry[3],
+                        meanRadius ? 1.0 / iso : 0.0,
+                        false,
+                        0, 0, 0, 0, 0, 0, 0,
+                        false,
+                        0, 0,
+                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    if (q && q->known) {
+        T.exact = true;
+        T.ax0 = q->alongX[0];
+        T.ax1 = q->alongX[1];
+        T.ax2 = q->alongX[2];
+        T.ay0 = q->alongY[0];
+        T.ay1 = q->alongY[1];
+        T.ay2 = q->alongY[2];
+        T.k2 = q->fourPiOverLambdaSquared;
+        T.flat = T.ax0 == 0.0 && T.ax2 == 0.0 && T.ay1 == 0.0 && T.ay2 == 0.0 && T.ax1 == T.ay0;
+        T.stepSquared = T.ax1 * T.ax1;
+        T.halfK2Step = 0.5 * T.k2 * T.stepSquared;
+        // u = c t[1] + s t[0], v = c t[0] - s t[1], t[0] = ax0 dx + ay0 dy, t[1] = ax1 dx + ay1 dy.
+        T.ux = T.c * T.ax1 + T.s * T.ax0;
+        T.uy = T.c * T.ay1 + T.s * T.ay0;
+        T.vx = T.c * T.ax0 - T.s * T.ax1;
+        T.vy = T.c * T.ay0 - T.s * T.ay1;
+        T.xx = T.ax0 * T.ax0 + T.ax1 * T.ax1 + T.ax2 * T.ax2;
+        T.xy = T.ax0 * T.ay0 + T.ax1 * T.ay1 + T.ax2 * T.ay2;
+        T.yy = T.ay0 * T.ay0 + T.ay1 * T.ay1 + T.ay2 * T.ay2;
+        T.halfK2 = 0.5 * T.k2;
+        T.gux = 2.0 * T.ux;
+        T.gvx = 2.0 * T.isoSquared * T.vx;
+        T.guy = 2.0 * T.uy;
+        T.gvy = 2.0 * T.isoSquared * T.vy;
+    }
+    return T;
+}
+
+bool qGeometryOf(const detector_geometry& geometry, double frameStep, q_geometry& out)
+{
+    out = q_geometry();
+    lab_frame lab;
+    if (!(frameStep > 0.0) || !labFrameOf(geometry, lab) || !(lab.beamDistance > 0.0))
+        return false;
+    const double per = 1.0 / (frameStep * lab.beamDistance);
+    for (int k = 0; k < 3; ++k) {
+        out.alongX[k] = lab.alongX[k] * per;
+        out.alongY[k] = lab.alongY[k] * per;
+    }
+    out.fourPiOverLambdaSquared = lab.fourPiOverLambda * lab.fourPiOverLambda;
+    out.known = true;
+    return true;
+}
+
+double squaredEllipticRadius(const q_geometry& q, const double* geometry, double x, double y)
+{
+    const lane_geometry_terms<double> G = laneTermsOf(geometryTermsOf(geometry, false, &q));
+    if (G.exact && G.flat)
+        return flatEllipticPoint<double, scalar_lane_ops>(G, x, y).m;
+    return G.exact ? exactEllipticPoint<double, scalar_lane_ops>(G, x, y).m : ellipticPoint(G, x, y).m;
 }
 
 template <typename Law>
@@ -192,7 +275,7 @@ double radial_model<Law>::mValue(double x, double y, const std::vector<double>& 
     checkParameters(*this, parameters, "Wrong number of parameters for ");
     double gradient[count];
     scalar_math math;
-    return intensityAt(termsOf<Law>(parameters), x, y, math, gradient);
+    return intensityAt(termsOf<Law>(parameters, qGeometry), x, y, math, gradient);
 }
 
 template <typename Law>
@@ -201,7 +284,7 @@ std::vector<double> radial_model<Law>::mGradient(double x, double y, const std::
     checkParameters(*this, parameters, "Wrong number of parameters for ");
     std::vector<double> gradient(count);
     scalar_math math;
-    intensityAt(termsOf<Law>(parameters), x, y, math, gradient.data());
+    intensityAt(termsOf<Law>(parameters, qGeometry), x, y, math, gradient.data());
     return gradient;
 }
 
@@ -226,7 +309,7 @@ void radial_model<Law>::mEvaluate(const std::vector<double>& parameters, const s
     if (hessians)
         hessians->assign(points * n * n, 0.0);
 
-    const law_terms<Law> T = termsOf<Law>(parameters);
+    const law_terms<Law> T = termsOf<Law>(parameters, qGeometry);
     const std::vector<std::string> warnings = intervalWarnings(*this, parameters);
     bool quiet = warnings.empty();
 
@@ -237,8 +320,8 @@ void radial_model<Law>::mEvaluate(const std::vector<double>& parameters, const s
         std::vector<double> plus, minus;
         for (size_t i = 0; i < n; ++i) {
             hessianStencil(parameters, i, h, minus, plus);
-            plusTerms.push_back(termsOf<Law>(plus));
-            minusTerms.push_back(termsOf<Law>(minus));
+            plusTerms.push_back(termsOf<Law>(plus, qGeometry));
+            minusTerms.push_back(termsOf<Law>(minus, qGeometry));
             plusWarnings.push_back(intervalWarnings(*this, plus));
             minusWarnings.push_back(intervalWarnings(*this, minus));
             quiet = quiet && plusWarnings.back().empty() && minusWarnings.back().empty();
@@ -296,7 +379,7 @@ bool radial_model<Law>::mChiSquareSums(const window_pixels& window, const std::v
         !intervalWarnings(*this, parameters).empty() || !kernelReady(window))
         return false;
     thread_local std::vector<size_t> ranges;
-    pixels += kernelChiSquareSums<Law>(kernelInput(window, kernelTermsOf<Law>(parameters.data()), ranges), sums.data());
+    pixels += kernelChiSquareSums<Law>(kernelInput(window, kernelTermsOf<Law>(parameters.data(), qGeometry), ranges), sums.data());
     return true;
 }
 
@@ -315,11 +398,11 @@ bool radial_model<Law>::mChiSquareHessianSums(const window_pixels& window, const
         hessianStencil(parameters, i, h, down, up);
         if (!intervalWarnings(*this, up).empty() || !intervalWarnings(*this, down).empty())
             return false;
-        plus[i] = kernelTermsOf<Law>(up.data());
-        minus[i] = kernelTermsOf<Law>(down.data());
+        plus[i] = kernelTermsOf<Law>(up.data(), qGeometry);
+        minus[i] = kernelTermsOf<Law>(down.data(), qGeometry);
     }
     thread_local std::vector<size_t> ranges;
-    pixels += kernelHessianSums<Law>(kernelInput(window, kernelTermsOf<Law>(parameters.data()), ranges), plus, minus, h,
+    pixels += kernelHessianSums<Law>(kernelInput(window, kernelTermsOf<Law>(parameters.data(), qGeometry), ranges), plus, minus, h,
                                      hessian.data());
     return true;
 }

@@ -33,8 +33,10 @@ std::vector<std::vector<double>> gridPoints(const model_template& model, const s
 
 // Weighted least squares of counts ~ rest + sum of a_j basis_j over the chosen columns;
 // false where the normal equations cannot be solved.
+// In q (balanced) the columns are scaled to a unit diagonal first: a power of q spans many
+// orders of magnitude more than a flat background.
 bool solve(const std::vector<size_t>& columns, const std::vector<double>& gradients, size_t points,
-           const std::vector<double>& rest, const window_pixels& pixels, std::vector<double>& a)
+           const std::vector<double>& rest, const window_pixels& pixels, std::vector<double>& a, bool balanced)
 {
     const size_t k = columns.size();
     std::vector<double> normal(k * k, 0.0), right(k, 0.0), inverse;
@@ -51,12 +53,23 @@ bool solve(const std::vector<size_t>& columns, const std::vector<double>& gradie
         a.clear();
         return true;
     }
+    std::vector<double> unit(k, 1.0);
+    if (balanced)
+        for (size_t i = 0; i < k; ++i)
+            unit[i] = normal[i * k + i] > 0.0 ? 1.0 / std::sqrt(normal[i * k + i]) : 1.0;
+    if (balanced)
+        for (size_t i = 0; i < k; ++i)
+            for (size_t j = 0; j < k; ++j)
+                normal[i * k + j] *= unit[i] * unit[j];
     if (!invertMatrix(normal, k, inverse))
         return false;
     a.assign(k, 0.0);
     for (size_t i = 0; i < k; ++i)
         for (size_t j = 0; j < k; ++j)
-            a[i] += inverse[i * k + j] * right[j];
+            a[i] += inverse[i * k + j] * right[j] * unit[j];
+    if (balanced)
+        for (size_t i = 0; i < k; ++i)
+            a[i] *= unit[i];
     return true;
 }
 
@@ -97,7 +110,14 @@ std::vector<table_start> tableStarts(const model_template& model, const window_p
     std::copy(geometry.begin(), geometry.end(), base.end() - 4);
 
     std::vector<double> values, gradients, rest(points);
-    for (std::vector<double> point : gridPoints(model, base, window.rmax)) {
+    // In q the outer radius is the q there, along the first axis.
+    double outer = window.rmax;
+    if (model.qGeometry.known) {
+        const double along[4] = {geometry[0], 1.0, x0, y0};
+        outer = std::sqrt(squaredEllipticRadius(model.qGeometry, along, x0 + window.rmax * std::cos(geometry[0]),
+                                                y0 + window.rmax * std::sin(geometry[0])));
+    }
+    for (std::vector<double> point : gridPoints(model, base, outer)) {
         for (const size_t i : linear)
             point[i] = 0.0;
         model.mEvaluate(point, pixels.x, pixels.y, values, gradients, nullptr, 0.0);
@@ -127,7 +147,7 @@ std::vector<table_start> tableStarts(const model_template& model, const window_p
                     for (size_t p = 0; p < points; ++p)
                         restHeld[p] += candidate[linear[j]] * gradients[linear[j] * points + p];
             std::vector<double> a;
-            if (!solve(columns, gradients, points, restHeld, pixels, a))
+            if (!solve(columns, gradients, points, restHeld, pixels, a, model.qGeometry.known))
                 continue;
             bool feasible = true;
             for (size_t c = 0; c < columns.size(); ++c) {

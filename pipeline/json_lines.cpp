@@ -109,10 +109,25 @@ const std::vector<std::string>& unitsOf(const std::string& model)
     return found == units.end() ? none : found->second;
 }
 
-// The q of each fitted radius (a parameter in pixels other than the centre), as the fit
-// window's edges are taken to q; null without a scale or a fit's values.
+// The fitted parameters' units: those of the fit (in q where it was), else the model's.
+const std::vector<std::string>& fittedUnits(const processing_result& r)
+{
+    return r.parameterUnits.size() == r.parameterNames.size() && !r.parameterUnits.empty() ? r.parameterUnits
+                                                                                         : unitsOf(r.model);
+}
+
+// The q of each fitted radius (a parameter in pixels other than the centre): as fitted
+// where the fit was in q, else as the fit window's edges are taken to q; null without a
+// scale or a fit's values.
 std::string radiiQObject(const processing_result& r, double framePixelSize)
 {
+    if (r.fittedInQ && r.processed() && !r.fitFailed() && r.parameterUnits.size() == r.fit.size()) {
+        json_object o;
+        for (size_t i = 0; i + 2 < r.fit.size(); ++i)
+            if (r.parameterUnits[i] == model_template::qRadiusUnit)
+                o.add(r.parameterNames[i].c_str(), jsonNumber(r.fit[i]));
+        return o.empty() ? "{}" : o.close();
+    }
     const std::vector<std::string>& units = unitsOf(r.model);
     const size_t n = r.fit.size();
     if (!r.scale.hasScale() || !r.processed() || r.fitFailed() || units.size() != n || r.parameterNames.size() != n)
@@ -214,7 +229,7 @@ std::string jsonLine(const std::string& file, const detector_frame& frame, const
     o.add("verdictReasons", jsonStrings(r.verdictReasons));
     o.add("model", r.model.empty() ? "null" : jsonString(r.model));
     o.add("parameterNames", jsonStrings(r.parameterNames));
-    o.add("parameterUnits", jsonStrings(r.parameterNames.empty() ? std::vector<std::string>() : unitsOf(r.model)));
+    o.add("parameterUnits", jsonStrings(r.parameterNames.empty() ? std::vector<std::string>() : fittedUnits(r)));
     std::vector<std::string> fixed;
     for (size_t i = 0; i < r.fixedParameters.size() && i < r.parameterNames.size(); ++i)
         if (r.fixedParameters[i])

@@ -36,7 +36,14 @@ std::string profileFileText(const std::string& file, const detector_frame& frame
     text += "# radius: along the long axis of the pattern, in unit bins\n";
     if (inQ)
         text += "# geometry (" + r.scaleSource + "): pixel size " + number(r.scale.pixelSize) + " m, distance " +
-                number(r.scale.distance) + " m, wavelength " + number(r.scale.wavelength) + " Å\n";
+                number(r.scale.distance) + " m, wavelength " + number(r.scale.wavelength) + " Å" +
+                (r.scale.tilted() ? ", rot1 " + number(r.scale.rot1) + ", rot2 " + number(r.scale.rot2) + ", rot3 " +
+                                        number(r.scale.rot3) + " rad"
+                                  : std::string()) +
+                "\n";
+    // A tilted detector's radius has no one q.
+    if (inQ && r.fittedInQ && r.scale.tilted())
+        text += "# q: the mean elliptic q of each bin's pixels\n";
     text += inQ ? "# q (1/Å)  I - bg (counts)  error (counts)\n" : "# radius (pixels)  I - bg (counts)  error (counts)\n";
     for (const radial_bin& b : r.radialProfile)
         text += number(inQ ? b.q : b.radius) + " " + number(b.mean) + " " + number(b.error) + "\n";

@@ -10,13 +10,13 @@
 
 void RUMO::drawProfileGraph(const std::vector<double>& dataX, const std::vector<double>& dataY,
                             const std::vector<double>& lineX, const std::vector<double>& lineY,
-                            const detector_geometry& scale, bool curve)
+                            const detector_geometry& scale, bool curve, bool keysInQ)
 {
     delete graphPlot;
     graphPlot = new QCustomPlot();
     graphPlot->axisRect(0)->setupFullAxesBox(true);
     // With a scale the radius is shown as the q it stands for.
-    const bool inQ = scale.hasScale();
+    const bool inQ = scale.hasScale() || keysInQ;
     graphPlot->xAxis->setLabel(inQ ? QStringLiteral("q (\u00C5\u207B\u00B9)") : QStringLiteral("Elliptic radius"));
     graphPlot->yAxis->setLabel(QStringLiteral("Count"));
     // The points come as logarithms; they are drawn as radius and count on logarithmic
@@ -47,7 +47,7 @@ void RUMO::drawProfileGraph(const std::vector<double>& dataX, const std::vector<
     };
     auto abscissa = [&](double v) {
         const double r = linear(v);
-        return inQ ? qOfRadius(scale, r) : r;
+        return inQ && !keysInQ ? qOfRadius(scale, r) : r;
     };
     QVector<double> qLineX, qLineY;
     for (size_t i = 0; i < lineX.size() && i < lineY.size(); ++i) {

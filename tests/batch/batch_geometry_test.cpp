@@ -161,10 +161,10 @@ TEST_F(BatchGeometry, ScaleFromTheFileOrTheCommandLineGivesQ)
     EXPECT_NEAR(q.items[0].value, qOfRadius(fileScale, 5.0), 1e-12);
     EXPECT_NEAR(q.items[1].value, qOfRadius(fileScale, 25.0), 1e-12);
     EXPECT_NEAR(q.items[1].value, 0.02617, 1e-5);
-    // I0 on the q scale: I0 q1^p.
-    const double I0 = member(d, "fit").items[0].value, p = member(d, "fit").items[1].value;
-    EXPECT_NEAR(member(d, "geometry.I0q").value, I0 * std::pow(qOfRadius(fileScale, 1.0), p),
-                1e-9 * member(d, "geometry.I0q").value);
+    // With a scale the fit is in q: I0 on the q scale is the fitted I0 itself.
+    EXPECT_EQ(member(d, "geometry.I0q").value, member(d, "fit").items[0].value);
+    EXPECT_EQ(member(d, "geometry.I0qError").value, member(d, "fitStdErrors").items[0].value);
+    EXPECT_EQ(member(d, "parameterUnits").items[0].text, "counts");
     // The frames without a scale of their own have none.
     EXPECT_EQ(member(lines[0], "geometry.source").kind, json_value::null);
 

@@ -123,7 +123,14 @@ TEST(BatchModels, OneModelGivesItsHeaderNamesUnitsAndHeldParameters)
         ++fitted;
         EXPECT_EQ(member(line, "model").text, "broad-peak");
         EXPECT_EQ(textsOf(member(line, "parameterNames")), model->parameterNames);
-        EXPECT_EQ(textsOf(member(line, "parameterUnits")), model->units);
+        // Fitted in q (the geometry given): the radii in 1/Å, the lengths in Å.
+        std::vector<std::string> units = model->units;
+        for (size_t i = 0; i + 2 < units.size(); ++i)
+            if (units[i] == "pixels")
+                units[i] = "1/\u00C5";
+            else if (units[i] == "1/pixels")
+                units[i] = "\u00C5";
+        EXPECT_EQ(textsOf(member(line, "parameterUnits")), units);
         EXPECT_EQ(textsOf(member(line, "fixed")), std::vector<std::string>{"porod_exp"});
         const json_value& fit = member(line, "fit");
         ASSERT_EQ(fit.items.size(), model->nParameters);
@@ -135,8 +142,16 @@ TEST(BatchModels, OneModelGivesItsHeaderNamesUnitsAndHeldParameters)
         scale.pixelSize = 1e-4;
         scale.distance = 2;
         scale.wavelength = 1.5;
-        for (const std::string name : {"peak_pos"})
-            EXPECT_DOUBLE_EQ(radii.find(name)->value, qOfRadius(scale, fit.items[model->indexOf(name)].value));
+        // Fitted in q, the radii are the fit's own values: the peak at q(14 px) and its
+        // length the reciprocal of the half width q(18 px) - q(14 px) of the frame's truth,
+        // within the noise's few per cent.
+        EXPECT_EQ(radii.find("peak_pos")->value, fit.items[model->indexOf("peak_pos")].value);
+        if (member(line, "fileName").text.find("peak") != std::string::npos) {
+            EXPECT_NEAR(fit.items[model->indexOf("peak_pos")].value, qOfRadius(scale, 14.0),
+                        0.02 * qOfRadius(scale, 14.0));
+            const double length = 1.0 / (qOfRadius(scale, 18.0) - qOfRadius(scale, 14.0));
+            EXPECT_NEAR(fit.items[model->indexOf("lorentz_length")].value, length, 0.05 * length);
+        }
         // The profile file tells the fitted ellipse and background by the model's own places.
         const std::string file = member(line, "fileName").text;
         const std::string profile = readText(dir.file("profiles") + file + ".dat");

@@ -474,9 +474,13 @@ TEST_F(ModelSelectorTest, CurveIsDrawnInQWithAScale)
     QCPGraph* line = w.graphPlot->graph(1);
     ASSERT_EQ(line->dataCount(), static_cast<int>(r.lineX.size()));
     ASSERT_GT(line->dataCount(), 2);
+    // Fitted in q, the curve's keys are ln q already, within the fit window's q.
+    ASSERT_TRUE(r.fittedInQ);
     for (int i = 0; i < line->dataCount(); ++i) {
-        const double q = qOfRadius(r.scale, std::exp(r.lineX[size_t(i)]));
+        const double q = std::exp(r.lineX[size_t(i)]);
         EXPECT_NEAR(line->dataMainKey(i), q, 1e-12 * q);
+        EXPECT_GT(q, 0.99 * qOfRadius(r.scale, 0.01 * r.fitMaxRadius));
+        EXPECT_LT(q, 1.01 * qOfRadius(r.scale, r.fitMaxRadius));
     }
 }
 
