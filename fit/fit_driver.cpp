@@ -54,6 +54,7 @@ struct scaled_context {
     fit_context* fit;
     std::vector<double> scales;
     double objectiveScale;
+    std::vector<bool> held;  // lower bound = upper bound
 };
 
 // The chi-square objective seen through the scaled vector.
@@ -62,8 +63,10 @@ double scaledObjective(const std::vector<double>& z, std::vector<double>& grad, 
     auto* context = static_cast<scaled_context*>(data);
     std::vector<double> rawGradient(grad.empty() ? 0 : grad.size());
     const double value = chiSquareObjective(multiplied(z, context->scales), rawGradient, context->fit);
+    // A held parameter's slope says nothing the optimiser can use, and in q (a Porod term
+    // held at 0 grows as q^-4, 10^12 near the beam) it swamps SLSQP's subproblem.
     for (size_t i = 0; i < grad.size(); ++i)
-        grad[i] = rawGradient[i] * context->scales[i] * context->objectiveScale;
+        grad[i] = context->held[i] ? 0.0 : rawGradient[i] * context->scales[i] * context->objectiveScale;
     return value * context->objectiveScale;
 }
 
@@ -128,7 +131,9 @@ fit_run runFit(const model_template& model, const detector_frame& frame, const s
         window = gatherForLimits(frame, rmin, rmax, limits, model.nParameters);
         context.window = &window;
     }
-    scaled_context scaled{&context, scales, limits.objectiveScale};
+    scaled_context scaled{&context, scales, limits.objectiveScale, std::vector<bool>(model.nParameters, false)};
+    for (size_t i = 0; i < model.nParameters && i < limits.lower.size() && i < limits.upper.size(); ++i)
+        scaled.held[i] = limits.lower[i] == limits.upper[i];
 
     nlopt::opt optimiser(nlopt::LD_SLSQP, model.nParameters);
     optimiser.set_maxeval(limits.maxEvaluations);

@@ -1,7 +1,8 @@
 """rumo-batch fits in q on a tilted detector from a PONI file: Porod frames whose counts pyFAI's
 q of each pixel makes (rot1 0.003, rot2 -0.002 at 2 m, the direct beam about 35 pixels from
 the PONI point) give the exponent and the amplitude back within their standard errors over a
-table of seeds, and the fitted centre on pyFAI's direct beam."""
+table of seeds, and the fitted centre on pyFAI's direct beam; sasmodels' correlation_length
+frames on the same detector give cor_length back in Å."""
 import json
 import os
 import subprocess
@@ -9,6 +10,7 @@ import tempfile
 
 import fabio
 import numpy
+import pytest
 from pyFAI.azimuthalIntegrator import AzimuthalIntegrator
 
 from conftest import BATCH
@@ -64,3 +66,59 @@ def test_tilted_porod_frames_give_p_and_i0_back():
     # Eight unit pulls' mean spreads by 0.35.
     assert abs(pulls_p.mean()) < 1.1, pulls_p
     assert abs(pulls_i0.mean()) < 1.1, pulls_i0
+
+
+# sasmodels' correlation_length on the same tilted detector, anisotropic: the elliptic q of a
+# pixel is pyFAI's q with its azimuth chi turned by theta, the radius the geometric mean of
+# the ellipse's axes. porod_scale held at 0, a background of 10 counts, ten seeds.
+THETA, ISOTROPY = 0.6, 1.25
+
+
+def correlation_length_frames(folder, truth, seeds):
+    from sasmodels import core as sasmodels_core
+    from sasmodels.direct_model import call_kernel
+    ai = AzimuthalIntegrator(**GEOMETRY)
+    q = ai.array_from_unit(shape=SHAPE, typ="center", unit="q_A^-1", scale=True)
+    chi = ai.chiArray(SHAPE)
+    turned = chi - THETA
+    elliptic = q * numpy.sqrt(numpy.cos(turned) ** 2 / ISOTROPY + ISOTROPY * numpy.sin(turned) ** 2)
+    elliptic = numpy.maximum(elliptic, 1e-6)
+    model = sasmodels_core.load_model("correlation_length", dtype="double")
+    intensity = call_kernel(model.make_kernel([elliptic.ravel()]), dict(truth, scale=1.0)).reshape(SHAPE)
+    os.makedirs(folder)
+    for seed in seeds:
+        data = numpy.random.default_rng(seed).poisson(intensity).astype(numpy.float32)
+        fabio.edfimage.EdfImage(data=data).write(os.path.join(folder, "f%02d.edf" % seed))
+    return ai
+
+
+@pytest.mark.parametrize("lorentz_exp", [2.0, 3.0])
+def test_tilted_correlation_length_frames_give_cor_length_back_in_angstrom(lorentz_exp):
+    truth = dict(porod_scale=0.0, porod_exp=4.0, lorentz_scale=2000.0, cor_length=250.0, lorentz_exp=lorentz_exp,
+                 background=10.0)
+    seeds = range(1, 11)
+    with tempfile.TemporaryDirectory() as scratch:
+        frames = os.path.join(scratch, "frames")
+        ai = correlation_length_frames(frames, truth, seeds)
+        poni = os.path.join(scratch, "frame.poni")
+        ai.save(poni)
+        run = subprocess.run([BATCH, "--quiet", "--jobs", "4", "--output", os.path.join(scratch, "results.txt"),
+                              "--json", "-", "--poni", poni, "--model", "correlation-length", "--fix",
+                              "porod_scale=0", "--statistic", "poisson", "--fit-window", "10:120",
+                              "--regression-window", "15:60", frames], capture_output=True, text=True)
+        assert run.returncode == 0, run.stderr
+        lines = [json.loads(line) for line in run.stdout.splitlines()]
+    assert len(lines) == len(seeds)
+    pulls = {name: [] for name in ("cor_length", "lorentz_exp", "lorentz_scale", "background")}
+    for line in lines:
+        assert line["status"] == "ok", line["file"]
+        names = line["parameterNames"]
+        units = dict(zip(names, line["parameterUnits"]))
+        assert units["cor_length"] == "\u00c5"
+        fit, errors = dict(zip(names, line["fit"])), dict(zip(names, line["fitStdErrors"]))
+        for name in pulls:
+            assert errors[name] is not None and errors[name] > 0, (line["file"], name)
+            pulls[name].append((fit[name] - truth[name]) / errors[name])
+    for name, values in pulls.items():
+        assert abs(numpy.mean(values)) < 0.7, (name, values)
+        assert 0.4 < numpy.std(values) < 1.8, (name, values)
