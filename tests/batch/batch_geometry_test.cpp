@@ -65,17 +65,7 @@ std::vector<json_value> jsonRun(const std::vector<std::string>& arguments, tool_
 
 const json_value& member(const json_value& object, const std::string& path)
 {
-    static const json_value missing;
-    const json_value* v = &object;
-    size_t from = 0;
-    while (v && from <= path.size()) {
-        const size_t dot = path.find('.', from);
-        v = v->find(path.substr(from, dot == std::string::npos ? std::string::npos : dot - from));
-        if (dot == std::string::npos)
-            break;
-        from = dot + 1;
-    }
-    return v ? *v : missing;
+    return memberAt(object, path, false);
 }
 
 class BatchGeometry : public ::testing::Test {

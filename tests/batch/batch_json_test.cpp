@@ -44,12 +44,9 @@ bool processedStatus(const std::string& status)
     return status == "ok" || status == "fit stopped: evaluation limit" || status.rfind("fit failed: ", 0) == 0;
 }
 
-const json_value& member(const json_value& line, const char* key)
+const json_value& member(const json_value& object, const std::string& path)
 {
-    static const json_value missing;
-    const json_value* value = line.find(key);
-    EXPECT_NE(value, nullptr) << key;
-    return value ? *value : missing;
+    return memberAt(object, path);
 }
 
 }  // namespace

@@ -51,12 +51,9 @@ std::string headerOf(const std::string& model) { return resultsHeader(*makeModel
 // The header of a run's table of that model: for a run of auto, with the note saying so.
 std::string runHeaderOf(const std::string& model, bool automatic) { return tableHeader(model, 1, automatic); }
 
-const json_value& member(const json_value& object, const char* key)
+const json_value& member(const json_value& object, const std::string& path)
 {
-    static const json_value missing;
-    const json_value* value = object.find(key);
-    EXPECT_NE(value, nullptr) << key;
-    return value ? *value : missing;
+    return memberAt(object, path);
 }
 
 std::vector<std::string> textsOf(const json_value& array)

@@ -20,18 +20,7 @@ namespace {
 
 const json_value& member(const json_value& object, const std::string& path)
 {
-    static const json_value missing;
-    const json_value* v = &object;
-    size_t from = 0;
-    while (v && from <= path.size()) {
-        const size_t dot = path.find('.', from);
-        v = v->find(path.substr(from, dot == std::string::npos ? std::string::npos : dot - from));
-        if (dot == std::string::npos)
-            break;
-        from = dot + 1;
-    }
-    EXPECT_NE(v, nullptr) << path;
-    return v ? *v : missing;
+    return memberAt(object, path);
 }
 
 // I0 q^-p + bg at the flat detector's q of each pixel about (x0, y0), as Poisson counts.

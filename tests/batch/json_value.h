@@ -242,3 +242,22 @@ inline std::string stringMember(const json_value& object, const std::string& key
     const json_value* member = object.find(key);
     return member && member->kind == json_value::string ? member->text : "<missing>";
 }
+
+// The value at a dotted path ("geometry.beamCentre"), a failure where there is none (with
+// expected), and a null value then.
+inline const json_value& memberAt(const json_value& object, const std::string& path, bool expected = true)
+{
+    static const json_value missing;
+    const json_value* v = &object;
+    size_t from = 0;
+    while (v && from <= path.size()) {
+        const size_t dot = path.find('.', from);
+        v = v->find(path.substr(from, dot == std::string::npos ? std::string::npos : dot - from));
+        if (dot == std::string::npos)
+            break;
+        from = dot + 1;
+    }
+    if (expected)
+        EXPECT_NE(v, nullptr) << path;
+    return v ? *v : missing;
+}
