@@ -172,6 +172,8 @@ std::string searchSettingsProblem(const minimum_search_settings& s)
         return "needs an accepted chi-square of at least 0 and a centre spread within 0..1";
     if (s.gridStarts < 0 || s.localEvaluations < 1 || s.fixedRounds < 1)
         return "needs at least 0 grid starts, 1 evaluation per local fit and 1 round";
+    if (!atLeast(s.abandonAbove, 0.0))
+        return "needs a finite abandoning share of at least 0";
     if (!atLeast(s.sameBasin.exponent, 0.0) || !atLeast(s.sameBasin.shape, 0.0) || !atLeast(s.sameBasin.centre, 0.0))
         return "same basin: needs finite distances of at least 0";
     if (s.centreScan.steps < 0 || s.centreScan.rounds < 0 || !atLeast(s.centreScan.margin, 0.0) ||
@@ -205,9 +207,32 @@ fit_run polishedFit(const model_template& model, const detector_frame& frame, co
     return again;
 }
 
+namespace {
+// A fit that reached the bottom of its basin above bar: one cut short by its budget may
+// still be crawling down a valley.
+bool abandoned(const fit_run& run, double bar)
+{
+    return run.value > bar && run.result != nlopt::MAXEVAL_REACHED;
+}
+
+fit_run fixedPixelRounds(const model_template& model, const detector_frame& frame, const std::vector<double>& given,
+                         double rmin, double rmax, const fit_limits& limits, int32_t maxRounds, search_trace* trace,
+                         double bar);
+}
+
 fit_run polishedOnFixedPixels(const model_template& model, const detector_frame& frame,
                                const std::vector<double>& given, double rmin, double rmax, const fit_limits& limits,
                                int32_t maxRounds, search_trace* trace)
+{
+    return fixedPixelRounds(model, frame, given, rmin, rmax, limits, maxRounds, trace, HUGE_VAL);
+}
+
+namespace {
+// The rounds of polishedOnFixedPixels, ended early where a round that reached its minimum
+// (not its budget) lies above bar.
+fit_run fixedPixelRounds(const model_template& model, const detector_frame& frame, const std::vector<double>& given,
+                         double rmin, double rmax, const fit_limits& limits, int32_t maxRounds, search_trace* trace,
+                         double bar)
 {
     const size_t x0 = model.nParameters - 2, y0 = model.nParameters - 1;
     const std::vector<double> start = insideLimits(given, limits);
@@ -230,7 +255,7 @@ fit_run polishedOnFixedPixels(const model_template& model, const detector_frame&
             best = run;
             haveBest = true;
         }
-        if (!run.failure.empty() || !std::isfinite(run.value))
+        if (!run.failure.empty() || !std::isfinite(run.value) || abandoned(run, bar))
             break;
         window_pixels again = fixedPixels(*limits.window, run.parameters[x0], run.parameters[y0], next);
         if (next == members)
@@ -244,6 +269,7 @@ fit_run polishedOnFixedPixels(const model_template& model, const detector_frame&
     best.evaluations = evaluations;
     return best;
 }
+}  // namespace
 
 // The window's chi-square is a staircase in the centre: a pixel crossing the window's
 // edge changes it by a step, and a local fit stops on a step's edge. Each round looks at
@@ -297,14 +323,14 @@ fit_run centreScanned(const model_template& model, const detector_frame& frame, 
 
 fit_run refinedFit(const model_template& model, const detector_frame& frame, const std::vector<double>& start,
                    double rmin, double rmax, const fit_limits& limits, const minimum_search_settings& settings,
-                   search_trace* trace)
+                   search_trace* trace, double bar = HUGE_VAL)
 {
     // Each local fit of the search within a budget of its own: one that crawls along a
     // valley goes on in the next round, on the pixels of where it got to.
     fit_limits local = limits;
     local.maxEvaluations = std::min(limits.maxEvaluations, settings.localEvaluations);
-    fit_run run = polishedOnFixedPixels(model, frame, start, rmin, rmax, local, settings.fixedRounds, trace);
-    if (!run.failure.empty() || !std::isfinite(run.value))
+    fit_run run = fixedPixelRounds(model, frame, start, rmin, rmax, local, settings.fixedRounds, trace, bar);
+    if (!run.failure.empty() || !std::isfinite(run.value) || abandoned(run, bar))
         return run;
     // The fixed pixels' minimum, once more on the window's own pixels with the fit's whole
     // budget: where a pixel at the window's edge would rather leave, this goes on without
@@ -365,10 +391,10 @@ namespace {
 
 // Each fit within the margin of the best one's chi-square goes on from the best centre of
 // the squares around it (centreScanned), except, with skipAccepted, one at the accepted
-// chi-square already; returns the evaluations spent.
+// chi-square already, and the first skipFirst of found; returns the evaluations spent.
 int32_t scanCentresNearBest(const model_template& model, const detector_frame& frame, std::vector<fit_run>& found,
                             double rmin, double rmax, const fit_limits& limits,
-                            const minimum_search_settings& settings, search_trace* trace, bool skipAccepted)
+                            const minimum_search_settings& settings, search_trace* trace, bool skipAccepted, size_t skipFirst)
 {
     fit_run best = found.front();
     for (const fit_run& run : found)
@@ -376,8 +402,11 @@ int32_t scanCentresNearBest(const model_template& model, const detector_frame& f
             best = run;
     const double nearBest = best.value * (1.0 + settings.centreScan.margin);
     int32_t evaluations = 0;
-    for (fit_run& run : found) {
+    for (size_t i = 0; i < found.size(); ++i) {
+        fit_run& run = found[i];
         if (!(run.value <= nearBest) || (skipAccepted && run.value <= settings.acceptedChi2))
+            continue;
+        if (i < skipFirst)
             continue;
         run.evaluations = 0;
         run = centreScanned(model, frame, run, rmin, rmax, limits, settings, trace);
@@ -465,7 +494,13 @@ minimum_search_result searchMinimum(const model_template& model, const detector_
         }
         if (searched(from))
             continue;
-        found.push_back(refinedFit(model, frame, from, rmin, rmax, limits, settings, trace));
+        // A basin whose first rounds end this far above the best cannot come near it.
+        double lowest = HUGE_VAL;
+        for (const fit_run& run : found)
+            if (run.failure.empty() && std::isfinite(run.value))
+                lowest = std::min(lowest, run.value);
+        found.push_back(refinedFit(model, frame, from, rmin, rmax, limits, settings, trace,
+                                   lowest * (1.0 + settings.abandonAbove)));
         ++trace->gridFits;
         evaluations += found.back().evaluations;
         ++polished;
@@ -475,7 +510,9 @@ minimum_search_result searchMinimum(const model_template& model, const detector_
     }
 
     // The centres around the fits that come near the best: there the staircase decides.
-    evaluations += scanCentresNearBest(model, frame, found, rmin, rmax, limits, settings, trace, false);
+    // The start's fit where its own refinement came as low: that basin is scanned from its bottom.
+    evaluations += scanCentresNearBest(model, frame, found, rmin, rmax, limits, settings, trace, false,
+                                       better(found[0], found[1]) ? 0 : 1);
     for (size_t i = 0; i < found.size(); ++i) {
         if (better(found[i], result.run)) {
             result.run = found[i];
@@ -516,7 +553,7 @@ minimum_search_result searchFromStarts(const model_template& model, const detect
         return result;
     }
     // A fit already at the noise has no lower centre to look for.
-    evaluations += scanCentresNearBest(model, frame, found, rmin, rmax, limits, settings, trace, true);
+    evaluations += scanCentresNearBest(model, frame, found, rmin, rmax, limits, settings, trace, true, 0);
     result.run = found.front();
     for (size_t i = 0; i < found.size(); ++i)
         if (better(found[i], result.run)) {

@@ -25,6 +25,9 @@ struct minimum_search_settings {
     int32_t fixedRounds = 6;
     // Grid minima polished besides the start, at most; 0: the start alone.
     int32_t gridStarts = 4;
+    // A grid minimum's fit is given up once a round on fixed pixels ends more than this
+    // fraction above the lowest chi-square found so far.
+    double abandonAbove = 0.2;
     // A grid point this close to a start or fit already polished lies in a basin already
     // searched: exponents, shapes (isotropy's logarithm at twice the angle, as a plane)
     // and each centre coordinate.

@@ -11,6 +11,7 @@
 #include "fit/porod.h"
 #include "fit/frame_processing.h"
 #include "fit/start_grid.h"
+#include "io/format_002.h"
 
 namespace {
 
@@ -266,4 +267,57 @@ TEST(StartGrid, BestPointLiesNextToTheTruth)
     EXPECT_NEAR(starts.front().chi2, chi2, 1e-9 * chi2);
     // No centre with pixels, no start.
     EXPECT_TRUE(gridStarts(s.window, {{1e6, 1e6}}, grid, 3).empty());
+}
+
+namespace {
+
+detector_frame realFrameNamed(const std::string& name)
+{
+    detector_frame frame(0, 1.0);
+    capturedStdout([&] { read_frame(std::string(RUMO_REAL_DATA_DIR) + "/" + name, frame); });
+    return frame;
+}
+
+processing_result processedWith(const detector_frame& frame, const processing_settings& settings)
+{
+    processing_result r;
+    capturedStdout([&] { r = processFrame(frame, settings); });
+    return r;
+}
+
+}  // namespace
+
+// Giving up a grid basin whose fixed-pixel rounds end far above the best saves evaluations
+// without raising the minimum: real frames (where the search runs its whole course),
+// against the search that takes every basin to its bottom.
+TEST(MinimumSearch, AbandonedBasinsKeepTheMinimumOfRealFrames)
+{
+    const char* const names[] = {"33837rear_72bin.002", "33837rear_64crop.002", "SILIC010_64.002",
+                                 "SILIC009_64.002", "HiResSAN14_64.002"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const detector_frame frame = realFrameNamed(name);
+        ASSERT_TRUE(frame.loaded);
+        processing_settings every;
+        every.search.abandonAbove = 1e300;
+        const processing_result all = processedWith(frame, every);
+        const processing_result some = processedWith(frame, processing_settings());
+        ASSERT_EQ(all.status, statusOk);
+        ASSERT_EQ(some.status, statusOk);
+        EXPECT_TRUE(some.search.searched);
+        EXPECT_LE(some.chi2Fit, all.chi2Fit * 1.005);
+        EXPECT_LE(some.evaluations, all.evaluations);
+    }
+}
+
+TEST(MinimumSearch, AbandoningShareMustBeAtLeastZero)
+{
+    for (double share : {-0.1, std::nan(""), HUGE_VAL}) {
+        minimum_search_settings s;
+        s.abandonAbove = share;
+        EXPECT_FALSE(searchSettingsProblem(s).empty()) << share;
+    }
+    minimum_search_settings s;
+    s.abandonAbove = 0.0;
+    EXPECT_TRUE(searchSettingsProblem(s).empty());
 }
