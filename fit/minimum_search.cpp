@@ -289,10 +289,24 @@ fit_run centreScanned(const model_template& model, const detector_frame& frame, 
                 return run;
             std::vector<double> best = run.parameters, v = run.parameters;
             double lowest = run.value;
-            for (int32_t j = -steps; j <= steps; ++j) {
+            // Each coordinate once: near the box's edge several steps end on the bound.
+            auto line = [&](size_t c) {
+                std::vector<double> at;
                 for (int32_t i = -steps; i <= steps; ++i) {
-                    v[x0] = std::min(std::max(run.parameters[x0] + i * step, limits.lower[x0]), limits.upper[x0]);
-                    v[y0] = std::min(std::max(run.parameters[y0] + j * step, limits.lower[y0]), limits.upper[y0]);
+                    const double u = std::min(std::max(run.parameters[c] + i * step, limits.lower[c]), limits.upper[c]);
+                    if (std::find(at.begin(), at.end(), u) == at.end())
+                        at.push_back(u);
+                }
+                return at;
+            };
+            const std::vector<double> xs = line(x0), ys = line(y0);
+            for (double y : ys) {
+                for (double x : xs) {
+                    // The fit's own centre: its value is in hand.
+                    if (x == run.parameters[x0] && y == run.parameters[y0])
+                        continue;
+                    v[x0] = x;
+                    v[y0] = y;
                     const double value = chiSquareAt(model, frame, limits.window, v, nullptr, rmin, rmax);
                     ++run.evaluations;
                     if (value < lowest) {
