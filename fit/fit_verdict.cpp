@@ -142,6 +142,16 @@ void limitReasons(const processing_result& r, const model_template& model, std::
     if (model.nParameters != n || r.lowerBounds.size() != n || r.upperBounds.size() != n || r.fit.size() != n)
         return;
     for (size_t i = 0; i < n; ++i) {
+        const bool beyondBox = i + 2 >= n && std::find(r.centreBeyondBox.begin(), r.centreBeyondBox.end(),
+                                                       r.parameterNames[i]) != r.centreBeyondBox.end();
+        if (beyondBox) {
+            const bool lower = std::fabs(r.fit[i] - r.lowerBounds[i]) <= std::fabs(r.fit[i] - r.upperBounds[i]);
+            limits.push_back(r.parameterNames[i] + " ends on " + number(r.fit[i]) + ", at the limit of the centre's travel (" +
+                             number(lower ? r.lowerBounds[i] : r.upperBounds[i]) +
+                             "), and the chi-square still falls beyond it: the minimum lies outside the box around the "
+                             "start, and another start may end elsewhere.");
+            continue;
+        }
         if (!r.heldOnBound(i) || model.linearParameters[i] || model.amplitudeParameters[i] || i + 4 == n)
             continue;
         const bool lower = std::fabs(r.fit[i] - r.lowerBounds[i]) <= std::fabs(r.fit[i] - r.upperBounds[i]);
@@ -243,5 +253,7 @@ std::string verdictRulesProblem(const verdict_rules& rules)
         return "verdict: the background's standard errors need a finite value of at least 0";
     if (!(rules.logValleySpan >= 0.0) || !std::isfinite(rules.logValleySpan))
         return "verdict: the logarithmic valley's span needs a finite value of at least 0";
+    if (!(rules.centreEdge >= 0.0) || !std::isfinite(rules.centreEdge))
+        return "verdict: the centre's margin to its box's edge needs a finite value of at least 0";
     return std::string();
 }

@@ -29,6 +29,8 @@ struct fit_verdict {
 //   limit       a shape parameter on a bound of the search: the centre's travel or the frame,
 //               a radius at the fit window's edge, an exponent at the end of its range
 //               (amplitudes on 0 and the isotropy on 1 are results; theta is periodic);
+//               or the centre near its travel's edge with the chi-square falling beyond it
+//               (r.centreBeyondBox);
 //   misfit      the statistic chi2Fit * fitPixels beyond noise on fitPixels - free degrees of
 //               freedom (upper tail below rules.misfitPValue), or the background below zero by more than
 //               rules.negativeBackgroundSigmas standard errors and a pixel's uncertainty.

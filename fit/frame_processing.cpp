@@ -3,6 +3,7 @@
 #include <nlopt.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <tuple>
 #include <cmath>
 #include <memory>
@@ -179,6 +180,39 @@ void fitBounds(const model_template& model, const std::vector<parameter_bound>& 
     }
 }
 
+// The centre coordinates of fit that end within margin of an edge of the box [lower, upper]
+// laid by the centre's travel (not the frame's or a user's bound) where the chi-square,
+// the others held, is lower a tenth of margin beyond that edge: the minimum lies outside the
+// box around the start, so another start (a turned frame's) may end elsewhere.
+std::vector<std::string> centreBeyondBox(const model_template& model, const detector_frame& frame,
+                                         const window_pixels& window, const std::vector<parameter_bound>& user,
+                                         const std::vector<double>& fit, double chi2Fit, double rmin, double rmax,
+                                         double windowMin, double windowMax, const std::vector<double>& lower,
+                                         const std::vector<double>& upper, double margin)
+{
+    std::vector<std::string> names;
+    const size_t n = model.nParameters;
+    if (!(margin > 0.0) || fit.size() != n || !std::isfinite(chi2Fit))
+        return names;
+    std::vector<double> outerLower, outerUpper;
+    fitBounds(model, user, fit, std::numeric_limits<double>::infinity(), windowMin, windowMax, outerLower, outerUpper);
+    for (size_t i = n - 2; i < n; ++i) {
+        if (lower[i] == upper[i] || !std::isfinite(fit[i]))
+            continue;
+        for (const int side : {-1, 1}) {
+            const double edge = side < 0 ? lower[i] : upper[i];
+            const double outer = side < 0 ? outerLower[i] : outerUpper[i];
+            if (edge == outer || std::fabs(fit[i] - edge) > margin)
+                continue;
+            std::vector<double> beyond = fit;
+            beyond[i] = edge + side * 0.1 * margin;
+            if (chiSquareAt(model, frame, &window, beyond, nullptr, rmin, rmax) < chi2Fit)
+                names.push_back(model.parameterNames[i]);
+        }
+    }
+    return names;
+}
+
 // Each entry brought into its bounds; NaN stays NaN, and the optimiser refuses it.
 std::vector<double> clamped(const std::vector<double>& values, const std::vector<double>& lower,
                             const std::vector<double>& upper)
@@ -194,13 +228,13 @@ std::vector<double> clamped(const std::vector<double>& values, const std::vector
 }
 
 // A parameter is on a bound when it lies within a hair of it: the optimiser ends a few
-// ulps to 1e-10 away from a bound it presses against. The hair scales with the
+// ulps to 1e-7 away from a bound it presses against. The hair scales with the
 // parameter's magnitude at the start, as the optimiser's own steps do.
 std::vector<std::string> namesAtBounds(const model_template& model, const std::vector<double>& values,
                                        const std::vector<double>& start, const std::vector<double>& lower,
                                        const std::vector<double>& upper)
 {
-    constexpr double hair = 1e-8;
+    constexpr double hair = 1e-6;
     std::vector<std::string> names;
     for (size_t i = 0; i < values.size(); ++i) {
         if (!std::isnan(model.fixedParameters[i]))
@@ -967,6 +1001,9 @@ processing_result processFrame(const model_template& model, const detector_frame
     r.chi2Start = chiSquareAt(*bounded, frame, &window, r.start, nullptr, rmin, rmax);
     r.chi2Fit = chiSquareAt(*bounded, frame, &window, r.fit, nullptr, rmin, rmax, &r.fitPixels);
     r.status = statusOfFit(run, r.chi2Fit);
+    r.centreBeyondBox = centreBeyondBox(*bounded, frame, window, settings.parameterBounds, r.fit, r.chi2Fit, rmin,
+                                        rmax, windowMin, windowMax, limits.lower, limits.upper,
+                                        settings.verdict.centreEdge);
 
     r.parameterNames = bounded->parameterNames;
     for (size_t i = 0; i < n; ++i)

@@ -57,6 +57,9 @@ struct verdict_rules {
     // A power law whose p ln(rmax / rmin) over the fit window lies below this is a
     // logarithm: its amplitude and the background trade against each other.
     double logValleySpan = 0.1;
+    // A centre within this of the edge of its travel's box, whose chi-square is lower a
+    // tenth of it beyond that edge, ends on a limit of the search.
+    double centreEdge = 0.5;
 };
 
 // The numbers that steer one processing. Radii are in frame coordinates.
@@ -209,6 +212,9 @@ struct processing_result {
     int32_t evaluations = 0;
     std::string nloptResult;             // NLopt's name of its result code; empty when no fit ran
     std::vector<std::string> atBounds;   // parameters that ended on a finite bound
+    // Centre coordinates on or near the edge of their travel's box, with the chi-square
+    // still falling beyond it (verdict_rules::centreEdge): the minimum lies outside the box.
+    std::vector<std::string> centreBeyondBox;
     int32_t fitPixels = 0;               // pixels of the fit window at the fitted centre
     search_trace search;                 // what the search for the lowest minimum did
     // 2 (k H)^-1 times the reduced chi-square k chi2 / (k - n) (under Poisson the inverse

@@ -81,7 +81,8 @@ fit_run fitFrom(const model_template& model, const detector_frame& frame, const 
     // A run this long has followed a curved valley, where SLSQP's picture of the curvature
     // wears out and its steps shrink until the tolerance stops it short of the minimum; a
     // fresh start from its end goes on (the end of such a fit otherwise hangs on the last
-    // bits of the arithmetic).
+    // bits of the arithmetic), as from a run cut off by the evaluation limit while crawling
+    // along the valley where I0 and bg cancel.
     // Such fresh starts go on while they lower the chi-square by more than this fraction.
     constexpr int32_t longRun = 100;
     constexpr double worthwhile = 1e-6;
@@ -94,7 +95,7 @@ fit_run fitFrom(const model_template& model, const detector_frame& frame, const 
         best.evaluations += probes;
         bool fresh = false;
         if (kind == further_kind::none && goOn && best.failure.empty() && std::isfinite(best.value) &&
-            best.result == nlopt::FTOL_REACHED) {
+            (best.result == nlopt::FTOL_REACHED || best.result == nlopt::MAXEVAL_REACHED)) {
             next = best.parameters;
             fresh = true;
         }

@@ -361,3 +361,51 @@ TEST(VerdictAutoChoice, RealFramesKeepAMisfitOverALowerDegenerateOrLimitFit)
         EXPECT_EQ(r.verdict, verdictMisfit);
     }
 }
+
+// A beam centre given off the pattern's own lays the centre's box around it: 8 pixels off,
+// the box (5 either way) ends 3 short of the true centre (31.3, 32.6), the fit presses on
+// its edge and the verdict says the minimum lies beyond; 2 pixels off, the fit reaches the
+// true centre inside its box and says nothing of it. Moved by the given centre in x, in y or
+// both, on either side.
+TEST(VerdictWords, ACentreStoppedByItsBoxIsOnALimit)
+{
+    struct box_case {
+        double dx, dy;
+        std::vector<std::string> beyond;
+    };
+    const detector_frame frame = simulated("porod", porodTruth, 3);
+    for (const box_case& c : {box_case{8.0, 0.0, {"x0"}}, box_case{0.0, -8.0, {"y0"}},
+                              box_case{-8.0, 8.0, {"x0", "y0"}}, box_case{2.0, -2.0, {}}}) {
+        SCOPED_TRACE(std::to_string(c.dx) + ", " + std::to_string(c.dy));
+        processing_settings settings;
+        settings.beamCentre = beam_centre_rule::given;
+        settings.beamCentreX = porodTruth[5] + c.dx;
+        settings.beamCentreY = porodTruth[6] + c.dy;
+        settings.beamCentreGivenBy = "command line";
+        const processing_result r = processed(frame, settings);
+        ASSERT_EQ(r.status, statusOk);
+        EXPECT_EQ(r.centreBeyondBox, c.beyond);
+        for (const std::string& name : c.beyond) {
+            const size_t i = name == "x0" ? 5 : 6;
+            const double edge = (i == 5 ? c.dx : c.dy) > 0 ? r.lowerBounds[i] : r.upperBounds[i];
+            EXPECT_NEAR(r.fit[i], edge, 0.5) << name;
+            EXPECT_TRUE(anyReasonHas(r, name + " ends on")) << reasonsOf(r);
+        }
+        if (c.beyond.empty()) {
+            EXPECT_EQ(r.verdict, verdictGood) << reasonsOf(r);
+            EXPECT_NEAR(r.fit[5], porodTruth[5], 0.1);
+            EXPECT_NEAR(r.fit[6], porodTruth[6], 0.1);
+        } else {
+            EXPECT_EQ(r.verdict, verdictLimit) << reasonsOf(r);
+            EXPECT_TRUE(anyReasonHas(r, "the chi-square still falls beyond it")) << reasonsOf(r);
+        }
+    }
+    // Without a margin nothing is looked at.
+    processing_settings none;
+    none.verdict.centreEdge = 0.0;
+    none.beamCentre = beam_centre_rule::given;
+    none.beamCentreX = porodTruth[5] + 8.0;
+    none.beamCentreY = porodTruth[6];
+    none.beamCentreGivenBy = "command line";
+    EXPECT_TRUE(processed(frame, none).centreBeyondBox.empty());
+}
