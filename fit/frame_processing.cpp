@@ -975,7 +975,8 @@ processing_result processFrame(const model_template& model, const detector_frame
     // counts a good fit's lies well below 1, and where the pattern is faint against its
     // background a wrong basin's lies within what noise allows (measured: tested against
     // its own model's expected deviance, fits of the logarithmic valley pass at 2 to 10
-    // counts of background). The search always goes on.
+    // counts of background). The search goes on unless Pearson's chi-square at many
+    // counts says the start's fit is found (searchMinimum).
     minimum_search_settings search = settings.search;
     if (statistic == fit_statistic::poisson)
         search.acceptedChi2 = 0.0;

@@ -169,6 +169,8 @@ std::string searchSettingsProblem(const minimum_search_settings& s)
     for (double iso : g.isotropies)
         if (!atLeast(iso, 1.0))
             return "grid: isotropies need finite values of at least 1";
+    if (!(s.acceptedPearson >= 0.0) || !(s.acceptedCounts >= 0.0))
+        return "needs an accepted Pearson chi-square and count of at least 0";
     if (!(s.acceptedChi2 >= 0.0) || !(s.centreSpread >= 0.0 && s.centreSpread <= 1.0))
         return "needs an accepted chi-square of at least 0 and a centre spread within 0..1";
     if (s.gridStarts < 0 || s.localEvaluations < 1 || s.fixedRounds < 1)
@@ -448,6 +450,14 @@ minimum_search_result searchMinimum(const model_template& model, const detector_
     const bool inHand = result.run.failure.empty() && std::isfinite(result.run.value);
     if (inHand && result.run.value <= settings.acceptedChi2)
         return result;
+    if (inHand && window->statistic == fit_statistic::poisson &&
+        window->covers(result.run.parameters[x0], result.run.parameters[y0])) {
+        int32_t k = 0;
+        double meanModel = 0.0;
+        const double pearson = model.pearsonChiSquare(*window, result.run.parameters, &k, &meanModel);
+        if (k > 0 && pearson / k <= settings.acceptedPearson && meanModel >= settings.acceptedCounts)
+            return result;
+    }
     // A fit cut short by the evaluation limit says the limit is too low: the search would
     // only hide that.
     if (result.run.result == nlopt::MAXEVAL_REACHED)

@@ -16,6 +16,12 @@ struct minimum_search_settings {
     // A fit from the start whose mean chi-square is at most this is taken as found: the
     // data's own noise gives about 1, and no other minimum lies far below it.
     double acceptedChi2 = 1.5;
+    // Under the Poisson deviance, whose value says nothing of the fit at low counts, the
+    // start's fit is taken as found where Pearson's chi-square per pixel (mean 1 for the
+    // true model at any count) is at most acceptedPearson and the model's mean over the
+    // window at least acceptedCounts: at fewer counts a wrong basin passes within noise.
+    double acceptedPearson = 1.5;
+    double acceptedCounts = 20.0;
     // The grid's centres: the start's, and this share of the way from it to each side and
     // corner of the centre's box.
     double centreSpread = 0.6;

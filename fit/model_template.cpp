@@ -723,7 +723,7 @@ std::vector<double> model_template::chiSquareHessian(const window_pixels& window
 }
 
 double model_template::pearsonChiSquare(const window_pixels& window, const std::vector<double>& parameters,
-                                        int32_t* pixels) const
+                                        int32_t* pixels, double* meanModel) const
 {
     if (parameters.size() != nParameters)
         failWith("model_template::pearsonChiSquare : Wrong number of parameters for " + name);
@@ -731,18 +731,21 @@ double model_template::pearsonChiSquare(const window_pixels& window, const std::
     if (!window.covers(parameters[n - 2], parameters[n - 1]))
         failWith("model_template::pearsonChiSquare : centre outside the gathered window's box");
     std::vector<double> values, gradients;
-    double sum = 0.0;
+    double sum = 0.0, modelSum = 0.0;
     size_t count = 0;
     forEachGatheredBlock(window, parameters[n - 2], parameters[n - 1], [&](const window_block& w) {
         mEvaluate(parameters, w.x, w.y, values, gradients, nullptr, 0.0);
         for (size_t i = 0; i < w.x.size(); ++i) {
             const double r = w.counts[i] - values[i];
             sum += values[i] > 0.0 ? r * r / values[i] : std::nan("");
+            modelSum += values[i];
         }
         count += w.x.size();
     });
     if (pixels)
         *pixels = static_cast<int32_t>(count);
+    if (meanModel)
+        *meanModel = count > 0 ? modelSum / static_cast<double>(count) : std::nan("");
     return sum;
 }
 

@@ -258,10 +258,11 @@ public:
                                        std::vector<double>& hessian, size_t& pixels) const;
     static constexpr double defaultHessianStep = 1e-5;
     // Pearson's chi-square, the sum of (count - model)^2 / model over the window's pixels
-    // at the parameters' centre, and their number in pixels: how far the counts lie from
-    // the model in the model's own noise. NaN where a model value is not positive.
+    // at the parameters' centre, and their number in pixels (and the model's mean over them
+    // in meanModel): how far the counts lie from the model in the model's own noise. NaN
+    // where a model value is not positive.
     double pearsonChiSquare(const window_pixels& window, const std::vector<double>& parameters,
-                            int32_t* pixels = nullptr) const;
+                            int32_t* pixels = nullptr, double* meanModel = nullptr) const;
     // The mean and variance of the Poisson deviance summed over the window's pixels at the
     // parameters' centre, were the counts drawn from the model: what noise alone gives.
     void expectedDeviance(const window_pixels& window, const std::vector<double>& parameters, double& mean,

@@ -400,3 +400,35 @@ TEST(PoissonDeviance, VerdictWeighsTheDevianceAgainstItsNoise)
         EXPECT_NEAR(r.expectedStatistic / (r.fitPixels - 7), 1.0, 0.1);
     }
 }
+
+// Under the deviance the start's fit is taken as found only where Pearson's chi-square and
+// the counts both say so: at many counts the search stops there with the minimum the whole
+// search finds; at a few counts (where a wrong basin passes within noise) it goes on.
+TEST(PoissonDeviance, StartAcceptedOnlyAtManyCounts)
+{
+    const porod model(128);
+    struct accept_case {
+        const char* what;
+        std::vector<double> truth;
+        bool accepted;
+    };
+    const accept_case cases[] = {
+        {"hundreds of counts", {3e5, 3.0, 20.0, 0.6, 1.4, 64.3, 63.6}, true},
+        {"a few counts", {2e3, 3.0, 2.0, 0.6, 1.4, 64.3, 63.6}, false},
+    };
+    for (const accept_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const unsigned seed : {1u, 2u, 3u}) {
+            const detector_frame frame = countedFrame(model, c.truth, 128, seed);
+            processing_settings settings;
+            const processing_result r = processFrame(frame, settings);
+            ASSERT_EQ(r.status, statusOk);
+            ASSERT_EQ(r.statistic, "poisson");
+            EXPECT_EQ(r.search.searched, !c.accepted) << seed;
+            settings.search.acceptedPearson = 0.0;  // never accepted: the whole search
+            const processing_result whole = processFrame(frame, settings);
+            EXPECT_TRUE(whole.search.searched);
+            EXPECT_LE(r.chi2Fit, whole.chi2Fit * (1 + 1e-6)) << seed;
+        }
+    }
+}
