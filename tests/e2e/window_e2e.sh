@@ -67,17 +67,21 @@ find_window() {
     window="$(xdotool search --onlyvisible --name '^RUMO$' 2>/dev/null | head -n 1)"
     [ -n "$window" ]
 }
-if ! within 300 find_window; then
-    # Now and then, with the sanitizers and other tests running beside it, the toolkit's
-    # first connection fails ("could not connect to display") although the server answers
-    # other clients. That is before any of the program's own code runs; start it once more.
+# Now and then, with the sanitizers and other tests running beside it, the toolkit's
+# connection fails ("could not connect to display") although the server answers other
+# clients, once and on a loaded machine twice in a row. That is before any of the program's
+# own code runs; start it again, a few times at most.
+attempt=1
+until within 300 find_window; do
     kill -0 "$program" 2>/dev/null && fail "the window did not appear"
     grep -q "could not connect to display" "$scratch/rumo.log" || fail "the program ended before its window appeared"
     wait "$program"
-    echo "window_e2e.sh: the program could not connect to $DISPLAY; starting it once more" >&2
+    [ "$attempt" -lt 5 ] || fail "the program could not connect to $DISPLAY in $attempt attempts"
+    attempt=$((attempt + 1))
+    echo "window_e2e.sh: the program could not connect to $DISPLAY; starting it again" >&2
+    sleep 0.5
     start_program
-    within 300 find_window || fail "the window did not appear"
-fi
+done
 # Let the freshly mapped window finish its first paint.
 sleep 1
 
